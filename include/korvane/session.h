@@ -1,0 +1,256 @@
+#ifndef KORVANE_SESSION_H
+#define KORVANE_SESSION_H
+
+#include <korvane/korvane_export.h>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace Korvane {
+
+class AccountInformation;
+class Acknowledgement;
+class ApplicationSettings;
+class Authenticator;
+class Channel;
+class ChannelAffiliations;
+class ChannelConfiguration;
+class ChannelMessage;
+class Message;
+class PointToPointMessage;
+class Receipt;
+class RequestId;
+class SessionPrivate;
+class SessionState;
+class Subscriber;
+enum Subscription : int;
+
+/*!
+    \class Korvane::Session
+    \brief The one object through which an application uses the messaging engine.
+
+    An application creates a Session, connects to its signals and calls its operations. Every
+    operation returns at once; an operation that concerns one channel or message returns a
+    RequestId, and its outcome arrives later as a signal carrying an Acknowledgement with the
+    same identifier. Messages, receipts, subscription changes and connection states that the
+    engine pushes arrive as signals too.
+
+    All signals are delivered directly, in the thread that created the Session. Two exchanges
+    rely on it: the certificate question (fill the Authenticator inside authenticationRequired())
+    and the receipt on demand (call Message::sendReceipt() inside the received() slot).
+
+    The Session connects to the engine once, in its constructor, and never reconnects: when the
+    engine cannot be reached, every later request reports stateChanged() with
+    Session::Disconnected and Session::EngineNotReachable.
+*/
+class KORVANE_EXPORT Session : public QObject
+{
+    Q_OBJECT
+
+public:
+    /*! The state of the link to the engine, as a SessionState carries it. */
+    enum State {
+        Disconnected = 0,     //!< not connected; the initial state
+        Connected = 1,        //!< the engine reports connection state 1 or 5
+        ConnectionState2 = 2, //!< the engine reports connection state 2
+        ConnectionState3 = 3  //!< the engine reports connection state 7
+    };
+    Q_ENUM(State)
+
+    /*! The reason that goes with a State. There is no value 8. */
+    enum StateError {
+        NoError = 0,            //!< no error
+        EngineNotReachable = 1, //!< a request was made while the engine link was absent or down
+        ConnectionError2 = 2,   //!< engine error code 2, 13 or 15
+        ConnectionError3 = 3,   //!< engine error code 5
+        ConnectionError4 = 4,   //!< engine error code 4
+        ConnectionError5 = 5,   //!< engine error code 21
+        ConnectionError6 = 6,   //!< engine error code 14
+        ConnectionError7 = 7,   //!< engine error code 8
+        ConnectionError9 = 9,   //!< engine error code 18
+        ConnectionError10 = 10  //!< engine error code 20
+    };
+    Q_ENUM(StateError)
+
+    /*!
+        Creates a session and connects it to the engine. Nothing is reported during
+        construction; a failed connection shows in the first request's stateChanged().
+    */
+    Session();
+
+    /*! Destroys the session and closes its link to the engine. */
+    ~Session() override;
+
+    /*!
+        Registers the application with the engine. Emits authenticationRequired() first: a
+        directly connected slot sets the application's certificate on the Authenticator it is
+        given. The engine answers with connection states through stateChanged().
+    */
+    void registerApplication();
+
+    /*! Unregisters the application from the engine. */
+    void unregisterApplication();
+
+    /*! Asks for the application's notification settings; see applicationSettingsReceived(). */
+    void getApplicationSettings();
+
+    /*! Changes the application's notification settings. A null \a settings does nothing. */
+    void setApplicationSettings(const ApplicationSettings *settings);
+
+    /*! Returns the current state of the link to the engine. */
+    SessionState state() const;
+
+    /*! Asks for the account information; see accountInformationReceived(). */
+    void getAccountInformation();
+
+    /*!
+        Creates the channel \a name with \a configuration (a default configuration when null).
+        The request carries \a name as its channel path; the caller's configuration is not
+        changed. The outcome arrives with channelCreated().
+    */
+    RequestId createChannel(const QString &name, const ChannelConfiguration *configuration = nullptr);
+
+    /*! Deletes the channel at \a path; see channelDeleted(). */
+    RequestId deleteChannel(const QString &path);
+
+    /*! Subscribes to the channel at \a path; see channelSubscribed(). */
+    RequestId subscribeChannel(const QString &path);
+
+    /*! Unsubscribes from the channel at \a path; see channelUnsubscribed(). */
+    RequestId unsubscribeChannel(const QString &path);
+
+    /*! Lists the channels the application has subscribed to; see subscribedChannelsReceived(). */
+    RequestId subscribedChannels();
+
+    /*! Reads the configuration of the channel at \a path; see channelConfigurationReceived(). */
+    RequestId channelConfiguration(const QString &path);
+
+    /*! Reads the affiliations of the channel at \a path; see channelAffiliationsReceived(). */
+    RequestId channelAffiliations(const QString &path);
+
+    /*! Discovers the channels below \a path; see discoveredChannelsReceived(). */
+    RequestId discoverChannels(const QString &path);
+
+    /*! Lists the subscribers of the channel at \a path; see channelSubscribersReceived(). */
+    RequestId channelSubscribers(const QString &path);
+
+    /*!
+        Sends a point-to-point \a message to its destination address; see
+        pointToPointMessageSent(). A null \a message returns an empty RequestId.
+    */
+    RequestId sendMessage(const PointToPointMessage *message);
+
+    /*!
+        Publishes \a message to its channel; see channelMessageSent(). A null \a message
+        returns an empty RequestId.
+    */
+    RequestId sendMessage(const ChannelMessage *message);
+
+    /*!
+        Cancels the sending of the messages whose send requests returned \a messages, as far as
+        they have not gone out yet; see messageSendingCancelled().
+    */
+    void cancelMessageSending(QList<RequestId> messages);
+
+    /*!
+        Sends a delivery receipt for the received \a message to its sender. Returns true when a
+        receipt request was issued; false for a null \a message, or while the session has no
+        application id from the engine yet.
+    */
+    bool sendReceipt(const Message *message);
+
+    /*!
+        Changes the affiliations of a channel; see channelAffiliationsModified(). A null
+        \a affiliations returns an empty RequestId.
+    */
+    RequestId modifyChannelAffiliations(const ChannelAffiliations *affiliations);
+
+    /*! Returns the version of the library, as KORVANE_VERSION_STRING in korvane/version.h. */
+    QString version() const;
+
+    /*! Marks the received messages with the identifiers \a messageIds as consumed. */
+    void markConsumed(const QStringList &messageIds);
+
+Q_SIGNALS:
+    /*!
+        The engine needs the application's certificate. A directly connected slot sets it on
+        \a certificate, which lives only during the emission.
+    */
+    void authenticationRequired(Korvane::Authenticator &certificate);
+
+    /*! The state of the link to the engine changed to \a state. */
+    void stateChanged(Korvane::SessionState state);
+
+    /*! The outcome \a ack of creating the channel \a name. */
+    void channelCreated(QString name, Korvane::Acknowledgement ack);
+
+    /*! The outcome \a ack of deleting the channel \a name. */
+    void channelDeleted(QString name, Korvane::Acknowledgement ack);
+
+    /*! The outcome \a ack of subscribing to the channel at \a path. */
+    void channelSubscribed(QString path, Korvane::Acknowledgement ack);
+
+    /*! The outcome \a ack of unsubscribing from the channel at \a path. */
+    void channelUnsubscribed(QString path, Korvane::Acknowledgement ack);
+
+    /*! The outcome \a ack of sending a point-to-point message. */
+    void pointToPointMessageSent(Korvane::Acknowledgement ack);
+
+    /*! The outcome \a ack of publishing a channel message. */
+    void channelMessageSent(Korvane::Acknowledgement ack);
+
+    /*! A point-to-point \a message arrived. */
+    void received(Korvane::PointToPointMessage message);
+
+    /*! A channel \a message arrived. */
+    void received(Korvane::ChannelMessage message);
+
+    /*! A delivery \a receipt for a message this application sent arrived. */
+    void receiptReceived(Korvane::Receipt receipt);
+
+    /*! The \a subscribers of the channel at \a path, with the outcome \a ack. */
+    void channelSubscribersReceived(QString path, QList<Korvane::Subscriber> subscribers,
+                                    Korvane::Acknowledgement ack);
+
+    /*! The \a paths of the channels this application subscribed to, with the outcome \a ack. */
+    void subscribedChannelsReceived(QStringList paths, Korvane::Acknowledgement ack);
+
+    /*! The \a configuration of a channel, with the outcome \a ack. */
+    void channelConfigurationReceived(Korvane::ChannelConfiguration configuration,
+                                      Korvane::Acknowledgement ack);
+
+    /*! The \a affiliations of a channel, with the outcome \a ack. */
+    void channelAffiliationsReceived(Korvane::ChannelAffiliations affiliations,
+                                     Korvane::Acknowledgement ack);
+
+    /*! The discovered \a channels, with the outcome \a ack. */
+    void discoveredChannelsReceived(QList<Korvane::Channel> channels, Korvane::Acknowledgement ack);
+
+    /*!
+        The application's \a subscription to the channel at \a path changed; \a channelDeleted
+        is true when the channel was deleted.
+    */
+    void subscriptionChanged(QString path, Korvane::Subscription subscription, bool channelDeleted);
+
+    /*! The outcome \a ack of changing a channel's affiliations. */
+    void channelAffiliationsModified(Korvane::Acknowledgement ack);
+
+    /*! The messages that the engine removed before sending them, after cancelMessageSending(). */
+    void messageSendingCancelled(QList<Korvane::RequestId> cancelledMessages);
+
+    /*! The application's notification \a settings. */
+    void applicationSettingsReceived(Korvane::ApplicationSettings settings);
+
+    /*! The account \a information of the application. */
+    void accountInformationReceived(Korvane::AccountInformation information);
+
+private:
+    Q_DISABLE_COPY(Session)
+    SessionPrivate *d;
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_SESSION_H
