@@ -187,24 +187,27 @@ void TestMessage::rawPayloadIsUtf8()
 
 void TestMessage::receiptMark_data()
 {
-    QTest::addColumn<bool>("detachBeforeMark");
+    QTest::addColumn<QString>("changeFirst");
     QTest::addColumn<bool>("originalMarked");
-    QTest::addRow("copies share the data") << false << true;
-    QTest::addRow("copy changed first") << true << false;
+    QTest::addRow("copies share the data") << "" << true;
+    QTest::addRow("copy changed first") << "title" << false;
+    QTest::addRow("refused change first") << "long payload" << true;
 }
 
 // The library keeps one copy of a received message and hands out another; the mark must reach
 // the library's copy exactly when the two still share their message data.
 void TestMessage::receiptMark()
 {
-    QFETCH(bool, detachBeforeMark);
+    QFETCH(QString, changeFirst);
     QFETCH(bool, originalMarked);
 
     ReceivedMessage kept;
     kept.setId(QStringLiteral("m-1"));
     PointToPointMessage handedOut = kept;
-    if (detachBeforeMark)
-        handedOut.setTitle(QStringLiteral("changed"));
+    if (changeFirst == QLatin1String("title"))
+        QVERIFY(handedOut.setTitle(QStringLiteral("changed")));
+    else if (changeFirst == QLatin1String("long payload"))
+        QVERIFY(!handedOut.setPayload(chars(6000)));
     handedOut.sendReceipt();
 
     QCOMPARE(isMarked(handedOut), true);
