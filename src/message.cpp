@@ -135,8 +135,10 @@ int Message::maximumDelay() const
 
 bool Message::setPayload(const QString &payload)
 {
-    // The system's own notification service is trusted with longer bodies.
-    const bool exempt = d->fromAddress.applicationId() == QLatin1String("com.kep.zq.notifications");
+    // The system's own notification service is trusted with longer bodies. Read without
+    // detaching: a refused payload must leave the data shared, receipt mark and all.
+    const bool exempt =
+        d.constData()->fromAddress.applicationId() == QLatin1String("com.kep.zq.notifications");
     if (!exempt && payload.length() > payloadLimit)
         return false;
     d->payload = payload;
