@@ -1,6 +1,7 @@
 #include <korvane/sessionstate.h>
 
 #include <QDebug>
+#include <QMetaEnum>
 
 namespace Korvane {
 
@@ -50,8 +51,13 @@ bool SessionState::operator==(const SessionState &other)
 QDebug operator<<(QDebug debug, const SessionState &state)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace() << "SessionState(state=" << int(state.state())
-                    << ", stateError=" << int(state.stateError()) << ')';
+    // Names where the value has one, the number otherwise.
+    const auto name = [](auto value) {
+        const char *key = QMetaEnum::fromType<decltype(value)>().valueToKey(int(value));
+        return key ? QByteArray(key) : QByteArray::number(int(value));
+    };
+    debug.nospace() << "SessionState(state=" << name(state.state()).constData()
+                    << ", stateError=" << name(state.stateError()).constData() << ')';
     return debug;
 }
 

@@ -52,7 +52,7 @@ void TestDebugOutput::oneLine_data()
         state.setState(Session::Connected);
         state.setStateError(Session::ConnectionError4);
         return debugText(state);
-    }) << "SessionState(state=1, stateError=4) next";
+    }) << "SessionState(state=Connected, stateError=ConnectionError4) next";
     QTest::addRow("Acknowledgement") << std::function<QString()>([] {
         OpenAck ack;
         ack.setId(QStringLiteral("r-7"));
