@@ -8,3 +8,6 @@ target_compile_definitions(tst_messagecodec PRIVATE KORVANE_TEST_DATA="${CMAKE_C
 korvane_add_test(tst_framedecoder SOURCES tst_framedecoder.cpp LIBS korvane_link)
 korvane_add_test(tst_xmppipcclient SOURCES tst_xmppipcclient.cpp LIBS korvane_testengine)
 korvane_add_test(tst_xmppmessagebuilder SOURCES tst_xmppmessagebuilder.cpp LIBS korvane_testengine)
+korvane_add_test(tst_fuzzcorpus SOURCES tst_fuzzcorpus.cpp ${PROJECT_SOURCE_DIR}/fuzz/fuzz_framedecoder.cpp
+    LIBS korvane_link)
+target_compile_definitions(tst_fuzzcorpus PRIVATE KORVANE_FUZZ_CORPUS="${PROJECT_SOURCE_DIR}/fuzz/corpus")
