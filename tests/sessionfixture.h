@@ -51,8 +51,12 @@ struct SessionFixture
 // The first request identifier of every session in a process, drawn as the builder draws it.
 inline quint32 requestIdBase()
 {
+    // The same generator the builder uses, so no replacement for the deprecated calls.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     qsrand(10000);
     return quint32(qrand());
+    QT_WARNING_POP
 }
 
 inline QString requestIdText(int offset)

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void nullPointers();
     void unknownRequestCodes_data();
     void unknownRequestCodes();
+    void onlyRecordedRequestsKeepTheirPath_data();
+    void onlyRecordedRequestsKeepTheirPath();
     void createChannelLeavesCallersConfiguration();
     void receiptWithoutApplicationId();
     void settingsIconIsPng();
@@ -479,6 +481,60 @@ void tst_Requests::unknownRequestCodes()
     QCOMPARE(core->channelRequest(52, "/y").id(), requestIdText(4));
     QCOMPARE(f->engine.takeRequest()->messageId(), requestIdText(2));
     QCOMPARE(f->engine.takeRequest()->messageId(), requestIdText(4));
+}
+
+void tst_Requests::onlyRecordedRequestsKeepTheirPath_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<bool>("recorded");
+    QTest::addRow("createChannel") << Operation([](Session &s) { s.createChannel("/p"); }) << true;
+    QTest::addRow("deleteChannel") << Operation([](Session &s) { s.deleteChannel("/p"); }) << true;
+    QTest::addRow("subscribeChannel") << Operation([](Session &s) { s.subscribeChannel("/p"); }) << true;
+    QTest::addRow("unsubscribeChannel") << Operation([](Session &s) { s.unsubscribeChannel("/p"); }) << true;
+    QTest::addRow("channelSubscribers") << Operation([](Session &s) { s.channelSubscribers("/p"); }) << true;
+    QTest::addRow("subscribedChannels") << Operation([](Session &s) { s.subscribedChannels(); }) << false;
+    QTest::addRow("channelConfiguration") << Operation([](Session &s) { s.channelConfiguration("/p"); }) << false;
+    QTest::addRow("channelAffiliations") << Operation([](Session &s) { s.channelAffiliations("/p"); }) << false;
+    QTest::addRow("discoverChannels") << Operation([](Session &s) { s.discoverChannels("/p"); }) << false;
+    QTest::addRow("sendMessage") << Operation([](Session &s) { ChannelMessage m; s.sendMessage(&m); }) << false;
+}
+
+// The pending-request table shows through the replies: only a recorded request lets a reply
+// that carries no path of its own report one.
+void tst_Requests::onlyRecordedRequestsKeepTheirPath()
+{
+    QFETCH(Operation, operation);
+    QFETCH(bool, recorded);
+    Session &s = *f->session;
+    QSignalSpy created(&s, &Session::channelCreated);
+    QSignalSpy deleted(&s, &Session::channelDeleted);
+    QSignalSpy subscribed(&s, &Session::channelSubscribed);
+    QSignalSpy unsubscribed(&s, &Session::channelUnsubscribed);
+    QSignalSpy subscribers(&s, &Session::channelSubscribersReceived);
+    operation(s);
+    const auto request = f->engine.takeRequest();
+    QVERIFY(request);
+
+    // Answer with the reply of every recorded kind; a recorded request matches exactly one.
+    for (int code : {7, 9, 11, 12}) {
+        XmppBaseMessage reply;
+        reply.setType(XmppBaseMessage::XmppMessageType(code));
+        reply.setMessageId(request->messageId());
+        f->engine.push(reply);
+    }
+    XmppChannelSubscriptionRequestMessage failedSubscribers;
+    failedSubscribers.setType(XmppBaseMessage::TypeChannelSubscriptionResponse);
+    failedSubscribers.setMessageId(request->messageId());
+    failedSubscribers.setHasError(true);
+    f->engine.push(failedSubscribers);
+    QSignalSpy markers(&s, &Session::pointToPointMessageSent);
+    XmppSendMessage marker;
+    f->engine.push(marker);
+    QTRY_COMPARE(markers.count(), 1);
+
+    const int reported = created.count() + deleted.count() + subscribed.count()
+        + unsubscribed.count() + subscribers.count();
+    QCOMPARE(reported, recorded ? 1 : 0);
 }
 
 void tst_Requests::createChannelLeavesCallersConfiguration()

@@ -41,9 +41,13 @@ MessageBuilder::MessageBuilder(PendingRequests *pendingRequests)
     : QObject(nullptr)
     , m_pendingRequests(pendingRequests)
 {
-    // A fixed seed: every session of a process starts its identifiers from the same base.
+    // A fixed seed: every session of a process starts its identifiers from the same base. Only
+    // this generator gives the identifiers engines have always seen, hence the deprecated calls.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     qsrand(10000);
     m_requestIdBase = qrand();
+    QT_WARNING_POP
 }
 
 MessageBuilder::~MessageBuilder() = default;

@@ -29,7 +29,10 @@ SessionPrivate::SessionPrivate(QObject *parent)
 
     if (m_client->connectToServer(QStringLiteral("ZEL_IPC_APP"), QStringLiteral("zelengined.exe"))) {
         connect(m_client.data(), &XmppIpcClient::received, this, &SessionPrivate::receivedMessage);
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
         qsrand(QDateTime::currentDateTime().toTime_t());
+        QT_WARNING_POP
         m_ipcId = QUuid::createUuid().toString();
         qDebug() << QString(QStringLiteral("SessionPrivate::SessionPrivate - iipcid set: ") + m_ipcId);
     }
