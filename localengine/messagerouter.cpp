@@ -57,7 +57,8 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
     const QString target = request.receiverApplication();
     if (receiverJid.isEmpty() || target.isEmpty())
         return EngineError::engine(EngineError::BadRequest);
-    if (receiverJid != m_engine->accountJid() && receiverJid != m_engine->bareAccountJid())
+    // Any resource of the account's bare JID is this account.
+    if (receiverJid.section(QLatin1Char('/'), 0, 0) != m_engine->bareAccountJid())
         return EngineError::engine(EngineError::ForeignAccount);
     if (!m_engine->isKnownApplication(target))
         return EngineError::engine(EngineError::UnknownApplication);
