@@ -7,3 +7,4 @@ korvane_add_test(tst_messagecodec SOURCES tst_messagecodec.cpp LIBS korvane_link
 target_compile_definitions(tst_messagecodec PRIVATE KORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 korvane_add_test(tst_framedecoder SOURCES tst_framedecoder.cpp LIBS korvane_link)
 korvane_add_test(tst_xmppipcclient SOURCES tst_xmppipcclient.cpp LIBS korvane_testengine)
+korvane_add_test(tst_xmppmessagebuilder SOURCES tst_xmppmessagebuilder.cpp LIBS korvane_testengine)
