@@ -325,7 +325,7 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
         registerApplication(connection, static_cast<XmppRegisterMessage *>(request)->certificate());
         return;
     }
-    if (type == XmppBaseMessage::TypeCertificate) {
+    if (type == XmppBaseMessage::TypeCertificateRequest) {
         registerApplication(connection, static_cast<XmppCertificateRequest *>(request)->certificate());
         return;
     }
