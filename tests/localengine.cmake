@@ -3,3 +3,6 @@
 korvane_add_test(tst_localengine
     SOURCES tst_localengine.cpp
     LIBS korvanelocalengine korvane_link Qt5::Network)
+korvane_add_test(tst_localenginesession
+    SOURCES tst_localenginesession.cpp
+    LIBS korvane korvanelocalengine Qt5::Network)
