@@ -1,0 +1,294 @@
+// zelengined as a process of its own: registering applications from the command line, serving
+// Sessions, being killed (SIGKILL) with requests in flight and in the middle of a frame, and
+// serving again after a restart; SIGTERM stops it cleanly, saying goodbye on the wire.
+
+#include <korvane/korvane.h>
+
+#include "framedecoder.h"
+#include "messagecodec.h"
+#include "xmppconnectionmessage.h"
+#include "xmppregistermessage.h"
+#include "xmppsendmessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace Korvane;
+
+namespace {
+
+const QString AccountJid = QStringLiteral("user@localhost.localdomain/engine");
+
+// A registered application: its Session and what reached its signals.
+struct App {
+    explicit App(const QString &certificate)
+    {
+        QObject::connect(session.get(), &Session::authenticationRequired, [certificate](Authenticator &a) {
+            a.setCertificate(certificate);
+        });
+        QObject::connect(session.get(), &Session::stateChanged,
+                         [this](const SessionState &state) { states.append(state); });
+        QObject::connect(session.get(), qOverload<PointToPointMessage>(&Session::received),
+                         [this](const PointToPointMessage &message) { received.append(message); });
+        QObject::connect(session.get(), &Session::accountInformationReceived,
+                         [this](const AccountInformation &information) { accounts.append(information); });
+    }
+
+    bool registerAndWait()
+    {
+        session->registerApplication();
+        return QTest::qWaitFor([this] { return !states.isEmpty(); }, 5000)
+            && states.last().state() == Session::Connected;
+    }
+
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+    QList<SessionState> states;
+    QList<PointToPointMessage> received;
+    QList<AccountInformation> accounts;
+};
+
+PointToPointMessage messageTo(const QString &application, const QString &text)
+{
+    Address address;
+    address.setJid(Jid(AccountJid));
+    address.setApplicationId(application);
+    PointToPointMessage message;
+    message.setToAddress(address);
+    message.setPayload(text);
+    return message;
+}
+
+} // namespace
+
+class TestZelengined : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void addApplicationNeedsRegistry();
+    void killedWithRequestsInFlight();
+    void killedInTheMiddleOfAFrame();
+    void terminateStopsCleanly();
+
+private:
+    bool startEngine();
+    void killEngine();
+    int connectRaw();
+
+    QTemporaryDir m_directory;
+    QString m_registry;
+    QString m_alice;
+    QString m_bob;
+    QString m_carol;
+    std::unique_ptr<QProcess> m_engine;
+};
+
+void TestZelengined::initTestCase()
+{
+    QVERIFY(m_directory.isValid());
+    m_registry = m_directory.filePath(QStringLiteral("registry.json"));
+    QProcess add;
+    add.start(QStringLiteral(ZELENGINED_PATH),
+              {QStringLiteral("--registry"), m_registry, QStringLiteral("--add-application"),
+               QStringLiteral("com.example.alice"), QStringLiteral("--add-application"),
+               QStringLiteral("com.example.bob"), QStringLiteral("--add-application"),
+               QStringLiteral("com.example.carol")});
+    QVERIFY(add.waitForFinished(10000));
+    QCOMPARE(add.exitCode(), 0);
+    const QStringList certificates =
+        QString::fromLatin1(add.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(certificates.size(), 3);
+    m_alice = certificates.at(0);
+    m_bob = certificates.at(1);
+    m_carol = certificates.at(2);
+
+    // Only hashes are kept.
+    QFile registry(m_registry);
+    QVERIFY(registry.open(QIODevice::ReadOnly));
+    const QByteArray content = registry.readAll();
+    for (const QString &certificate : certificates)
+        QVERIFY(!content.contains(certificate.toLatin1()));
+}
+
+void TestZelengined::cleanup()
+{
+    if (m_engine && m_engine->state() != QProcess::NotRunning)
+        killEngine();
+    m_engine.reset();
+}
+
+bool TestZelengined::startEngine()
+{
+    m_engine = std::make_unique<QProcess>();
+    m_engine->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    m_engine->setReadChannel(QProcess::StandardError);
+    m_engine->start(QStringLiteral(ZELENGINED_PATH),
+                    {QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"),
+                     m_directory.filePath(QStringLiteral("state"))});
+    if (!m_engine->waitForStarted(5000))
+        return false;
+    // Serving once it says so on its error channel.
+    return QTest::qWaitFor([this] { return m_engine->canReadLine(); }, 10000)
+        && m_engine->readLine().contains("serving");
+}
+
+void TestZelengined::killEngine()
+{
+    ::kill(pid_t(m_engine->processId()), SIGKILL);
+    QVERIFY(m_engine->waitForFinished(5000));
+}
+
+void TestZelengined::addApplicationNeedsRegistry()
+{
+    QProcess add;
+    add.start(QStringLiteral(ZELENGINED_PATH), {QStringLiteral("--add-application"), QStringLiteral("x")});
+    QVERIFY(add.waitForFinished(10000));
+    QVERIFY(add.exitCode() != 0);
+    QCOMPARE(add.readAllStandardOutput(), QByteArray());
+}
+
+void TestZelengined::killedWithRequestsInFlight()
+{
+    QVERIFY(startEngine());
+    App alice(m_alice);
+    App bob(m_bob);
+    QVERIFY(alice.registerAndWait());
+    QVERIFY(bob.registerAndWait());
+    const PointToPointMessage hello = messageTo(QStringLiteral("com.example.bob"), QStringLiteral("hello"));
+    alice.session->sendMessage(&hello);
+    QTRY_COMPARE(bob.received.size(), 1);
+
+    for (int i = 0; i < 20; ++i)
+        alice.session->sendMessage(&hello);
+    killEngine();
+
+    // The next request finds the link down and says so, at once.
+    QTest::qWait(100);
+    const int before = alice.states.size();
+    alice.session->getAccountInformation();
+    QCOMPARE(alice.states.size(), before + 1);
+    QCOMPARE(alice.states.last().state(), Session::Disconnected);
+    QCOMPARE(alice.states.last().stateError(), Session::EngineNotReachable);
+
+    // A new Session works once the engine runs again.
+    QVERIFY(startEngine());
+    App again(m_alice);
+    QVERIFY(again.registerAndWait());
+    again.session->getAccountInformation();
+    QTRY_COMPARE(again.accounts.size(), 1);
+    QCOMPARE(again.accounts.at(0).jid().fullJid(), AccountJid);
+}
+
+void TestZelengined::killedInTheMiddleOfAFrame()
+{
+    QVERIFY(startEngine());
+    App bob(m_bob);
+    QVERIFY(bob.registerAndWait());
+
+    // Carol speaks the protocol over a bare socket, so that her big message is written while
+    // this process does not run its event loop: Bob's Session cannot read, and the engine gets
+    // only part of the frame out before it dies.
+    const int fd = connectRaw();
+    QVERIFY(fd >= 0);
+    XmppRegisterMessage registration;
+    registration.setCertificate(m_carol);
+    XmppSendMessage big;
+    big.setMessageId(QStringLiteral("1"));
+    big.setReceiverId(AccountJid);
+    big.setReceiverApplication(QStringLiteral("com.example.bob"));
+    big.setBody(QString(2 * 1024 * 1024, QLatin1Char('x')));
+    const QByteArray frames = MessageCodec::encodeFrame(registration) + MessageCodec::encodeFrame(big);
+    qint64 written = 0;
+    while (written < frames.size()) {
+        const ssize_t n = ::write(fd, frames.constData() + written, size_t(frames.size() - written));
+        QVERIFY(n > 0);
+        written += n;
+    }
+    QThread::msleep(500);
+    killEngine();
+    ::close(fd);
+
+    // The partial frame is dropped, nothing arrives, and the link reports itself down.
+    QTest::qWait(200);
+    QCOMPARE(bob.received.size(), 0);
+    bob.session->getAccountInformation();
+    QCOMPARE(bob.states.last().state(), Session::Disconnected);
+    QCOMPARE(bob.states.last().stateError(), Session::EngineNotReachable);
+
+    QVERIFY(startEngine());
+    App again(m_bob);
+    QVERIFY(again.registerAndWait());
+}
+
+void TestZelengined::terminateStopsCleanly()
+{
+    QVERIFY(startEngine());
+    App alice(m_alice);
+    QVERIFY(alice.registerAndWait());
+    const int fd = connectRaw();
+    QVERIFY(fd >= 0);
+    XmppRegisterMessage registration;
+    registration.setCertificate(m_carol);
+    const QByteArray frame = MessageCodec::encodeFrame(registration);
+    QCOMPARE(::write(fd, frame.constData(), size_t(frame.size())), ssize_t(frame.size()));
+    QTest::qWait(200);
+
+    m_engine->terminate();
+    QVERIFY(m_engine->waitForFinished(5000));
+    QCOMPARE(m_engine->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_engine->exitCode(), 0);
+    QVERIFY(!QFile::exists(QDir::temp().filePath(QStringLiteral("ZEL_IPC_APP"))));
+
+    // On the wire: registered, then the engine's goodbye, then the end of the stream.
+    FrameDecoder decoder;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+        decoder.feed(QByteArray(buffer, int(n)));
+    ::close(fd);
+    QList<int> states;
+    while (std::unique_ptr<XmppBaseMessage> message = decoder.takeMessage()) {
+        QCOMPARE(message->type(), XmppBaseMessage::TypeConnection);
+        states.append(static_cast<XmppConnectionMessage *>(message.get())->state());
+        if (states.size() == 2)
+            QCOMPARE(int(message->zelError()), 13);
+    }
+    QCOMPARE(states, (QList<int>{5, 0}));
+
+    // The Session's next request finds the link down.
+    QTest::qWait(100);
+    alice.session->getAccountInformation();
+    QCOMPARE(alice.states.last().state(), Session::Disconnected);
+}
+
+int TestZelengined::connectRaw()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(QDir::temp().filePath(QStringLiteral("ZEL_IPC_APP")));
+    if (fd < 0 || size_t(path.size()) >= sizeof(address.sun_path))
+        return -1;
+    memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QTEST_GUILESS_MAIN(TestZelengined)
+#include "tst_zelengined.moc"
