@@ -82,7 +82,7 @@ public:
     /*! Sets the engine error code to \a error. */
     void setZelError(XmppZelError error);
 
-    /*! Returns the maximum delay in seconds of a message to send or publish; 0 otherwise. */
+    /*! Returns the maximum delay in milliseconds of a message to send or publish; 0 otherwise. */
     int maximumDelay() const;
     /*! Sets the maximum delay to \a delay. */
     void setMaximumDelay(int delay);

@@ -94,6 +94,13 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
             Qt::QueuedConnection);
     connect(m_socket, &QLocalSocket::disconnected, this, &XmppIpcClient::socketDisconnected,
             Qt::QueuedConnection);
+    // When the engine writes and closes at once, the socket closes before the queued read runs
+    // and drops what it buffered: take those bytes into the decoder first. Only bytes move here,
+    // no signal is emitted, so the direct connection is safe.
+    connect(m_socket, &QIODevice::aboutToClose, this, [this] {
+        if (m_socket->bytesAvailable() > 0)
+            m_decoder.feed(m_socket->readAll());
+    });
     // Bytes the engine wrote before we connected the signals would otherwise wait for more.
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &XmppIpcClient::readFrames, Qt::QueuedConnection);
@@ -157,7 +164,8 @@ bool XmppIpcClient::processFrames()
     m_reading = true;
     const QPointer<XmppIpcClient> guard(this);
     for (;;) {
-        m_decoder.feed(m_socket->readAll());
+        if (m_socket->isOpen())
+            m_decoder.feed(m_socket->readAll());
         std::unique_ptr<XmppBaseMessage> message = m_decoder.takeMessage();
         if (!message)
             break;

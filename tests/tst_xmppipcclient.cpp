@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 #include <QtEndian>
 
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void receivesOneBytePerEventLoopTurn();
     void receivesSeveralFramesFromOneRead();
     void deliversFramesSentBeforeTheEngineCloses();
+    void deliversFramesThatArriveWithTheClose();
     void malformedFramesCloseTheLink_data();
     void malformedFramesCloseTheLink();
     void writingToADeadEngineRaisesNoSigpipe();
@@ -158,6 +160,20 @@ void tst_XmppIpcClient::deliversFramesSentBeforeTheEngineCloses()
     QCOMPARE(received.count(), 1);
     QVERIFY(!m_client->isConnected());
     QCOMPARE(m_client->errorString(), QStringLiteral("the engine closed the connection"));
+}
+
+// The frame and the end of the stream reach the client in one event-loop turn, as they do when
+// another process writes its goodbye and exits.
+void tst_XmppIpcClient::deliversFramesThatArriveWithTheClose()
+{
+    QVERIFY(connectClient());
+    QSignalSpy received(m_client, &XmppIpcClient::received);
+    QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
+    m_engine->push(connectionMessage(0));
+    m_engine->dropClient();
+    QThread::msleep(100);
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(received.count(), 1);
 }
 
 void tst_XmppIpcClient::malformedFramesCloseTheLink_data()

@@ -268,6 +268,10 @@ void TestZelengined::terminateStopsCleanly()
     }
     QCOMPARE(states, (QList<int>{5, 0}));
 
+    // The Session heard the goodbye too, though it came with the end of the stream.
+    QTRY_VERIFY(!alice.states.isEmpty()
+                && alice.states.last().stateError() == Session::ConnectionError2);
+
     // The Session's next request finds the link down.
     QTest::qWait(100);
     alice.session->getAccountInformation();
