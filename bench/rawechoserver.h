@@ -1,0 +1,32 @@
+#ifndef KORVANE_BENCH_RAWECHOSERVER_H
+#define KORVANE_BENCH_RAWECHOSERVER_H
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+/*!
+    \class RawEchoServer
+    \brief The far end of the raw ping-pong baseline: answers every frame with one frame of a
+    fixed size, as the engine answers a request with its reply.
+*/
+class RawEchoServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    /*! Constructs a server that answers with payloads of \a replySize bytes. */
+    explicit RawEchoServer(int replySize, QObject *parent = nullptr);
+
+    /*! Listens on the socket \a path; returns false when that fails. */
+    bool listen(const QString &path);
+
+private:
+    void accept();
+
+    QLocalServer *m_server;
+    int m_replySize;
+};
+
+#endif // KORVANE_BENCH_RAWECHOSERVER_H
