@@ -1,1 +1,250 @@
-// placeholder, filled in by the value-class work
+#include <korvane/message.h>
+
+#include <QDebug>
+
+namespace Korvane {
+
+class MessageData : public QSharedData
+{
+public:
+    virtual ~MessageData() = default;
+
+    QString payload;
+    QString payloadType;
+    QString payloadEncoding;
+    QDateTime timestamp;
+    QUrl iconUrl;
+    QString title;
+    QString subtitle;
+    QString type;
+    bool receiptRequested = false;
+    bool wakeUp = false;
+    bool audioNotification = false;
+    // Written by the const sendReceipt() into the shared data, so that every copy that still
+    // shares it, the library's among them, sees the request.
+    mutable bool sendReceiptSet = false;
+    int maximumDelay = 0;
+    Address fromAddress;
+};
+
+namespace {
+
+const int payloadLimit = 5119;
+const int contentTypeLimit = 32;
+const int titleLimit = 140;
+const int typeLimit = 20;
+const int iconUrlLimit = 256;
+const int maximumDelaySeconds = 3600;
+
+bool isContentTypeAllowed(const QString &value)
+{
+    // The XML special characters: the value reaches the wire unescaped.
+    static const char *const forbidden[] = {"'", "\"", ">", "<", "&"};
+    for (const char *c : forbidden) {
+        if (value.contains(QLatin1String(c)))
+            return false;
+    }
+    return value.length() <= contentTypeLimit;
+}
+
+bool isTextAllowed(const QString &value, int limit)
+{
+    return value.isEmpty() || value.length() <= limit;
+}
+
+} // namespace
+
+Message::Message()
+    : d(new MessageData)
+{
+}
+
+Message::Message(const Message &other) = default;
+Message &Message::operator=(const Message &other) = default;
+Message::~Message() = default;
+
+Address Message::fromAddress() const
+{
+    return d->fromAddress;
+}
+
+QString Message::payload() const
+{
+    return d->payload;
+}
+
+QByteArray Message::rawPayload() const
+{
+    return d->payload.toUtf8();
+}
+
+QString Message::payloadType() const
+{
+    return d->payloadType;
+}
+
+QString Message::payloadEncoding() const
+{
+    return d->payloadEncoding;
+}
+
+QUrl Message::iconUrl() const
+{
+    return d->iconUrl;
+}
+
+QString Message::title() const
+{
+    return d->title;
+}
+
+QString Message::subtitle() const
+{
+    return d->subtitle;
+}
+
+QString Message::type() const
+{
+    return d->type;
+}
+
+QDateTime Message::timestamp() const
+{
+    return d->timestamp;
+}
+
+bool Message::isReceiptRequested() const
+{
+    return d->receiptRequested;
+}
+
+bool Message::isWakeUp() const
+{
+    return d->wakeUp;
+}
+
+bool Message::isAudioNotification() const
+{
+    return d->audioNotification;
+}
+
+int Message::maximumDelay() const
+{
+    return d->maximumDelay;
+}
+
+bool Message::setPayload(const QString &payload)
+{
+    // The system's own notification service is trusted with longer bodies.
+    const bool exempt = d->fromAddress.applicationId() == QLatin1String("com.kep.zq.notifications");
+    if (!exempt && payload.length() > payloadLimit)
+        return false;
+    d->payload = payload;
+    return true;
+}
+
+bool Message::setPayloadType(const QString &payloadType)
+{
+    if (!isContentTypeAllowed(payloadType))
+        return false;
+    d->payloadType = payloadType;
+    return true;
+}
+
+bool Message::setPayloadEncoding(const QString &payloadEncoding)
+{
+    if (!isContentTypeAllowed(payloadEncoding))
+        return false;
+    d->payloadEncoding = payloadEncoding;
+    return true;
+}
+
+bool Message::setIconUrl(const QUrl &url)
+{
+    if (!url.isEmpty() && url.toString().length() > iconUrlLimit)
+        return false;
+    d->iconUrl = url;
+    return true;
+}
+
+bool Message::setTitle(const QString &title)
+{
+    if (!isTextAllowed(title, titleLimit))
+        return false;
+    d->title = title;
+    return true;
+}
+
+bool Message::setSubTitle(const QString &subtitle)
+{
+    if (!isTextAllowed(subtitle, titleLimit))
+        return false;
+    d->subtitle = subtitle;
+    return true;
+}
+
+bool Message::setType(const QString &type)
+{
+    if (!isTextAllowed(type, typeLimit))
+        return false;
+    d->type = type;
+    return true;
+}
+
+void Message::setAudioNotification(bool on)
+{
+    d->audioNotification = on;
+}
+
+void Message::setWakeUp(bool on)
+{
+    d->wakeUp = on;
+}
+
+void Message::setRequestReceipt(bool on)
+{
+    d->receiptRequested = on;
+}
+
+bool Message::setMaximumDelay(int delay)
+{
+    if (delay < 0)
+        return false;
+    if (delay > maximumDelaySeconds) {
+        // Too long a delay is capped rather than ignored, and still reported.
+        d->maximumDelay = maximumDelaySeconds * 1000;
+        return false;
+    }
+    d->maximumDelay = delay * 1000;
+    return true;
+}
+
+void Message::sendReceipt() const
+{
+    d.constData()->sendReceiptSet = true;
+}
+
+bool Message::isSendReceiptSet() const
+{
+    return d->sendReceiptSet;
+}
+
+void Message::setFromAddress(const Address &address)
+{
+    d->fromAddress = address;
+}
+
+void Message::setTimestamp(QDateTime timestamp)
+{
+    d->timestamp = timestamp;
+}
+
+QDebug operator<<(QDebug debug, const Message &message)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "Message(id=" << message.id() << ", from=" << message.fromAddress()
+                    << ", payload=" << message.payload().length() << " chars)";
+    return debug;
+}
+
+} // namespace Korvane

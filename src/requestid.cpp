@@ -1,1 +1,41 @@
-// placeholder, filled in by the value-class work
+#include <korvane/requestid.h>
+
+#include <QDebug>
+
+namespace Korvane {
+
+class RequestIdData : public QSharedData
+{
+public:
+    virtual ~RequestIdData() = default;
+
+    QString id;
+};
+
+RequestId::RequestId()
+    : d(new RequestIdData)
+{
+}
+
+RequestId::RequestId(const RequestId &other) = default;
+RequestId &RequestId::operator=(const RequestId &other) = default;
+RequestId::~RequestId() = default;
+
+QString RequestId::id() const
+{
+    return d->id;
+}
+
+void RequestId::setId(const QString &id)
+{
+    d->id = id;
+}
+
+QDebug operator<<(QDebug debug, const RequestId &requestId)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "RequestId(id=" << requestId.id() << ')';
+    return debug;
+}
+
+} // namespace Korvane

@@ -253,4 +253,19 @@ private:
 
 } // namespace Korvane
 
+// The value types of every operation and signal, so that one include is enough to use a Session.
+#include <korvane/accountinformation.h>
+#include <korvane/acknowledgement.h>
+#include <korvane/applicationsettings.h>
+#include <korvane/authenticator.h>
+#include <korvane/channel.h>
+#include <korvane/channelaffiliations.h>
+#include <korvane/channelconfiguration.h>
+#include <korvane/channelmessage.h>
+#include <korvane/pointtopointmessage.h>
+#include <korvane/receipt.h>
+#include <korvane/requestid.h>
+#include <korvane/sessionstate.h>
+#include <korvane/subscriber.h>
+
 #endif // KORVANE_SESSION_H

@@ -1,1 +1,504 @@
-// placeholder
+#include "responsehandler.h"
+
+#include "enginemapping.h"
+
+#include <korvane/address.h>
+#include <korvane/channelaffiliation.h>
+#include <korvane/jid.h>
+
+#include <xmppaccountmessage.h>
+#include <xmppchanneldeletenotificationmessage.h>
+#include <xmppchannelconfigurationresponsemessage.h>
+#include <xmppchannelsubscriptionrequestmessage.h>
+#include <xmppchannelsubscriptionresponsemessage.h>
+#include <xmppconnectionmessage.h>
+#include <xmppcreatechannelmessage.h>
+#include <xmppdeletechannelmessage.h>
+#include <xmppdiscoverchannelsmessage.h>
+#include <xmppdiscoversubscribedchannelsmessage.h>
+#include <xmppeventnotificationmessage.h>
+#include <xmppgetsettingsmessage.h>
+#include <xmppreceiptmessage.h>
+#include <xmppreceivemessage.h>
+#include <xmppremovemessages.h>
+#include <xmppretrieveaffiliationresponsemessage.h>
+#include <xmppsubscribemessage.h>
+#include <xmppsubscriptionnotificationmessage.h>
+#include <xmpptimeoutmessage.h>
+#include <xmppunsubscribemessage.h>
+
+#include <QDateTime>
+#include <QImage>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+#include <type_traits>
+
+namespace Korvane {
+
+ResponseHandler::ResponseHandler(PendingRequests *pendingRequests)
+    : QObject(nullptr)
+    , m_pendingRequests(pendingRequests)
+{
+}
+
+ResponseHandler::~ResponseHandler() = default;
+
+void ResponseHandler::handleMessage(const BaseMessage *message)
+{
+    const auto *engineMessage = dynamic_cast<const XmppBaseMessage *>(message);
+    if (!engineMessage)
+        return;
+    const XmppBaseMessage &in = *engineMessage;
+    const QString id = in.messageId();
+
+    Acknowledgement ack;
+    ack.setId(id);
+    ack.setErrorType(acknowledgementTypeFor(in));
+    if (int(in.xmppErrorType()) != 0)
+        ack.setServerError(errorResponseFor(in));
+
+    switch (in.type()) {
+    case XmppBaseMessage::TypeCreateChannel:
+    case XmppBaseMessage::TypeDeleteChannel:
+    case XmppBaseMessage::TypeSubscribe:
+    case XmppBaseMessage::TypeUnsubscribe:
+        handleRecordedReply(in.type(), id, ack);
+        break;
+    case XmppBaseMessage::TypePublish:
+        Q_EMIT channelMessageSent(ack);
+        break;
+    case XmppBaseMessage::TypeSend:
+        Q_EMIT pointToPointMessageSent(ack);
+        break;
+    case XmppBaseMessage::TypeModifyAffiliation:
+        Q_EMIT channelAffiliationsModified(ack);
+        break;
+    case XmppBaseMessage::TypeDiscoverSubscribedChannels:
+        if (const auto *reply = dynamic_cast<const XmppDiscoverSubscribedChannelsMessage *>(&in)) {
+            QStringList paths;
+            if (!reply->hasError()) {
+                const auto items = reply->channelSubscribedItemList();
+                for (const auto &item : items)
+                    paths.append(item.channelPath);
+            }
+            Q_EMIT subscribedChannelsReceived(paths, ack);
+        }
+        break;
+    case XmppBaseMessage::TypeDiscoverChannels:
+        if (const auto *reply = dynamic_cast<const XmppDiscoverChannelsMessage *>(&in)) {
+            QList<Channel> channels;
+            if (!reply->hasError()) {
+                const auto items = reply->channelItemList();
+                for (const auto &item : items) {
+                    Channel channel;
+                    channel.setChannelPath(item.channelPath);
+                    channel.setChannelType(channelTypeFor(item.nodeType));
+                    channels.append(channel);
+                }
+            }
+            Q_EMIT discoveredChannelsReceived(channels, ack);
+        }
+        break;
+    case XmppBaseMessage::TypeRetrieveAffiliation:
+        Q_EMIT channelAffiliationsReceived(ChannelAffiliations(), ack);
+        break;
+    case XmppBaseMessage::TypeRetrieveAffiliationResponse:
+        if (const auto *reply = dynamic_cast<const XmppRetrieveAffiliationResponseMessage *>(&in)) {
+            ChannelAffiliations affiliations;
+            if (!reply->hasError()) {
+                affiliations.setChannel(reply->affiliationChannel());
+                affiliations.setId(id);
+                QList<ChannelAffiliation> list;
+                const QMap<QString, QString> map = reply->jidAffiliationMap();
+                for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                    ChannelAffiliation affiliation;
+                    affiliation.setJid(Jid(it.key()));
+                    affiliation.setAffiliation(EngineMapping::affiliationFromText(it.value()));
+                    list.append(affiliation);
+                }
+                affiliations.setAffiliationList(list);
+            }
+            Q_EMIT channelAffiliationsReceived(affiliations, ack);
+        }
+        break;
+    case XmppBaseMessage::TypeChannelSubscriptionResponse:
+        handleChannelSubscribers(in, ack);
+        break;
+    case XmppBaseMessage::TypeChannelConfigurationResponse:
+        if (const auto *reply = dynamic_cast<const XmppChannelConfigurationResponseMessage *>(&in)) {
+            ChannelConfiguration configuration;
+            if (!reply->hasError()) {
+                configuration.setChannelPath(reply->channelPath());
+                configuration.setTitle(reply->title());
+                configuration.setDescription(reply->description());
+                configuration.setSubscribers(reply->subscribingApplicationList());
+                configuration.setPublishers(reply->publishingApplicationList());
+                configuration.setBanned(reply->bannedApplicationList());
+                configuration.setSubscriberAccessModel(accessModelFor(reply->subscriberAccessModel()));
+                configuration.setPublisherAccessModel(accessModelFor(reply->publisherAccessModel()));
+                configuration.setChannelType(Channel::ChannelType(reply->nodeType()));
+            }
+            Q_EMIT channelConfigurationReceived(configuration, ack);
+        }
+        break;
+    case XmppBaseMessage::TypeAccount:
+        if (const auto *reply = dynamic_cast<const XmppAccountMessage *>(&in)) {
+            AccountInformation information;
+            information.setJid(Jid(reply->fullJid()));
+            information.setApplicationId(m_applicationId);
+            Q_EMIT accountInformation(information);
+        }
+        break;
+    case XmppBaseMessage::TypeGetSettings:
+        if (const auto *reply = dynamic_cast<const XmppGetSettingsMessage *>(&in)) {
+            ApplicationSettings settings;
+            settings.setWakeUp(reply->wakeUp());
+            const QString iconPath = reply->iconPath();
+            settings.setUserNotification(reply->isUsingNotificationUi(),
+                                         iconPath.isEmpty() ? QImage() : QImage(iconPath));
+            settings.setAudioNotification(reply->isAlert());
+            settings.setNotificationUiUpdate(reply->isNuiUpdate());
+            Q_EMIT settingsReceived(settings);
+        }
+        break;
+    case XmppBaseMessage::TypeReceive:
+        if (const auto *reply = dynamic_cast<const XmppReceiveMessage *>(&in))
+            handleReceivedMessage<XmppReceiveMessage, PointToPointMessage>(*reply);
+        break;
+    case XmppBaseMessage::TypeEventNotification:
+        if (const auto *reply = dynamic_cast<const XmppEventNotificationMessage *>(&in))
+            handleReceivedMessage<XmppEventNotificationMessage, ChannelMessage>(*reply);
+        break;
+    case XmppBaseMessage::TypeReceipt:
+        if (const auto *reply = dynamic_cast<const XmppReceiptMessage *>(&in)) {
+            Receipt receipt;
+            receipt.setId(reply->receiptId());
+            Address address;
+            address.setJid(Jid(reply->addressId()));
+            address.setApplicationId(reply->addressApplication());
+            receipt.setAddress(address);
+            Q_EMIT receiptReceived(receipt);
+        }
+        break;
+    case XmppBaseMessage::TypeSubscriptionNotification:
+        if (const auto *reply = dynamic_cast<const XmppSubscriptionNotificationMessage *>(&in)) {
+            Q_EMIT subscriptionChanged(reply->subscriptionChannel(),
+                                       EngineMapping::subscriptionFromText(reply->subscriptionType()),
+                                       false);
+        }
+        break;
+    case XmppBaseMessage::TypeChannelDeleteNotification:
+        if (const auto *reply = dynamic_cast<const XmppChannelDeleteNotificationMessage *>(&in))
+            Q_EMIT subscriptionChanged(reply->channel(), SubscriptionNone, true);
+        break;
+    case XmppBaseMessage::TypeRemoveMessages:
+        if (const auto *reply = dynamic_cast<const XmppRemoveMessages *>(&in)) {
+            QList<RequestId> cancelled;
+            const auto items = reply->removedItems();
+            for (const auto &item : items) {
+                if (!item.removed)
+                    continue;
+                RequestId request;
+                request.setId(item.requestId);
+                cancelled.append(request);
+            }
+            Q_EMIT messageSendingCancelled(cancelled);
+        }
+        break;
+    case XmppBaseMessage::TypeTimeout:
+        handleTimeout(in);
+        break;
+    case XmppBaseMessage::TypeConnection:
+        handleConnection(in);
+        break;
+    default:
+        break;
+    }
+}
+
+void ResponseHandler::handleRecordedReply(int type, const QString &id, const Acknowledgement &ack)
+{
+    XmppBaseMessage *recorded = m_pendingRequests->value(id);
+    if (!recorded)
+        return;
+
+    // Read the path through the class the request was recorded as; a reply of another kind for
+    // this identifier leaves the entry alone.
+    QString path;
+    switch (type) {
+    case XmppBaseMessage::TypeCreateChannel:
+        if (const auto *request = dynamic_cast<const XmppCreateChannelMessage *>(recorded)) {
+            path = request->channelPath();
+            break;
+        }
+        return;
+    case XmppBaseMessage::TypeDeleteChannel:
+        if (const auto *request = dynamic_cast<const XmppDeleteChannelMessage *>(recorded)) {
+            path = request->channel();
+            break;
+        }
+        return;
+    case XmppBaseMessage::TypeSubscribe:
+        if (const auto *request = dynamic_cast<const XmppSubscribeMessage *>(recorded)) {
+            path = request->subscriptionChannel();
+            break;
+        }
+        return;
+    case XmppBaseMessage::TypeUnsubscribe:
+        if (const auto *request = dynamic_cast<const XmppUnsubscribeMessage *>(recorded)) {
+            path = request->subscriptionChannel();
+            break;
+        }
+        return;
+    default:
+        return;
+    }
+
+    // Out of the table before the emission, so that a slot that destroys the session cannot
+    // free it a second time.
+    std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
+    switch (type) {
+    case XmppBaseMessage::TypeCreateChannel:
+        Q_EMIT channelCreated(path, ack);
+        break;
+    case XmppBaseMessage::TypeDeleteChannel:
+        Q_EMIT channelDeleted(path, ack);
+        break;
+    case XmppBaseMessage::TypeSubscribe:
+        Q_EMIT channelSubscribed(path, ack);
+        break;
+    default:
+        Q_EMIT channelUnsubscribed(path, ack);
+        break;
+    }
+}
+
+void ResponseHandler::handleChannelSubscribers(const XmppBaseMessage &in, const Acknowledgement &ack)
+{
+    const QString id = in.messageId();
+    const auto recordedRequest = [this, &id]() -> const XmppChannelSubscriptionRequestMessage * {
+        return dynamic_cast<const XmppChannelSubscriptionRequestMessage *>(m_pendingRequests->value(id));
+    };
+
+    if (in.hasError()) {
+        const XmppChannelSubscriptionRequestMessage *request = recordedRequest();
+        if (!request)
+            return;
+        const QString path = request->channelSubscriptionPath();
+        std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
+        Q_EMIT channelSubscribersReceived(path, QList<Subscriber>(), ack);
+        return;
+    }
+
+    const auto *reply = dynamic_cast<const XmppChannelSubscriptionResponseMessage *>(&in);
+    if (!reply)
+        return;
+    QList<Subscriber> subscribers;
+    const auto items = reply->jidSubscriptionItemList();
+    for (const auto &item : items) {
+        Subscriber subscriber;
+        Address address;
+        address.setApplicationId(item.applicationId);
+        address.setJid(Jid(item.jid));
+        subscriber.setAddress(address);
+        Subscription subscription = SubscriptionNone;
+        if (EngineMapping::subscriberSubscriptionFromText(item.subscription, &subscription))
+            subscriber.setSubscription(subscription);
+        subscribers.append(subscriber);
+    }
+    std::unique_ptr<XmppBaseMessage> owned(recordedRequest() ? m_pendingRequests->take(id) : nullptr);
+    Q_EMIT channelSubscribersReceived(reply->channelSubscription(), subscribers, ack);
+}
+
+template <typename Engine, typename Value>
+void ResponseHandler::handleReceivedMessage(const Engine &in)
+{
+    Address sender;
+    sender.setJid(Jid(in.senderId()));
+    sender.setApplicationId(in.senderApplication());
+
+    // The sender goes first: the payload limit depends on who sent the message.
+    Value message;
+    message.setFromAddress(sender);
+    if constexpr (std::is_same<Value, ChannelMessage>::value)
+        message.setChannelPath(in.senderChannel());
+    message.setPayload(in.body());
+    message.setPayloadType(in.contentType());
+    message.setPayloadEncoding(in.encodingType());
+    message.setIconUrl(QUrl(in.url()));
+    message.setTitle(in.title());
+    message.setSubTitle(in.subTitle());
+    message.setType(in.categoryType());
+    message.setAudioNotification(in.isAlert());
+    message.setTimestamp(QDateTime::fromString(in.timestamp(), Qt::ISODate));
+    message.setRequestReceipt(in.isReliable());
+    message.setWakeUp(in.isWakeUp());
+    message.setId(in.messageId());
+    const QString receiptId = in.receiptId();
+
+    // A slot may call sendReceipt() on its copy, which shares our data, or destroy the session.
+    QPointer<ResponseHandler> alive(this);
+    Q_EMIT received(message);
+    if (!alive || !message.isSendReceiptSet())
+        return;
+
+    Receipt receipt;
+    receipt.setAddress(sender);
+    receipt.setId(receiptId);
+    Q_EMIT sendReceipt(receipt);
+}
+
+void ResponseHandler::handleTimeout(const XmppBaseMessage &in)
+{
+    const auto *timeout = dynamic_cast<const XmppTimeoutMessage *>(&in);
+    if (!timeout)
+        return;
+    Acknowledgement ack;
+    ack.setId(in.messageId());
+    ack.setErrorType(Acknowledgement::Timeout);
+
+    const int timedOut = int(timeout->timedOutMessageType());
+    switch (timedOut) {
+    case XmppBaseMessage::TypeCreateChannel:
+    case XmppBaseMessage::TypeDeleteChannel:
+    case XmppBaseMessage::TypeSubscribe:
+    case XmppBaseMessage::TypeUnsubscribe:
+        handleRecordedReply(timedOut, in.messageId(), ack);
+        break;
+    case XmppBaseMessage::TypePublish:
+        Q_EMIT channelMessageSent(ack);
+        break;
+    case XmppBaseMessage::TypeSend:
+        Q_EMIT pointToPointMessageSent(ack);
+        break;
+    default:
+        break;
+    }
+}
+
+void ResponseHandler::handleConnection(const XmppBaseMessage &in)
+{
+    const auto *connection = dynamic_cast<const XmppConnectionMessage *>(&in);
+    if (!connection)
+        return;
+
+    SessionState state;
+    state.setState(Session::Disconnected);
+    state.setStateError(stateErrorFor(int(in.zelError())));
+
+    switch (connection->state()) {
+    case 1:
+    case 5:
+        m_applicationId = in.applicationId();
+        state.setState(Session::Connected);
+        Q_EMIT stateChanged(state);
+        break;
+    case 2:
+        state.setState(Session::ConnectionState2);
+        Q_EMIT stateChanged(state);
+        break;
+    case 7:
+        state.setState(Session::ConnectionState3);
+        Q_EMIT stateChanged(state);
+        break;
+    case 0:
+    case 3:
+    case 4:
+        Q_EMIT stateChanged(state);
+        break;
+    case 8: {
+        // The application answers inside the emission; the authenticator lives only this long.
+        Authenticator authenticator;
+        QPointer<ResponseHandler> alive(this);
+        Q_EMIT authenticationRequired(authenticator);
+        if (alive)
+            Q_EMIT reAuthenticate(authenticator.getCertificate());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+Acknowledgement::Type ResponseHandler::acknowledgementTypeFor(const BaseMessage &message)
+{
+    if (int(message.xmppErrorType()) != 0)
+        return Acknowledgement::ServerError;
+    const auto *engineMessage = dynamic_cast<const XmppBaseMessage *>(&message);
+    switch (engineMessage ? int(engineMessage->zelError()) : 0) {
+    case 1:
+    case 2:
+    case 3:
+        return Acknowledgement::EngineError1;
+    case 5:
+    case 6:
+        return Acknowledgement::EngineError2;
+    case 7:
+    case 12:
+        return Acknowledgement::EngineError3;
+    case 8:
+        return Acknowledgement::EngineError4;
+    case 9:
+        return Acknowledgement::EngineError5;
+    case 10:
+        return Acknowledgement::Timeout;
+    case 11:
+        return Acknowledgement::EngineError7;
+    case 13:
+        return Acknowledgement::EngineError10;
+    case 16:
+        return Acknowledgement::EngineError13;
+    default:
+        return Acknowledgement::NoError;
+    }
+}
+
+ErrorResponse ResponseHandler::errorResponseFor(const BaseMessage &message)
+{
+    ErrorResponse error;
+    error.setType(ErrorResponse::Type(int(message.xmppErrorType())));
+    error.setCondition(ErrorResponse::Condition(int(message.generalError())));
+    error.setApplicationCondition(ErrorResponse::ApplicationCondition(int(message.channelError())));
+    error.setUnSupportedFeature(ErrorResponse::UnsupportedFeature(int(message.xmppErrorFeature())));
+    return error;
+}
+
+Session::StateError ResponseHandler::stateErrorFor(int zelError)
+{
+    switch (zelError) {
+    case 2:
+    case 13:
+    case 15:
+        return Session::ConnectionError2;
+    case 5:
+        return Session::ConnectionError3;
+    case 4:
+        return Session::ConnectionError4;
+    case 21:
+        return Session::ConnectionError5;
+    case 14:
+        return Session::ConnectionError6;
+    case 8:
+        return Session::ConnectionError7;
+    case 18:
+        return Session::ConnectionError9;
+    case 20:
+        return Session::ConnectionError10;
+    default:
+        return Session::NoError;
+    }
+}
+
+ChannelConfiguration::AccessModel ResponseHandler::accessModelFor(int accessModel)
+{
+    return EngineMapping::accessModelFromCode(accessModel);
+}
+
+Channel::ChannelType ResponseHandler::channelTypeFor(const QString &nodeType)
+{
+    return EngineMapping::channelTypeFromText(nodeType);
+}
+
+} // namespace Korvane

@@ -1,1 +1,202 @@
-// placeholder
+#include "session_p.h"
+
+#include "responsehandler.h"
+
+#include <korvane/applicationsettings.h>
+#include <korvane/channelaffiliations.h>
+#include <korvane/channelconfiguration.h>
+#include <korvane/channelmessage.h>
+#include <korvane/pointtopointmessage.h>
+#include <korvane/receipt.h>
+
+#include <xmppconnectionmessage.h>
+#include <xmppipcclient.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QUuid>
+
+namespace Korvane {
+
+SessionPrivate::SessionPrivate(QObject *parent)
+    : QObject(parent)
+{
+    m_applicationFilePath = QCoreApplication::applicationFilePath();
+    m_client = new XmppIpcClient;
+    m_builder.reset(new MessageBuilder(&m_pendingRequests));
+    m_handler.reset(new ResponseHandler(&m_pendingRequests));
+
+    if (m_client->connectToServer(QStringLiteral("ZEL_IPC_APP"), QStringLiteral("zelengined.exe"))) {
+        connect(m_client.data(), &XmppIpcClient::received, this, &SessionPrivate::receivedMessage);
+        qsrand(QDateTime::currentDateTime().toTime_t());
+        m_ipcId = QUuid::createUuid().toString();
+        qDebug() << QString(QStringLiteral("SessionPrivate::SessionPrivate - iipcid set: ") + m_ipcId);
+    }
+    m_builder->setIpcId(m_ipcId);
+
+    connect(m_builder.get(), &MessageBuilder::messageCreated, this, &SessionPrivate::createdXmppMessage);
+
+    // The forwarding signal runs before stateChangedSlot, so the application's slots still see
+    // the previous state through Session::state().
+    ResponseHandler *h = m_handler.get();
+    connect(h, &ResponseHandler::stateChanged, this, &SessionPrivate::stateChanged);
+    connect(h, &ResponseHandler::authenticationRequired, this, &SessionPrivate::authenticationRequired);
+    connect(h, &ResponseHandler::channelAffiliationsReceived, this, &SessionPrivate::channelAffiliationsReceived);
+    connect(h, &ResponseHandler::channelConfigurationReceived, this, &SessionPrivate::channelConfigurationReceived);
+    connect(h, &ResponseHandler::channelCreated, this, &SessionPrivate::channelCreated);
+    connect(h, &ResponseHandler::channelDeleted, this, &SessionPrivate::channelDeleted);
+    connect(h, &ResponseHandler::channelSubscribed, this, &SessionPrivate::channelSubscribed);
+    connect(h, &ResponseHandler::channelSubscribersReceived, this, &SessionPrivate::channelSubscribersReceived);
+    connect(h, &ResponseHandler::channelUnsubscribed, this, &SessionPrivate::channelUnsubscribed);
+    connect(h, &ResponseHandler::pointToPointMessageSent, this, &SessionPrivate::pointToPointMessageSent);
+    connect(h, &ResponseHandler::channelMessageSent, this, &SessionPrivate::channelMessageSent);
+    connect(h, &ResponseHandler::discoveredChannelsReceived, this, &SessionPrivate::discoveredChannelsReceived);
+    connect(h, &ResponseHandler::receiptReceived, this, &SessionPrivate::receiptReceived);
+    connect(h, qOverload<PointToPointMessage>(&ResponseHandler::received),
+            this, qOverload<PointToPointMessage>(&SessionPrivate::received));
+    connect(h, qOverload<ChannelMessage>(&ResponseHandler::received),
+            this, qOverload<ChannelMessage>(&SessionPrivate::received));
+    connect(h, &ResponseHandler::stateChanged, this, &SessionPrivate::stateChangedSlot);
+    connect(h, &ResponseHandler::subscribedChannelsReceived, this, &SessionPrivate::subscribedChannelsReceived);
+    connect(h, &ResponseHandler::subscriptionChanged, this, &SessionPrivate::subscriptionChanged);
+    connect(h, &ResponseHandler::channelAffiliationsModified, this, &SessionPrivate::channelAffiliationsModified);
+    connect(h, &ResponseHandler::reAuthenticate, this, &SessionPrivate::reAuthenticate);
+    connect(h, &ResponseHandler::sendReceipt, this, &SessionPrivate::sendReceiptSlot);
+    connect(h, &ResponseHandler::messageSendingCancelled, this, &SessionPrivate::messageSendingCancelled);
+    connect(h, &ResponseHandler::accountInformation, this, &SessionPrivate::accountInformation);
+    connect(h, &ResponseHandler::settingsReceived, this, &SessionPrivate::settingsReceived);
+}
+
+SessionPrivate::~SessionPrivate()
+{
+    // The link goes first, so that nothing arrives for a half-destroyed session.
+    delete m_client.data();
+    m_handler.reset();
+    m_builder.reset();
+    // Requests that never got their reply are still owned by the table.
+    qDeleteAll(m_pendingRequests);
+    m_pendingRequests.clear();
+}
+
+void SessionPrivate::registerApplication(const QString &certificate)
+{
+    qDebug() << "SessionPrivate::registerApplication" << m_ipcId << "  ";
+    m_builder->registerApplication(certificate, m_applicationFilePath);
+}
+
+void SessionPrivate::unregisterApplication()
+{
+    m_builder->unregisterApplication();
+}
+
+void SessionPrivate::getApplicationSettings()
+{
+    m_builder->getApplicationSettings();
+}
+
+void SessionPrivate::setApplicationSettings(const ApplicationSettings *settings)
+{
+    m_builder->setApplicationSettings(*settings);
+}
+
+void SessionPrivate::getAccountInformation()
+{
+    m_builder->getAccountInformation();
+}
+
+RequestId SessionPrivate::createChannel(const ChannelConfiguration *configuration)
+{
+    return m_builder->createChannel(*configuration);
+}
+
+RequestId SessionPrivate::channelRequest(int code, const QString &path)
+{
+    return m_builder->channelRequest(code, path);
+}
+
+RequestId SessionPrivate::channelSubscribers(const QString &path)
+{
+    return m_builder->channelSubscribers(path);
+}
+
+RequestId SessionPrivate::modifyChannelAffiliations(const ChannelAffiliations *affiliations)
+{
+    return m_builder->modifyChannelAffiliations(*affiliations);
+}
+
+RequestId SessionPrivate::sendMessage(const PointToPointMessage *message)
+{
+    return m_builder->sendMessage(*message);
+}
+
+RequestId SessionPrivate::sendMessage(const ChannelMessage *message)
+{
+    return m_builder->sendMessage(*message);
+}
+
+bool SessionPrivate::sendReceipt(const Message *message)
+{
+    return m_builder->sendReceipt(*message);
+}
+
+void SessionPrivate::cancelMessageSending(QList<RequestId> messages)
+{
+    m_builder->cancelMessageSending(messages);
+}
+
+void SessionPrivate::markConsumed(const QStringList &messageIds)
+{
+    m_builder->markConsumed(messageIds);
+}
+
+SessionState SessionPrivate::state() const
+{
+    return m_state;
+}
+
+void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
+{
+    const auto *message = dynamic_cast<const XmppBaseMessage *>(aMessage);
+    if (!message)
+        return;
+    if (!message->hasError() && message->type() == XmppBaseMessage::TypeConnection) {
+        const auto *connection = dynamic_cast<const XmppConnectionMessage *>(message);
+        if (connection && connection->state() == 5) {
+            m_applicationId = message->applicationId();
+            m_builder->setApplicationId(m_applicationId);
+            m_builder->getWakeUpMessages(m_applicationId);
+        }
+    }
+    m_handler->handleMessage(aMessage);
+}
+
+void SessionPrivate::createdXmppMessage(XmppBaseMessage *aMessage)
+{
+    if (m_client && m_client->isConnected()) {
+        m_client->send(aMessage);
+        return;
+    }
+    SessionState state;
+    state.setState(Session::Disconnected);
+    state.setStateError(Session::EngineNotReachable);
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void SessionPrivate::reAuthenticate(QString certificate)
+{
+    m_builder->reAuthenticate(certificate);
+}
+
+void SessionPrivate::stateChangedSlot(Korvane::SessionState state)
+{
+    m_state = state;
+}
+
+void SessionPrivate::sendReceiptSlot(Korvane::Receipt receipt)
+{
+    m_builder->sendReceipt(receipt);
+}
+
+} // namespace Korvane

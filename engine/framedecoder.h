@@ -1,0 +1,56 @@
+#ifndef FRAMEDECODER_H
+#define FRAMEDECODER_H
+
+#include "xmppbasemessage.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+/*!
+    \class FrameDecoder
+    \brief Cuts a byte stream into frames and decodes each into its message object.
+
+    Feed it bytes as they arrive with feed(), then call takeMessage() until it returns null.
+    A frame split across any number of feeds decodes once, whole; several frames in one feed
+    come out one by one. The first malformed frame stops the decoder for good: hasError() turns
+    true, errorString() says why and everything buffered is dropped. A length prefix over the
+    limit is refused as soon as its four bytes are in, before anything is buffered for it.
+*/
+class FrameDecoder
+{
+public:
+    /*! Constructs a decoder with an empty buffer. */
+    FrameDecoder();
+    ~FrameDecoder();
+
+    /*! Appends \a bytes to the stream; ignored once the decoder has refused the stream. */
+    void feed(const QByteArray &bytes);
+
+    /*!
+        Returns the next whole message, or null when the buffer holds no whole frame or the
+        stream was refused (see hasError()).
+    */
+    std::unique_ptr<XmppBaseMessage> takeMessage();
+
+    /*! Returns true once a frame was refused. */
+    bool hasError() const;
+    /*! Returns the reason the stream was refused, or an empty string. */
+    QString errorString() const;
+
+    /*! Returns the number of buffered bytes that do not yet make a whole frame. */
+    qint64 bufferedBytes() const;
+
+    /*! Drops everything buffered and any refusal, as for a new stream. */
+    void reset();
+
+private:
+    void refuse(const QString &reason);
+
+    QByteArray m_buffer;
+    int m_offset = 0; // start of the first unread frame in m_buffer
+    QString m_error;
+};
+
+#endif // FRAMEDECODER_H

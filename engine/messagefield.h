@@ -1,0 +1,228 @@
+#ifndef MESSAGEFIELD_H
+#define MESSAGEFIELD_H
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <limits>
+#include <type_traits>
+
+class XmppBaseMessage;
+
+/*
+    The building blocks of the wire description: how one C++ type maps to one CBOR value, and
+    how one accessor pair of a message class becomes a named field. Only the codec and the
+    schema include this header.
+*/
+
+//! The fields of an item record, given by RecordTraits<Record>::fields() in the schema.
+template <class Record>
+struct RecordTraits;
+
+//! Conversion of one field type to and from CBOR; fromCbor() refuses a value of another CBOR type.
+template <class T, class Enable = void>
+struct CborTraits;
+
+template <>
+struct CborTraits<QString> {
+    static const char *typeName() { return "text string"; }
+    static QCborValue toCbor(const QString &value) { return value; }
+    static bool fromCbor(const QCborValue &value, QString *out)
+    {
+        if (!value.isString())
+            return false;
+        *out = value.toString();
+        return true;
+    }
+};
+
+template <>
+struct CborTraits<bool> {
+    static const char *typeName() { return "boolean"; }
+    static QCborValue toCbor(bool value) { return value; }
+    static bool fromCbor(const QCborValue &value, bool *out)
+    {
+        if (!value.isBool())
+            return false;
+        *out = value.toBool();
+        return true;
+    }
+};
+
+inline bool cborToInt(const QCborValue &value, int *out)
+{
+    if (!value.isInteger())
+        return false;
+    const qint64 number = value.toInteger();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return false;
+    *out = int(number);
+    return true;
+}
+
+template <>
+struct CborTraits<int> {
+    static const char *typeName() { return "integer in the 32-bit range"; }
+    static QCborValue toCbor(int value) { return value; }
+    static bool fromCbor(const QCborValue &value, int *out) { return cborToInt(value, out); }
+};
+
+// Every enum of the message classes has an int underlying type, so any number is a valid value.
+template <class E>
+struct CborTraits<E, std::enable_if_t<std::is_enum<E>::value>> {
+    static_assert(std::is_same<std::underlying_type_t<E>, int>::value, "wire enums are int-valued");
+    static const char *typeName() { return "integer in the 32-bit range"; }
+    static QCborValue toCbor(E value) { return int(value); }
+    static bool fromCbor(const QCborValue &value, E *out)
+    {
+        int number = 0;
+        if (!cborToInt(value, &number))
+            return false;
+        *out = E(number);
+        return true;
+    }
+};
+
+template <>
+struct CborTraits<QStringList> {
+    static const char *typeName() { return "array of text strings"; }
+    static QCborValue toCbor(const QStringList &value) { return QCborArray::fromStringList(value); }
+    static bool fromCbor(const QCborValue &value, QStringList *out)
+    {
+        if (!value.isArray())
+            return false;
+        const QCborArray array = value.toArray();
+        QStringList list;
+        list.reserve(int(array.size()));
+        for (const QCborValue &item : array) {
+            if (!item.isString())
+                return false;
+            list.append(item.toString());
+        }
+        *out = list;
+        return true;
+    }
+};
+
+template <>
+struct CborTraits<QMap<QString, QString>> {
+    static const char *typeName() { return "map of text strings to text strings"; }
+    static QCborValue toCbor(const QMap<QString, QString> &value)
+    {
+        QCborMap map;
+        for (auto it = value.cbegin(); it != value.cend(); ++it)
+            map.insert(it.key(), it.value());
+        return map;
+    }
+    static bool fromCbor(const QCborValue &value, QMap<QString, QString> *out)
+    {
+        if (!value.isMap())
+            return false;
+        const QCborMap map = value.toMap();
+        QMap<QString, QString> result;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (!it.key().isString() || !it.value().isString())
+                return false;
+            result.insert(it.key().toString(), it.value().toString());
+        }
+        *out = result;
+        return true;
+    }
+};
+
+//! One member of an item record: its key and how to read and write it.
+template <class Record>
+struct RecordField {
+    QString key;
+    std::function<QCborValue(const Record &)> read;
+    std::function<bool(Record *, const QCborValue &)> write;
+};
+
+template <class Record, class T>
+RecordField<Record> recordField(const char *key, T Record::*member)
+{
+    return { QString::fromLatin1(key),
+             [member](const Record &record) { return CborTraits<T>::toCbor(record.*member); },
+             [member](Record *record, const QCborValue &value) {
+                 return CborTraits<T>::fromCbor(value, &(record->*member));
+             } };
+}
+
+// A list of item records is an array of maps; a missing member keeps its default.
+template <class Record>
+struct CborTraits<QList<Record>> {
+    static const char *typeName() { return "array of maps"; }
+    static QCborValue toCbor(const QList<Record> &list)
+    {
+        QCborArray array;
+        for (const Record &record : list) {
+            QCborMap map;
+            for (const RecordField<Record> &field : RecordTraits<Record>::fields())
+                map.insert(field.key, field.read(record));
+            array.append(map);
+        }
+        return array;
+    }
+    static bool fromCbor(const QCborValue &value, QList<Record> *out)
+    {
+        if (!value.isArray())
+            return false;
+        const QCborArray array = value.toArray();
+        QList<Record> list;
+        list.reserve(int(array.size()));
+        for (const QCborValue &item : array) {
+            if (!item.isMap())
+                return false;
+            const QCborMap map = item.toMap();
+            Record record;
+            for (const RecordField<Record> &field : RecordTraits<Record>::fields()) {
+                const QCborValue member = map.value(field.key);
+                if (!member.isUndefined() && !field.write(&record, member))
+                    return false;
+            }
+            list.append(record);
+        }
+        *out = list;
+        return true;
+    }
+};
+
+/*!
+    One field of a message class: its wire key (the getter's name) and how to read it from and
+    write it to a message of that class. The schema guarantees that a field is only applied to
+    messages of the class it was made for.
+*/
+struct MessageField {
+    QString key;
+    const char *typeName;
+    std::function<QCborValue(const XmppBaseMessage &)> read;
+    std::function<bool(XmppBaseMessage *, const QCborValue &)> write;
+};
+
+//! Makes the field \a key of class Class from its getter and setter.
+template <class Class, class Getter, class Setter>
+MessageField messageField(const char *key, Getter (Class::*get)() const, void (Class::*set)(Setter))
+{
+    using Value = std::decay_t<Getter>;
+    static_assert(std::is_same<Value, std::decay_t<Setter>>::value, "getter and setter disagree");
+    return { QString::fromLatin1(key), CborTraits<Value>::typeName(),
+             [get](const XmppBaseMessage &message) {
+                 return CborTraits<Value>::toCbor((static_cast<const Class &>(message).*get)());
+             },
+             [set](XmppBaseMessage *message, const QCborValue &value) {
+                 Value decoded{};
+                 if (!CborTraits<Value>::fromCbor(value, &decoded))
+                     return false;
+                 (static_cast<Class *>(message)->*set)(decoded);
+                 return true;
+             } };
+}
+
+#endif // MESSAGEFIELD_H

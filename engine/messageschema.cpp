@@ -1,0 +1,388 @@
+#include "messageschema.h"
+
+#include "xmppaccountmessage.h"
+#include "xmppcertificaterequest.h"
+#include "xmppchannelconfigurationresponsemessage.h"
+#include "xmppchanneldeletenotificationmessage.h"
+#include "xmppchannelsubscriptionrequestmessage.h"
+#include "xmppchannelsubscriptionresponsemessage.h"
+#include "xmppconnectionmessage.h"
+#include "xmppconsumedmessage.h"
+#include "xmppcreatechannelmessage.h"
+#include "xmppdeletechannelmessage.h"
+#include "xmppdiscoverchannelsmessage.h"
+#include "xmppdiscoversubscribedchannelsmessage.h"
+#include "xmppeventnotificationmessage.h"
+#include "xmppgetsettingsmessage.h"
+#include "xmppgetwakeupmessages.h"
+#include "xmppmodifyaffiliationmessage.h"
+#include "xmpppublishmessage.h"
+#include "xmppreceiptmessage.h"
+#include "xmppreceivemessage.h"
+#include "xmppregistermessage.h"
+#include "xmppremovemessages.h"
+#include "xmpprequestchannelconfigurationmessage.h"
+#include "xmppretrieveaffiliationrequestmessage.h"
+#include "xmppretrieveaffiliationresponsemessage.h"
+#include "xmppsendmessage.h"
+#include "xmppsettingsmessage.h"
+#include "xmppsubscribemessage.h"
+#include "xmppsubscriptionnotificationmessage.h"
+#include "xmpptimeoutmessage.h"
+#include "xmppunregistermessage.h"
+#include "xmppunsubscribemessage.h"
+
+#include <QHash>
+
+#include <unordered_map>
+
+// The item records, member by member; keys are the member names.
+template <>
+struct RecordTraits<XmppRemoveMessages::RemoveItem> {
+    using R = XmppRemoveMessages::RemoveItem;
+    static const QVector<RecordField<R>> &fields()
+    {
+        static const QVector<RecordField<R>> table = {
+            recordField("requestId", &R::requestId),
+            recordField("removed", &R::removed),
+        };
+        return table;
+    }
+};
+
+template <>
+struct RecordTraits<XmppDiscoverChannelsMessage::ChannelItem> {
+    using R = XmppDiscoverChannelsMessage::ChannelItem;
+    static const QVector<RecordField<R>> &fields()
+    {
+        static const QVector<RecordField<R>> table = {
+            recordField("channelPath", &R::channelPath),
+            recordField("name", &R::name),
+            recordField("nodeType", &R::nodeType),
+        };
+        return table;
+    }
+};
+
+template <>
+struct RecordTraits<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> {
+    using R = XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem;
+    static const QVector<RecordField<R>> &fields()
+    {
+        static const QVector<RecordField<R>> table = {
+            recordField("channelPath", &R::channelPath),
+            recordField("subscription", &R::subscription),
+        };
+        return table;
+    }
+};
+
+template <>
+struct RecordTraits<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> {
+    using R = XmppChannelSubscriptionResponseMessage::JidSubscriptionItem;
+    static const QVector<RecordField<R>> &fields()
+    {
+        static const QVector<RecordField<R>> table = {
+            recordField("jid", &R::jid),
+            recordField("applicationId", &R::applicationId),
+            recordField("subscriptionId", &R::subscriptionId),
+            recordField("subscription", &R::subscription),
+            recordField("channelPath", &R::channelPath),
+        };
+        return table;
+    }
+};
+
+namespace {
+
+template <class Class>
+std::unique_ptr<XmppBaseMessage> make()
+{
+    return std::make_unique<Class>();
+}
+
+template <class Class>
+MessageSchema::Entry entry(const char *className, QVector<MessageField> fields)
+{
+    return { Class().type(), className, std::type_index(typeid(Class)), &make<Class>,
+             std::move(fields) };
+}
+
+#define FIELD(Class, key, setter) messageField<Class>(#key, &Class::key, &Class::setter)
+
+// The one description of every message class: its fields in wire order. A class that derives
+// from another message class repeats the base's fields first.
+QVector<MessageSchema::Entry> buildEntries()
+{
+    QVector<MessageSchema::Entry> entries;
+    entries.append(entry<XmppCreateChannelMessage>("XmppCreateChannelMessage", {
+        FIELD(XmppCreateChannelMessage, ownerApplicationId, setOwnerApplicationId),
+        FIELD(XmppCreateChannelMessage, channelPath, setChannelPath),
+        FIELD(XmppCreateChannelMessage, title, setTitle),
+        FIELD(XmppCreateChannelMessage, description, setDescription),
+        FIELD(XmppCreateChannelMessage, subscribingApplicationList, setSubscribingApplicationList),
+        FIELD(XmppCreateChannelMessage, publishingApplicationList, setPublishingApplicationList),
+        FIELD(XmppCreateChannelMessage, bannedApplicationList, setBannedApplicationList),
+        FIELD(XmppCreateChannelMessage, subscriberAccessModel, setSubscriberAccessModel),
+        FIELD(XmppCreateChannelMessage, publisherAccessModel, setPublisherAccessModel),
+        FIELD(XmppCreateChannelMessage, nodeType, setNodeType),
+    }));
+    entries.append(entry<XmppDeleteChannelMessage>("XmppDeleteChannelMessage", {
+        FIELD(XmppDeleteChannelMessage, ownerApplicationId, setOwnerApplicationId),
+        FIELD(XmppDeleteChannelMessage, channel, setChannel),
+    }));
+    entries.append(entry<XmppSubscribeMessage>("XmppSubscribeMessage", {
+        FIELD(XmppSubscribeMessage, subscriberApplicationId, setSubscriberApplicationId),
+        FIELD(XmppSubscribeMessage, subscriptionChannel, setSubscriptionChannel),
+    }));
+    entries.append(entry<XmppUnsubscribeMessage>("XmppUnsubscribeMessage", {
+        FIELD(XmppUnsubscribeMessage, subscriberApplicationId, setSubscriberApplicationId),
+        FIELD(XmppUnsubscribeMessage, subscriptionChannel, setSubscriptionChannel),
+    }));
+    entries.append(entry<XmppPublishMessage>("XmppPublishMessage", {
+        FIELD(XmppPublishMessage, senderApplication, setSenderApplication),
+        FIELD(XmppPublishMessage, contentType, setContentType),
+        FIELD(XmppPublishMessage, encodingType, setEncodingType),
+        FIELD(XmppPublishMessage, channelPath, setChannelPath),
+        FIELD(XmppPublishMessage, body, setBody),
+        FIELD(XmppPublishMessage, url, setUrl),
+        FIELD(XmppPublishMessage, title, setTitle),
+        FIELD(XmppPublishMessage, subTitle, setSubTitle),
+        FIELD(XmppPublishMessage, categoryType, setCategoryType),
+        FIELD(XmppPublishMessage, isAlert, setAlert),
+        FIELD(XmppPublishMessage, isReliable, setReliable),
+        FIELD(XmppPublishMessage, isWakeUp, setWakeUp),
+    }));
+    entries.append(entry<XmppDiscoverSubscribedChannelsMessage>("XmppDiscoverSubscribedChannelsMessage", {
+        FIELD(XmppDiscoverSubscribedChannelsMessage, requesterApplicationId, setRequesterApplicationId),
+        FIELD(XmppDiscoverSubscribedChannelsMessage, channelSubscribedItemList, setChannelSubscribedItemList),
+    }));
+    entries.append(entry<XmppDiscoverChannelsMessage>("XmppDiscoverChannelsMessage", {
+        FIELD(XmppDiscoverChannelsMessage, requesterApplicationId, setRequesterApplicationId),
+        FIELD(XmppDiscoverChannelsMessage, channelPath, setChannelPath),
+        FIELD(XmppDiscoverChannelsMessage, channelItemList, setChannelItemList),
+    }));
+    entries.append(entry<XmppSendMessage>("XmppSendMessage", {
+        FIELD(XmppSendMessage, receiverId, setReceiverId),
+        FIELD(XmppSendMessage, receiverApplication, setReceiverApplication),
+        FIELD(XmppSendMessage, body, setBody),
+        FIELD(XmppSendMessage, contentType, setContentType),
+        FIELD(XmppSendMessage, encodingType, setEncodingType),
+        FIELD(XmppSendMessage, targetApplication, setTargetApplication),
+        FIELD(XmppSendMessage, senderApplication, setSenderApplication),
+        FIELD(XmppSendMessage, url, setUrl),
+        FIELD(XmppSendMessage, title, setTitle),
+        FIELD(XmppSendMessage, subTitle, setSubTitle),
+        FIELD(XmppSendMessage, categoryType, setCategoryType),
+        FIELD(XmppSendMessage, isAlert, setAlert),
+        FIELD(XmppSendMessage, isReliable, setReliable),
+        FIELD(XmppSendMessage, isService, setService),
+        FIELD(XmppSendMessage, isWakeUp, setWakeUp),
+    }));
+    entries.append(entry<XmppReceiveMessage>("XmppReceiveMessage", {
+        FIELD(XmppReceiveMessage, senderId, setSenderId),
+        FIELD(XmppReceiveMessage, senderApplication, setSenderApplication),
+        FIELD(XmppReceiveMessage, body, setBody),
+        FIELD(XmppReceiveMessage, contentType, setContentType),
+        FIELD(XmppReceiveMessage, encodingType, setEncodingType),
+        FIELD(XmppReceiveMessage, url, setUrl),
+        FIELD(XmppReceiveMessage, title, setTitle),
+        FIELD(XmppReceiveMessage, subTitle, setSubTitle),
+        FIELD(XmppReceiveMessage, categoryType, setCategoryType),
+        FIELD(XmppReceiveMessage, isAlert, setAlert),
+        FIELD(XmppReceiveMessage, timestamp, setTimestamp),
+        FIELD(XmppReceiveMessage, isReliable, setReliable),
+        FIELD(XmppReceiveMessage, isWakeUp, setWakeUp),
+        FIELD(XmppReceiveMessage, receiptId, setReceiptId),
+    }));
+    entries.append(entry<XmppEventNotificationMessage>("XmppEventNotificationMessage", {
+        FIELD(XmppReceiveMessage, senderId, setSenderId),
+        FIELD(XmppReceiveMessage, senderApplication, setSenderApplication),
+        FIELD(XmppReceiveMessage, body, setBody),
+        FIELD(XmppReceiveMessage, contentType, setContentType),
+        FIELD(XmppReceiveMessage, encodingType, setEncodingType),
+        FIELD(XmppReceiveMessage, url, setUrl),
+        FIELD(XmppReceiveMessage, title, setTitle),
+        FIELD(XmppReceiveMessage, subTitle, setSubTitle),
+        FIELD(XmppReceiveMessage, categoryType, setCategoryType),
+        FIELD(XmppReceiveMessage, isAlert, setAlert),
+        FIELD(XmppReceiveMessage, timestamp, setTimestamp),
+        FIELD(XmppReceiveMessage, isReliable, setReliable),
+        FIELD(XmppReceiveMessage, isWakeUp, setWakeUp),
+        FIELD(XmppReceiveMessage, receiptId, setReceiptId),
+        FIELD(XmppEventNotificationMessage, senderChannel, setSenderChannel),
+    }));
+    entries.append(entry<XmppReceiptMessage>("XmppReceiptMessage", {
+        FIELD(XmppReceiptMessage, receiptId, setReceiptId),
+        FIELD(XmppReceiptMessage, addressId, setAddressId),
+        FIELD(XmppReceiptMessage, addressApplication, setAddressApplication),
+        FIELD(XmppReceiptMessage, targetApplication, setTargetApplication),
+        FIELD(XmppReceiptMessage, senderApplication, setSenderApplication),
+    }));
+    entries.append(entry<XmppTimeoutMessage>("XmppTimeoutMessage", {
+        FIELD(XmppTimeoutMessage, timedOutMessageType, setTimedOutMessageType),
+    }));
+    entries.append(entry<XmppRetrieveAffiliationRequestMessage>("XmppRetrieveAffiliationRequestMessage", {
+        FIELD(XmppRetrieveAffiliationRequestMessage, requesterApplicationId, setRequesterApplicationId),
+        FIELD(XmppRetrieveAffiliationRequestMessage, affiliationChannel, setAffiliationChannel),
+    }));
+    entries.append(entry<XmppRetrieveAffiliationResponseMessage>("XmppRetrieveAffiliationResponseMessage", {
+        FIELD(XmppRetrieveAffiliationResponseMessage, affiliationChannel, setAffiliationChannel),
+        FIELD(XmppRetrieveAffiliationResponseMessage, jidAffiliationMap, setJidAffiliationMap),
+    }));
+    entries.append(entry<XmppModifyAffiliationMessage>("XmppModifyAffiliationMessage", {
+        FIELD(XmppModifyAffiliationMessage, requesterApplicationId, setRequesterApplicationId),
+        FIELD(XmppModifyAffiliationMessage, affiliationChannel, setAffiliationChannel),
+        FIELD(XmppModifyAffiliationMessage, jidAffiliationMap, setJidAffiliationMap),
+    }));
+    entries.append(entry<XmppChannelSubscriptionRequestMessage>("XmppChannelSubscriptionRequestMessage", {
+        FIELD(XmppChannelSubscriptionRequestMessage, requesterApplicationId, setRequesterApplicationId),
+        FIELD(XmppChannelSubscriptionRequestMessage, channelSubscriptionPath, setChannelSubscriptionPath),
+    }));
+    entries.append(entry<XmppChannelSubscriptionResponseMessage>("XmppChannelSubscriptionResponseMessage", {
+        FIELD(XmppChannelSubscriptionResponseMessage, channelSubscription, setChannelSubscription),
+        FIELD(XmppChannelSubscriptionResponseMessage, jidSubscriptionItemList, setJidSubscriptionItemList),
+    }));
+    entries.append(entry<XmppSubscriptionNotificationMessage>("XmppSubscriptionNotificationMessage", {
+        FIELD(XmppSubscriptionNotificationMessage, subscriptionChannel, setSubscriptionChannel),
+        FIELD(XmppSubscriptionNotificationMessage, subscriptionType, setSubscriptionType),
+    }));
+    entries.append(entry<XmppChannelDeleteNotificationMessage>("XmppChannelDeleteNotificationMessage", {
+        FIELD(XmppChannelDeleteNotificationMessage, channel, setChannel),
+    }));
+    entries.append(entry<XmppConnectionMessage>("XmppConnectionMessage", {
+        FIELD(XmppConnectionMessage, state, setState),
+    }));
+    entries.append(entry<XmppRequestChannelConfigurationMessage>("XmppRequestChannelConfigurationMessage", {
+        FIELD(XmppRequestChannelConfigurationMessage, requesterApplicationId, setRequesterApplicationId),
+        FIELD(XmppRequestChannelConfigurationMessage, channelPath, setChannelPath),
+    }));
+    entries.append(entry<XmppChannelConfigurationResponseMessage>("XmppChannelConfigurationResponseMessage", {
+        FIELD(XmppChannelConfigurationResponseMessage, channelPath, setChannelPath),
+        FIELD(XmppChannelConfigurationResponseMessage, title, setTitle),
+        FIELD(XmppChannelConfigurationResponseMessage, description, setDescription),
+        FIELD(XmppChannelConfigurationResponseMessage, subscribingApplicationList, setSubscribingApplicationList),
+        FIELD(XmppChannelConfigurationResponseMessage, publishingApplicationList, setPublishingApplicationList),
+        FIELD(XmppChannelConfigurationResponseMessage, bannedApplicationList, setBannedApplicationList),
+        FIELD(XmppChannelConfigurationResponseMessage, subscriberAccessModel, setSubscriberAccessModel),
+        FIELD(XmppChannelConfigurationResponseMessage, publisherAccessModel, setPublisherAccessModel),
+        FIELD(XmppChannelConfigurationResponseMessage, nodeType, setNodeType),
+    }));
+    entries.append(entry<XmppAccountMessage>("XmppAccountMessage", {
+        FIELD(XmppAccountMessage, fullJid, setFullJid),
+    }));
+    entries.append(entry<XmppGetSettingsMessage>("XmppGetSettingsMessage", {
+        FIELD(XmppGetSettingsMessage, wakeUp, setWakeUp),
+        FIELD(XmppGetSettingsMessage, isUsingNotificationUi, setUsingNotificationUi),
+        FIELD(XmppGetSettingsMessage, iconPath, setIconPath),
+        FIELD(XmppGetSettingsMessage, applicationList, setApplicationList),
+        FIELD(XmppGetSettingsMessage, blockedApplicationList, setBlockedApplicationList),
+        FIELD(XmppGetSettingsMessage, isAlert, setAlert),
+        FIELD(XmppGetSettingsMessage, isNuiUpdate, setNuiUpdate),
+        FIELD(XmppGetSettingsMessage, requesterApplicationId, setRequesterApplicationId),
+    }));
+    entries.append(entry<XmppRemoveMessages>("XmppRemoveMessages", {
+        FIELD(XmppRemoveMessages, requesterApplicationId, setRequesterApplicationId),
+        FIELD(XmppRemoveMessages, removedItems, setRemovedItems),
+    }));
+    entries.append(entry<XmppRegisterMessage>("XmppRegisterMessage", {
+        FIELD(XmppRegisterMessage, applicationPath, setApplicationPath),
+        FIELD(XmppRegisterMessage, certificate, setCertificate),
+    }));
+    entries.append(entry<XmppUnregisterMessage>("XmppUnregisterMessage", {
+    }));
+    entries.append(entry<XmppCertificateRequest>("XmppCertificateRequest", {
+        FIELD(XmppCertificateRequest, certificate, setCertificate),
+    }));
+    entries.append(entry<XmppConsumedMessage>("XmppConsumedMessage", {
+        FIELD(XmppConsumedMessage, consumedMessageIdList, setConsumedMessageIdList),
+    }));
+    entries.append(entry<XmppSettingsMessage>("XmppSettingsMessage", {
+        FIELD(XmppSettingsMessage, wakeUp, setWakeUp),
+        FIELD(XmppSettingsMessage, isUsingNotificationUi, setUsingNotificationUi),
+        FIELD(XmppSettingsMessage, iconPath, setIconPath),
+        FIELD(XmppSettingsMessage, iconData, setIconData),
+        FIELD(XmppSettingsMessage, applicationList, setApplicationList),
+        FIELD(XmppSettingsMessage, blockedApplicationList, setBlockedApplicationList),
+        FIELD(XmppSettingsMessage, isAlert, setAlert),
+        FIELD(XmppSettingsMessage, isNuiUpdate, setNuiUpdate),
+        FIELD(XmppSettingsMessage, requesterApplicationId, setRequesterApplicationId),
+    }));
+    entries.append(entry<XmppGetWakeupMessages>("XmppGetWakeupMessages", {
+        FIELD(XmppGetWakeupMessages, requesterApplicationId, setRequesterApplicationId),
+        FIELD(XmppGetWakeupMessages, isFirstFlag, setFirstFlag),
+        FIELD(XmppGetWakeupMessages, isSecondFlag, setSecondFlag),
+        FIELD(XmppGetWakeupMessages, startMarker, setStartMarker),
+        FIELD(XmppGetWakeupMessages, endMarker, setEndMarker),
+        FIELD(XmppGetWakeupMessages, isThirdFlag, setThirdFlag),
+        FIELD(XmppGetWakeupMessages, isFourthFlag, setFourthFlag),
+    }));
+    return entries;
+}
+
+#undef FIELD
+
+struct Index {
+    QVector<MessageSchema::Entry> entries = buildEntries();
+    QHash<int, const MessageSchema::Entry *> byType;
+    std::unordered_map<std::type_index, const MessageSchema::Entry *> byClass;
+
+    Index()
+    {
+        for (const MessageSchema::Entry &entry : qAsConst(entries)) {
+            Q_ASSERT(!byType.contains(entry.type));
+            byType.insert(entry.type, &entry);
+            byClass.emplace(entry.typeIndex, &entry);
+        }
+    }
+};
+
+const Index &index()
+{
+    static const Index instance;
+    return instance;
+}
+
+} // namespace
+
+const QVector<MessageField> &MessageSchema::commonFields()
+{
+    static const QVector<MessageField> fields = {
+        messageField<BaseMessage>("messageId", &BaseMessage::messageId, &BaseMessage::setMessageId),
+        messageField<XmppBaseMessage>("ipcId", &XmppBaseMessage::ipcId, &XmppBaseMessage::setIpcId),
+        messageField<XmppBaseMessage>("applicationId", &XmppBaseMessage::applicationId,
+                                      &XmppBaseMessage::setApplicationId),
+        messageField<BaseMessage>("direction", &BaseMessage::direction, &BaseMessage::setDirection),
+        messageField<XmppBaseMessage>("maximumDelay", &XmppBaseMessage::maximumDelay,
+                                      &XmppBaseMessage::setMaximumDelay),
+        messageField<XmppBaseMessage>("zelError", &XmppBaseMessage::zelError,
+                                      &XmppBaseMessage::setZelError),
+        messageField<BaseMessage>("generalError", &BaseMessage::generalError,
+                                  &BaseMessage::setGeneralError),
+        messageField<BaseMessage>("channelError", &BaseMessage::channelError,
+                                  &BaseMessage::setChannelError),
+        messageField<BaseMessage>("xmppErrorType", &BaseMessage::xmppErrorType,
+                                  &BaseMessage::setXmppErrorType),
+        messageField<BaseMessage>("xmppErrorFeature", &BaseMessage::xmppErrorFeature,
+                                  &BaseMessage::setXmppErrorFeature),
+        messageField<BaseMessage>("hasError", &BaseMessage::hasError, &BaseMessage::setHasError),
+    };
+    return fields;
+}
+
+const QVector<MessageSchema::Entry> &MessageSchema::entries()
+{
+    return index().entries;
+}
+
+const MessageSchema::Entry *MessageSchema::forType(int type)
+{
+    return index().byType.value(type, nullptr);
+}
+
+const MessageSchema::Entry *MessageSchema::forObject(const XmppBaseMessage &message)
+{
+    const auto &byClass = index().byClass;
+    const auto it = byClass.find(std::type_index(typeid(message)));
+    return it == byClass.end() ? nullptr : it->second;
+}

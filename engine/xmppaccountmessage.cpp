@@ -1,0 +1,11 @@
+#include "xmppaccountmessage.h"
+
+XmppAccountMessage::XmppAccountMessage()
+    : XmppBaseMessage(TypeAccount)
+{
+}
+
+XmppAccountMessage::~XmppAccountMessage() = default;
+
+QString XmppAccountMessage::fullJid() const { return m_fullJid; }
+void XmppAccountMessage::setFullJid(const QString &value) { m_fullJid = value; }

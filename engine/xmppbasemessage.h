@@ -1,0 +1,98 @@
+#ifndef XMPPBASEMESSAGE_H
+#define XMPPBASEMESSAGE_H
+
+#include "basemessage.h"
+
+/*!
+    \class XmppBaseMessage
+    \brief An engine message: its type code, the session's IPC id, the application id and the
+    engine error code.
+
+    A plain XmppBaseMessage is also what a frame with an unknown type code decodes to; its type()
+    is then that code.
+*/
+class XmppBaseMessage : public BaseMessage
+{
+public:
+    /*! The engine message type codes; docs/protocol.md gives the class of each. */
+    enum XmppMessageType : int {
+        TypeNone = 0,
+        TypeRegister = 1,
+        TypeUnregister = 2,
+        TypeCertificate = 3,
+        TypeCreateChannel = 7,
+        TypeDeleteChannel = 9,
+        TypeChannelDeleteNotification = 10,
+        TypeSubscribe = 11,
+        TypeUnsubscribe = 12,
+        TypePublish = 13,
+        TypeDiscoverSubscribedChannels = 14,
+        TypeDiscoverChannels = 15,
+        TypeSend = 16,
+        TypeEventNotification = 18,
+        TypeReceive = 19,
+        TypeReceipt = 21,
+        TypeTimeout = 22,
+        TypeRetrieveAffiliation = 23,
+        TypeRetrieveAffiliationResponse = 24,
+        TypeModifyAffiliation = 25,
+        TypeChannelSubscriptionRequest = 26,
+        TypeChannelSubscriptionResponse = 27,
+        TypeSubscriptionNotification = 29,
+        TypeConsumed = 30,
+        TypeConnection = 41,
+        TypeRequestChannelConfiguration = 44,
+        TypeChannelConfigurationResponse = 45,
+        TypeAccount = 46,
+        TypeSettings = 59,
+        TypeGetSettings = 60,
+        TypeRemoveMessages = 61,
+        TypeGetWakeupMessages = 62
+    };
+
+    /*! The engine error codes are plain numbers 0 to 21; 0 means no error. */
+    enum XmppZelError : int {
+        ZelErrorNone = 0,
+        ZelError1, ZelError2, ZelError3, ZelError4, ZelError5, ZelError6, ZelError7,
+        ZelError8, ZelError9, ZelError10, ZelError11, ZelError12, ZelError13, ZelError14,
+        ZelError15, ZelError16, ZelError17, ZelError18, ZelError19, ZelError20, ZelError21
+    };
+
+    /*! Constructs a message of type \a type. */
+    explicit XmppBaseMessage(XmppMessageType type = TypeNone);
+    ~XmppBaseMessage() override;
+
+    /*! Returns the engine message type code. */
+    XmppMessageType type() const;
+    /*! Sets the engine message type code to \a type. */
+    void setType(XmppMessageType type);
+
+    /*! Returns the IPC id of the session the message belongs to. */
+    QString ipcId() const;
+    /*! Sets the IPC id to \a ipcId. */
+    void setIpcId(const QString &ipcId);
+
+    /*! Returns the application id; in a connection message, the id the engine assigned. */
+    QString applicationId() const;
+    /*! Sets the application id to \a applicationId. */
+    void setApplicationId(const QString &applicationId);
+
+    /*! Returns the engine error code, 0 for none. */
+    XmppZelError zelError() const;
+    /*! Sets the engine error code to \a error. */
+    void setZelError(XmppZelError error);
+
+    /*! Returns the maximum delay in seconds of a message to send or publish; 0 otherwise. */
+    int maximumDelay() const;
+    /*! Sets the maximum delay to \a delay. */
+    void setMaximumDelay(int delay);
+
+private:
+    XmppMessageType m_type;
+    QString m_ipcId;
+    QString m_applicationId;
+    XmppZelError m_zelError = ZelErrorNone;
+    int m_maximumDelay = 0;
+};
+
+#endif // XMPPBASEMESSAGE_H

@@ -1,0 +1,11 @@
+#include "xmppcertificaterequest.h"
+
+XmppCertificateRequest::XmppCertificateRequest()
+    : XmppBaseMessage(TypeCertificate)
+{
+}
+
+XmppCertificateRequest::~XmppCertificateRequest() = default;
+
+QString XmppCertificateRequest::certificate() const { return m_certificate; }
+void XmppCertificateRequest::setCertificate(const QString &value) { m_certificate = value; }

@@ -1,0 +1,28 @@
+#ifndef XMPPCERTIFICATEREQUEST_H
+#define XMPPCERTIFICATEREQUEST_H
+
+#include "xmppbasemessage.h"
+
+#include <QString>
+
+/*!
+    \class XmppCertificateRequest
+    \brief The application's answer to the engine's certificate question.
+*/
+class XmppCertificateRequest : public XmppBaseMessage
+{
+public:
+    /*! Constructs an empty message of type TypeCertificate. */
+    XmppCertificateRequest();
+    ~XmppCertificateRequest() override;
+
+    /*! Returns the certificate of the application. */
+    QString certificate() const;
+    /*! Sets certificate() to \a value. */
+    void setCertificate(const QString &value);
+
+private:
+    QString m_certificate;
+};
+
+#endif // XMPPCERTIFICATEREQUEST_H

@@ -1,0 +1,14 @@
+#include "xmppchannelsubscriptionrequestmessage.h"
+
+XmppChannelSubscriptionRequestMessage::XmppChannelSubscriptionRequestMessage()
+    : XmppBaseMessage(TypeChannelSubscriptionRequest)
+{
+}
+
+XmppChannelSubscriptionRequestMessage::~XmppChannelSubscriptionRequestMessage() = default;
+
+QString XmppChannelSubscriptionRequestMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+void XmppChannelSubscriptionRequestMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+
+QString XmppChannelSubscriptionRequestMessage::channelSubscriptionPath() const { return m_channelSubscriptionPath; }
+void XmppChannelSubscriptionRequestMessage::setChannelSubscriptionPath(const QString &value) { m_channelSubscriptionPath = value; }

@@ -1,0 +1,14 @@
+#include "xmppchannelsubscriptionresponsemessage.h"
+
+XmppChannelSubscriptionResponseMessage::XmppChannelSubscriptionResponseMessage()
+    : XmppBaseMessage(TypeChannelSubscriptionResponse)
+{
+}
+
+XmppChannelSubscriptionResponseMessage::~XmppChannelSubscriptionResponseMessage() = default;
+
+QString XmppChannelSubscriptionResponseMessage::channelSubscription() const { return m_channelSubscription; }
+void XmppChannelSubscriptionResponseMessage::setChannelSubscription(const QString &value) { m_channelSubscription = value; }
+
+QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> XmppChannelSubscriptionResponseMessage::jidSubscriptionItemList() const { return m_jidSubscriptionItemList; }
+void XmppChannelSubscriptionResponseMessage::setJidSubscriptionItemList(const QList<JidSubscriptionItem> &value) { m_jidSubscriptionItemList = value; }

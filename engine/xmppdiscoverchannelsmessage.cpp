@@ -1,0 +1,17 @@
+#include "xmppdiscoverchannelsmessage.h"
+
+XmppDiscoverChannelsMessage::XmppDiscoverChannelsMessage()
+    : XmppBaseMessage(TypeDiscoverChannels)
+{
+}
+
+XmppDiscoverChannelsMessage::~XmppDiscoverChannelsMessage() = default;
+
+QString XmppDiscoverChannelsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+void XmppDiscoverChannelsMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+
+QString XmppDiscoverChannelsMessage::channelPath() const { return m_channelPath; }
+void XmppDiscoverChannelsMessage::setChannelPath(const QString &value) { m_channelPath = value; }
+
+QList<XmppDiscoverChannelsMessage::ChannelItem> XmppDiscoverChannelsMessage::channelItemList() const { return m_channelItemList; }
+void XmppDiscoverChannelsMessage::setChannelItemList(const QList<ChannelItem> &value) { m_channelItemList = value; }

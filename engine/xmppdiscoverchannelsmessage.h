@@ -1,0 +1,46 @@
+#ifndef XMPPDISCOVERCHANNELSMESSAGE_H
+#define XMPPDISCOVERCHANNELSMESSAGE_H
+
+#include "xmppbasemessage.h"
+
+#include <QList>
+#include <QString>
+
+/*!
+    \class XmppDiscoverChannelsMessage
+    \brief A request to discover the channels below a path, and the reply listing them.
+*/
+class XmppDiscoverChannelsMessage : public XmppBaseMessage
+{
+public:
+    /*! One discovered channel. */
+    struct ChannelItem {
+        QString channelPath; //!< the path of the channel
+        QString name; //!< the channel name
+        QString nodeType; //!< the node type text, "leaf" or "collection"
+    };
+
+    /*! Constructs an empty message of type TypeDiscoverChannels. */
+    XmppDiscoverChannelsMessage();
+    ~XmppDiscoverChannelsMessage() override;
+
+    /*! Returns the application id of the requester. */
+    QString requesterApplicationId() const;
+    /*! Sets requesterApplicationId() to \a value. */
+    void setRequesterApplicationId(const QString &value);
+    /*! Returns the path to discover below. */
+    QString channelPath() const;
+    /*! Sets channelPath() to \a value. */
+    void setChannelPath(const QString &value);
+    /*! Returns the discovered channels. */
+    QList<ChannelItem> channelItemList() const;
+    /*! Sets channelItemList() to \a value. */
+    void setChannelItemList(const QList<ChannelItem> &value);
+
+private:
+    QString m_requesterApplicationId;
+    QString m_channelPath;
+    QList<ChannelItem> m_channelItemList;
+};
+
+#endif // XMPPDISCOVERCHANNELSMESSAGE_H

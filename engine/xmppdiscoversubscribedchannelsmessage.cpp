@@ -1,0 +1,14 @@
+#include "xmppdiscoversubscribedchannelsmessage.h"
+
+XmppDiscoverSubscribedChannelsMessage::XmppDiscoverSubscribedChannelsMessage()
+    : XmppBaseMessage(TypeDiscoverSubscribedChannels)
+{
+}
+
+XmppDiscoverSubscribedChannelsMessage::~XmppDiscoverSubscribedChannelsMessage() = default;
+
+QString XmppDiscoverSubscribedChannelsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+void XmppDiscoverSubscribedChannelsMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+
+QList<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> XmppDiscoverSubscribedChannelsMessage::channelSubscribedItemList() const { return m_channelSubscribedItemList; }
+void XmppDiscoverSubscribedChannelsMessage::setChannelSubscribedItemList(const QList<ChannelSubscriptionItem> &value) { m_channelSubscribedItemList = value; }

@@ -1,0 +1,11 @@
+#include "xmppeventnotificationmessage.h"
+
+XmppEventNotificationMessage::XmppEventNotificationMessage()
+{
+    setType(TypeEventNotification);
+}
+
+XmppEventNotificationMessage::~XmppEventNotificationMessage() = default;
+
+QString XmppEventNotificationMessage::senderChannel() const { return m_senderChannel; }
+void XmppEventNotificationMessage::setSenderChannel(const QString &value) { m_senderChannel = value; }

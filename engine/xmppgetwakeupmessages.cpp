@@ -1,0 +1,29 @@
+#include "xmppgetwakeupmessages.h"
+
+XmppGetWakeupMessages::XmppGetWakeupMessages()
+    : XmppBaseMessage(TypeGetWakeupMessages)
+{
+}
+
+XmppGetWakeupMessages::~XmppGetWakeupMessages() = default;
+
+QString XmppGetWakeupMessages::requesterApplicationId() const { return m_requesterApplicationId; }
+void XmppGetWakeupMessages::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+
+bool XmppGetWakeupMessages::isFirstFlag() const { return m_isFirstFlag; }
+void XmppGetWakeupMessages::setFirstFlag(bool value) { m_isFirstFlag = value; }
+
+bool XmppGetWakeupMessages::isSecondFlag() const { return m_isSecondFlag; }
+void XmppGetWakeupMessages::setSecondFlag(bool value) { m_isSecondFlag = value; }
+
+QString XmppGetWakeupMessages::startMarker() const { return m_startMarker; }
+void XmppGetWakeupMessages::setStartMarker(const QString &value) { m_startMarker = value; }
+
+QString XmppGetWakeupMessages::endMarker() const { return m_endMarker; }
+void XmppGetWakeupMessages::setEndMarker(const QString &value) { m_endMarker = value; }
+
+bool XmppGetWakeupMessages::isThirdFlag() const { return m_isThirdFlag; }
+void XmppGetWakeupMessages::setThirdFlag(bool value) { m_isThirdFlag = value; }
+
+bool XmppGetWakeupMessages::isFourthFlag() const { return m_isFourthFlag; }
+void XmppGetWakeupMessages::setFourthFlag(bool value) { m_isFourthFlag = value; }

@@ -1,0 +1,201 @@
+#include "xmppipcclient.h"
+
+#include "messagecodec.h"
+#include "peercheck.h"
+
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QPointer>
+
+#include <csignal>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace {
+
+// QLocalSocket offers no MSG_NOSIGNAL, so a write to an engine that died would kill the
+// application with SIGPIPE. Ignore the signal once for the process, but only while it has its
+// default action: an application that installed its own handler keeps it.
+void ignoreSigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current = {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
+}
+
+} // namespace
+
+XmppIpcClient::XmppIpcClient(QObject *parent)
+    : QObject(parent)
+{
+    ignoreSigpipe();
+}
+
+XmppIpcClient::~XmppIpcClient()
+{
+    if (!m_socket)
+        return;
+    disconnect(m_socket, nullptr, this, nullptr);
+    if (m_connected) {
+        const QDeadlineTimer deadline(FlushTimeout);
+        while (m_socket->bytesToWrite() > 0 && !deadline.hasExpired()) {
+            if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
+                break;
+        }
+    }
+    m_socket->abort();
+    delete m_socket;
+}
+
+bool XmppIpcClient::connectToServer(const QString &serverName, const QString &executableName)
+{
+    m_serverName = serverName;
+    m_executableName = executableName;
+    m_errorString.clear();
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_connected = false;
+    m_decoder.reset();
+
+    auto *socket = new QLocalSocket(this);
+    socket->connectToServer(serverName);
+    if (!socket->waitForConnected(ConnectTimeout)) {
+        m_errorString = QStringLiteral("cannot connect to the engine server \"%1\": %2")
+                            .arg(serverName, socket->errorString());
+        delete socket;
+        return false;
+    }
+    QString reason;
+    if (!PeerCheck::check(socket->socketDescriptor(), ::geteuid(), &reason)) {
+        m_errorString = QStringLiteral("refused the engine server \"%1\": %2").arg(serverName, reason);
+        socket->abort();
+        delete socket;
+        return false;
+    }
+    m_socket = socket;
+    m_connected = true;
+    // Queued, so that a slot of received() that deletes this client never runs inside the
+    // socket's own signal emission.
+    connect(m_socket, &QLocalSocket::readyRead, this, &XmppIpcClient::readFrames,
+            Qt::QueuedConnection);
+    connect(m_socket, &QLocalSocket::disconnected, this, &XmppIpcClient::socketDisconnected,
+            Qt::QueuedConnection);
+    // Bytes the engine wrote before we connected the signals would otherwise wait for more.
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &XmppIpcClient::readFrames, Qt::QueuedConnection);
+    return true;
+}
+
+bool XmppIpcClient::isConnected() const
+{
+    return m_connected && m_socket && m_socket->state() == QLocalSocket::ConnectedState;
+}
+
+bool XmppIpcClient::send(const BaseMessage *message)
+{
+    if (!message) {
+        m_errorString = QStringLiteral("no message to send");
+        return false;
+    }
+    if (!isConnected()) {
+        m_errorString = QStringLiteral("not connected to the engine");
+        return false;
+    }
+    QString error;
+    const QByteArray frame = MessageCodec::encodeFrame(*message, &error);
+    if (frame.isEmpty()) {
+        m_errorString = error;
+        return false;
+    }
+    if (m_socket->write(frame) != frame.size()) {
+        m_errorString = m_socket->errorString();
+        return false;
+    }
+    return true;
+}
+
+QString XmppIpcClient::errorString() const
+{
+    return m_errorString;
+}
+
+QString XmppIpcClient::serverName() const
+{
+    return m_serverName;
+}
+
+QString XmppIpcClient::executableName() const
+{
+    return m_executableName;
+}
+
+void XmppIpcClient::readFrames()
+{
+    processFrames();
+}
+
+bool XmppIpcClient::processFrames()
+{
+    // A slot that spins an event loop must not start a second pass over the same buffer; the
+    // outer pass reads the socket again before every frame.
+    if (m_reading || !m_connected)
+        return true;
+    m_reading = true;
+    const QPointer<XmppIpcClient> guard(this);
+    for (;;) {
+        m_decoder.feed(m_socket->readAll());
+        std::unique_ptr<XmppBaseMessage> message = m_decoder.takeMessage();
+        if (!message)
+            break;
+        emit received(message.get());
+        if (!guard)
+            return false; // deleted by a slot: touch nothing of this object any more
+        if (!m_connected)
+            break; // a slot closed the link
+    }
+    m_reading = false;
+    if (m_decoder.hasError())
+        closeLink(QStringLiteral("the engine sent a malformed frame: %1").arg(m_decoder.errorString()));
+    return !guard.isNull();
+}
+
+void XmppIpcClient::socketDisconnected()
+{
+    if (!m_connected)
+        return;
+    // Frames that arrived before the engine closed its end are still delivered.
+    if (!processFrames())
+        return;
+    if (!m_connected || m_reading)
+        return;
+    const qint64 partial = m_decoder.bufferedBytes();
+    if (partial > 0)
+        closeLink(QStringLiteral("the engine closed the connection in the middle of a frame "
+                                 "(%1 bytes discarded)").arg(partial));
+    else
+        closeLink(QStringLiteral("the engine closed the connection"));
+}
+
+void XmppIpcClient::closeLink(const QString &reason)
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    m_errorString = reason;
+    m_decoder.reset();
+    disconnect(m_socket, nullptr, this, nullptr);
+    m_socket->abort();
+    emit disconnected();
+}

@@ -1,0 +1,92 @@
+#ifndef XMPPIPCCLIENT_H
+#define XMPPIPCCLIENT_H
+
+#include "framedecoder.h"
+
+#include <QObject>
+#include <QString>
+
+class BaseMessage;
+class QLocalSocket;
+
+/*!
+    \class XmppIpcClient
+    \brief The link to the engine: sends engine message objects and receives the engine's
+    messages as frames over a local socket.
+
+    connectToServer() connects with a short bounded wait and reports the link up only once the
+    process behind the socket is known to run as this user or as root. Every whole frame that
+    arrives is decoded and emitted through received(); a frame that cannot be decoded closes
+    the link, as does the engine closing its end (a partial frame is then discarded). After
+    either, isConnected() is false, send() fails and disconnected() has been emitted once.
+
+    The client never raises SIGPIPE in the application: it ignores the signal for the process
+    when nobody installed a handler for it.
+*/
+class XmppIpcClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    /*! How long connectToServer() waits for the engine, in milliseconds. */
+    static constexpr int ConnectTimeout = 3000;
+    /*! How long the destructor waits for accepted frames to be written, in milliseconds. */
+    static constexpr int FlushTimeout = 2000;
+
+    /*! Constructs a client that is not connected, with the parent object \a parent. */
+    explicit XmppIpcClient(QObject *parent = nullptr);
+    /*! Writes out what send() accepted (waiting at most FlushTimeout), then closes the link. */
+    ~XmppIpcClient() override;
+
+    /*!
+        Connects to the engine's local server \a serverName and returns whether the link is up.
+        The engine's \a executableName is kept; the client does not start the engine.
+    */
+    bool connectToServer(const QString &serverName, const QString &executableName);
+
+    /*! Returns true while the link to the engine is up. */
+    bool isConnected() const;
+
+    /*!
+        Encodes \a message at once and queues its frame for the engine; the caller keeps
+        ownership and may delete the message right after. Returns false when the link is down
+        or the message cannot be encoded.
+    */
+    bool send(const BaseMessage *message);
+
+    /*! Returns the reason of the last failure: of connecting, sending or the link closing. */
+    QString errorString() const;
+
+    /*! Returns the server name given to connectToServer(). */
+    QString serverName() const;
+    /*! Returns the executable name given to connectToServer(). */
+    QString executableName() const;
+
+Q_SIGNALS:
+    /*!
+        Emitted once for each message from the engine. \a message belongs to the client and is
+        valid only while the signal is being emitted. A slot may delete the client.
+    */
+    void received(const BaseMessage *message);
+
+    /*! Emitted once when a link that was up goes down; errorString() says why. */
+    void disconnected();
+
+private Q_SLOTS:
+    void readFrames();
+    void socketDisconnected();
+
+private:
+    bool processFrames();
+    void closeLink(const QString &reason);
+
+    QLocalSocket *m_socket = nullptr;
+    FrameDecoder m_decoder;
+    QString m_serverName;
+    QString m_executableName;
+    QString m_errorString;
+    bool m_connected = false;
+    bool m_reading = false;
+};
+
+#endif // XMPPIPCCLIENT_H

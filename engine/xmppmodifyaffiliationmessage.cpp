@@ -1,0 +1,17 @@
+#include "xmppmodifyaffiliationmessage.h"
+
+XmppModifyAffiliationMessage::XmppModifyAffiliationMessage()
+    : XmppBaseMessage(TypeModifyAffiliation)
+{
+}
+
+XmppModifyAffiliationMessage::~XmppModifyAffiliationMessage() = default;
+
+QString XmppModifyAffiliationMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+void XmppModifyAffiliationMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+
+QString XmppModifyAffiliationMessage::affiliationChannel() const { return m_affiliationChannel; }
+void XmppModifyAffiliationMessage::setAffiliationChannel(const QString &value) { m_affiliationChannel = value; }
+
+QMap<QString, QString> XmppModifyAffiliationMessage::jidAffiliationMap() const { return m_jidAffiliationMap; }
+void XmppModifyAffiliationMessage::setJidAffiliationMap(const QMap<QString, QString> &value) { m_jidAffiliationMap = value; }

@@ -1,0 +1,14 @@
+#include "xmppregistermessage.h"
+
+XmppRegisterMessage::XmppRegisterMessage()
+    : XmppBaseMessage(TypeRegister)
+{
+}
+
+XmppRegisterMessage::~XmppRegisterMessage() = default;
+
+QString XmppRegisterMessage::applicationPath() const { return m_applicationPath; }
+void XmppRegisterMessage::setApplicationPath(const QString &value) { m_applicationPath = value; }
+
+QString XmppRegisterMessage::certificate() const { return m_certificate; }
+void XmppRegisterMessage::setCertificate(const QString &value) { m_certificate = value; }

@@ -1,0 +1,14 @@
+#include "xmppremovemessages.h"
+
+XmppRemoveMessages::XmppRemoveMessages()
+    : XmppBaseMessage(TypeRemoveMessages)
+{
+}
+
+XmppRemoveMessages::~XmppRemoveMessages() = default;
+
+QString XmppRemoveMessages::requesterApplicationId() const { return m_requesterApplicationId; }
+void XmppRemoveMessages::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+
+QList<XmppRemoveMessages::RemoveItem> XmppRemoveMessages::removedItems() const { return m_removedItems; }
+void XmppRemoveMessages::setRemovedItems(const QList<RemoveItem> &value) { m_removedItems = value; }

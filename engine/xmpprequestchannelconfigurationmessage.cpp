@@ -1,0 +1,14 @@
+#include "xmpprequestchannelconfigurationmessage.h"
+
+XmppRequestChannelConfigurationMessage::XmppRequestChannelConfigurationMessage()
+    : XmppBaseMessage(TypeRequestChannelConfiguration)
+{
+}
+
+XmppRequestChannelConfigurationMessage::~XmppRequestChannelConfigurationMessage() = default;
+
+QString XmppRequestChannelConfigurationMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+void XmppRequestChannelConfigurationMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+
+QString XmppRequestChannelConfigurationMessage::channelPath() const { return m_channelPath; }
+void XmppRequestChannelConfigurationMessage::setChannelPath(const QString &value) { m_channelPath = value; }

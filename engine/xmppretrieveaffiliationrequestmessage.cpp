@@ -1,0 +1,14 @@
+#include "xmppretrieveaffiliationrequestmessage.h"
+
+XmppRetrieveAffiliationRequestMessage::XmppRetrieveAffiliationRequestMessage()
+    : XmppBaseMessage(TypeRetrieveAffiliation)
+{
+}
+
+XmppRetrieveAffiliationRequestMessage::~XmppRetrieveAffiliationRequestMessage() = default;
+
+QString XmppRetrieveAffiliationRequestMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+void XmppRetrieveAffiliationRequestMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+
+QString XmppRetrieveAffiliationRequestMessage::affiliationChannel() const { return m_affiliationChannel; }
+void XmppRetrieveAffiliationRequestMessage::setAffiliationChannel(const QString &value) { m_affiliationChannel = value; }

@@ -1,0 +1,14 @@
+#include "xmppretrieveaffiliationresponsemessage.h"
+
+XmppRetrieveAffiliationResponseMessage::XmppRetrieveAffiliationResponseMessage()
+    : XmppBaseMessage(TypeRetrieveAffiliationResponse)
+{
+}
+
+XmppRetrieveAffiliationResponseMessage::~XmppRetrieveAffiliationResponseMessage() = default;
+
+QString XmppRetrieveAffiliationResponseMessage::affiliationChannel() const { return m_affiliationChannel; }
+void XmppRetrieveAffiliationResponseMessage::setAffiliationChannel(const QString &value) { m_affiliationChannel = value; }
+
+QMap<QString, QString> XmppRetrieveAffiliationResponseMessage::jidAffiliationMap() const { return m_jidAffiliationMap; }
+void XmppRetrieveAffiliationResponseMessage::setJidAffiliationMap(const QMap<QString, QString> &value) { m_jidAffiliationMap = value; }

@@ -1,0 +1,14 @@
+#include "xmppsubscribemessage.h"
+
+XmppSubscribeMessage::XmppSubscribeMessage()
+    : XmppBaseMessage(TypeSubscribe)
+{
+}
+
+XmppSubscribeMessage::~XmppSubscribeMessage() = default;
+
+QString XmppSubscribeMessage::subscriberApplicationId() const { return m_subscriberApplicationId; }
+void XmppSubscribeMessage::setSubscriberApplicationId(const QString &value) { m_subscriberApplicationId = value; }
+
+QString XmppSubscribeMessage::subscriptionChannel() const { return m_subscriptionChannel; }
+void XmppSubscribeMessage::setSubscriptionChannel(const QString &value) { m_subscriptionChannel = value; }

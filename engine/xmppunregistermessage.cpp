@@ -1,0 +1,8 @@
+#include "xmppunregistermessage.h"
+
+XmppUnregisterMessage::XmppUnregisterMessage()
+    : XmppBaseMessage(TypeUnregister)
+{
+}
+
+XmppUnregisterMessage::~XmppUnregisterMessage() = default;

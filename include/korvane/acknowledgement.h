@@ -1,0 +1,87 @@
+#ifndef KORVANE_ACKNOWLEDGEMENT_H
+#define KORVANE_ACKNOWLEDGEMENT_H
+
+#include <korvane/korvane_export.h>
+#include <korvane/errorresponse.h>
+#include <korvane/requestid.h>
+
+#include <QMetaType>
+#include <QSharedDataPointer>
+
+namespace Korvane {
+
+class AcknowledgementData;
+class MessageBuilder;
+class ResponseHandler;
+class Session;
+class SessionPrivate;
+
+/*!
+    \class Korvane::Acknowledgement
+    \brief The outcome of one request.
+
+    Its id() is the identifier of the RequestId that the request returned. isError() tells
+    whether the request failed; errorType() classifies the failure, and for
+    Acknowledgement::ServerError, serverError() holds the XMPP error of the server's answer.
+    Only the library fills acknowledgements; applications read them.
+*/
+class KORVANE_EXPORT Acknowledgement : public RequestId
+{
+public:
+    /*! The classification of an outcome. */
+    enum Type : int {
+        NoError = 0,       //!< the request succeeded
+        EngineError1 = 1,  //!< engine-reported failure, class 1
+        EngineError2 = 2,  //!< engine-reported failure, class 2
+        EngineError3 = 3,  //!< engine-reported failure, class 3
+        EngineError4 = 4,  //!< engine-reported failure, class 4
+        EngineError5 = 5,  //!< engine-reported failure, class 5
+        Timeout = 6,       //!< the request timed out
+        EngineError7 = 7,  //!< engine-reported failure, class 7
+        ServerError = 8,   //!< the server answered with an XMPP error; see serverError()
+        Reserved9 = 9,     //!< not produced by this library
+        EngineError10 = 10, //!< engine-reported failure, class 10
+        Reserved11 = 11,   //!< not produced by this library
+        Reserved12 = 12,   //!< not produced by this library
+        EngineError13 = 13 //!< engine-reported failure, class 13
+    };
+
+    /*! Constructs a successful acknowledgement with an empty id(). */
+    Acknowledgement();
+    /*! Constructs a copy of \a other that shares its data. */
+    Acknowledgement(const Acknowledgement &other);
+    /*! Makes this value share the data of \a other and returns it. */
+    Acknowledgement &operator=(const Acknowledgement &other);
+    /*! Destroys the value. */
+    ~Acknowledgement() override;
+
+    /*! Returns true when errorType() is anything but NoError. */
+    bool isError() const;
+    /*! Returns the classification of the outcome. */
+    Type errorType() const;
+    /*! Returns a copy of the server's XMPP error; all parts 0 unless errorType() is ServerError. */
+    ErrorResponse serverError() const;
+
+protected:
+    /*! Sets the classification to \a type. */
+    void setErrorType(Type type);
+    /*! Stores a copy of \a error as the server's XMPP error. */
+    void setServerError(const ErrorResponse &error);
+
+private:
+    friend class Session;
+    friend class SessionPrivate;
+    friend class MessageBuilder;
+    friend class ResponseHandler;
+
+    QSharedDataPointer<AcknowledgementData> d;
+};
+
+/*! Writes \a ack to \a debug in one line. */
+KORVANE_EXPORT QDebug operator<<(QDebug debug, const Acknowledgement &ack);
+
+} // namespace Korvane
+
+Q_DECLARE_METATYPE(Korvane::Acknowledgement)
+
+#endif // KORVANE_ACKNOWLEDGEMENT_H

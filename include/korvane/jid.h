@@ -1,0 +1,84 @@
+#ifndef KORVANE_JID_H
+#define KORVANE_JID_H
+
+#include <korvane/korvane_export.h>
+
+#include <QMetaType>
+#include <QSharedDataPointer>
+#include <QString>
+
+QT_BEGIN_NAMESPACE
+class QDebug;
+QT_END_NAMESPACE
+
+namespace Korvane {
+
+class JidPrivate;
+
+/*!
+    \class Korvane::Jid
+    \brief An XMPP address: node, at sign, domain, slash, resource.
+
+    The text is stored exactly as it was set, neither validated nor normalised; bareJid(),
+    node(), domain() and resource() are computed from it on each call. A part consists of word
+    characters only, so a node is cut at its first hyphen or dot, and a domain keeps its first
+    two dot-separated labels. A text without an at sign is a service address.
+
+    Unlike the other value classes, Jid has no virtual destructor and is not meant to be
+    derived from.
+*/
+class KORVANE_EXPORT Jid
+{
+public:
+    /*! Constructs a Jid with a null text. */
+    Jid();
+    /*! Constructs a Jid holding \a jid unchanged. */
+    Jid(const QString &jid);
+    /*! Constructs a copy of \a other that shares its data. */
+    Jid(const Jid &other);
+    /*! Makes this value share the data of \a other and returns it. */
+    Jid &operator=(const Jid &other);
+    /*! Destroys the value. */
+    ~Jid();
+
+    /*!
+        Returns true when both texts are equal character for character; letter case counts and
+        a bare and a full form of one address differ.
+    */
+    bool operator==(const Jid &other);
+
+    /*! Replaces the text by \a jid, unchanged. */
+    void setJid(const QString &jid);
+
+    /*! Returns the stored text unchanged. */
+    QString fullJid() const;
+    /*! Returns node, at sign and domain; empty for a service address or a domain without a dot. */
+    QString bareJid() const;
+    /*! Returns the resource after the first slash, up to its first non-word character. */
+    QString resource() const;
+    /*! Returns the domain after the at sign; the whole text when it cannot be found. */
+    QString domain() const;
+    /*! Returns the first run of word characters of a user address. */
+    QString node() const;
+
+    /*! Returns true when the text contains no at sign. */
+    bool isService() const;
+    /*! Returns true when the text contains an at sign. */
+    bool isUser() const;
+    /*! Returns true when the text is not empty. */
+    bool isValid() const;
+
+private:
+    QSharedDataPointer<JidPrivate> d;
+};
+
+/*! Writes \a jid to \a debug in one line, as \c{Jid("node@domain/resource")}. */
+KORVANE_EXPORT QDebug operator<<(QDebug debug, const Jid &jid);
+
+} // namespace Korvane
+
+Q_DECLARE_METATYPE(Korvane::Jid)
+// One d-pointer and no virtual table: containers may relocate it with memmove.
+Q_DECLARE_TYPEINFO(Korvane::Jid, Q_MOVABLE_TYPE);
+
+#endif // KORVANE_JID_H

@@ -1,0 +1,43 @@
+#ifndef KORVANE_ENGINEMAPPING_H
+#define KORVANE_ENGINEMAPPING_H
+
+#include <korvane/channel.h>
+#include <korvane/channelaffiliation.h>
+#include <korvane/channelconfiguration.h>
+#include <korvane/subscriber.h>
+
+#include <QString>
+
+namespace Korvane {
+namespace EngineMapping {
+
+// The engine's texts and codes for the channel enums, for requests and replies alike.
+
+// The text a request sends: "owner", "publisher", "publish-only", "member", "none" and
+// "outcast" for 0 to 5, and "none" for any other value.
+QString affiliationText(int affiliation);
+
+// The affiliation a reply names, by exact comparison; NoAffiliation for any other text.
+ChannelAffiliation::Affiliation affiliationFromText(const QString &text);
+
+// "collection" gives Collection, any other text Leaf.
+Channel::ChannelType channelTypeFromText(const QString &text);
+
+// The engine's access-model codes of a configuration reply: 2 and 6 are named, the rest is
+// AccessModel0. Requests send the enumerator's own value instead.
+ChannelConfiguration::AccessModel accessModelFromCode(int code);
+
+// For subscription notifications: "none", "subscribed", or else SubscriptionUnknown.
+Subscription subscriptionFromText(const QString &text);
+
+// For subscriber lists: sets *subscription and returns true for "none" and "subscribed";
+// leaves it and returns false for any other text.
+bool subscriberSubscriptionFromText(const QString &text, Subscription *subscription);
+
+extern const QString subscriptionNoneText;
+extern const QString subscriptionSubscribedText;
+
+} // namespace EngineMapping
+} // namespace Korvane
+
+#endif // KORVANE_ENGINEMAPPING_H

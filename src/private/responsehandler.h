@@ -1,0 +1,95 @@
+#ifndef KORVANE_RESPONSEHANDLER_H
+#define KORVANE_RESPONSEHANDLER_H
+
+#include "messagebuilder.h"
+
+#include <korvane/accountinformation.h>
+#include <korvane/acknowledgement.h>
+#include <korvane/applicationsettings.h>
+#include <korvane/authenticator.h>
+#include <korvane/channel.h>
+#include <korvane/channelaffiliations.h>
+#include <korvane/channelconfiguration.h>
+#include <korvane/channelmessage.h>
+#include <korvane/errorresponse.h>
+#include <korvane/pointtopointmessage.h>
+#include <korvane/receipt.h>
+#include <korvane/sessionstate.h>
+#include <korvane/subscriber.h>
+
+#include <QObject>
+
+class BaseMessage;
+class XmppBaseMessage;
+
+namespace Korvane {
+
+/*!
+    \class Korvane::ResponseHandler
+    \internal
+    \brief Turns every engine message object that arrives into the library's values and signals.
+
+    handleMessage() builds the acknowledgement common to all replies, switches on the engine
+    message type code and emits one signal. Replies to recorded requests take their channel path
+    from the request kept in the pending-request table, and remove it.
+*/
+class ResponseHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ResponseHandler(PendingRequests *pendingRequests);
+    ~ResponseHandler() override;
+
+    /*! Handles one engine message; \a message need only be valid during the call. */
+    void handleMessage(const BaseMessage *message);
+
+Q_SIGNALS:
+    void stateChanged(Korvane::SessionState state);
+    void authenticationRequired(Korvane::Authenticator &certificate);
+    void channelCreated(QString name, Korvane::Acknowledgement ack);
+    void channelDeleted(QString name, Korvane::Acknowledgement ack);
+    void channelSubscribed(QString path, Korvane::Acknowledgement ack);
+    void channelUnsubscribed(QString path, Korvane::Acknowledgement ack);
+    void pointToPointMessageSent(Korvane::Acknowledgement ack);
+    void channelMessageSent(Korvane::Acknowledgement ack);
+    void received(Korvane::PointToPointMessage message);
+    void received(Korvane::ChannelMessage message);
+    void receiptReceived(Korvane::Receipt receipt);
+    void channelSubscribersReceived(QString path, QList<Korvane::Subscriber> subscriptions,
+                                    Korvane::Acknowledgement ack);
+    void subscribedChannelsReceived(QStringList paths, Korvane::Acknowledgement ack);
+    void channelConfigurationReceived(Korvane::ChannelConfiguration configuration,
+                                      Korvane::Acknowledgement ack);
+    void channelAffiliationsReceived(Korvane::ChannelAffiliations affiliations,
+                                     Korvane::Acknowledgement ack);
+    void discoveredChannelsReceived(QList<Korvane::Channel> channels, Korvane::Acknowledgement ack);
+    void subscriptionChanged(QString path, Korvane::Subscription subscription, bool channelDeleted);
+    void channelAffiliationsModified(Korvane::Acknowledgement ack);
+    void accountInformation(Korvane::AccountInformation information);
+    void sendReceipt(Korvane::Receipt receipt);
+    void messageSendingCancelled(QList<Korvane::RequestId> cancelledMessages);
+    void settingsReceived(Korvane::ApplicationSettings settings);
+    void reAuthenticate(QString certificate);
+
+private:
+    void handleTimeout(const XmppBaseMessage &message);
+    void handleConnection(const XmppBaseMessage &message);
+    void handleRecordedReply(int type, const QString &id, const Acknowledgement &ack);
+    void handleChannelSubscribers(const XmppBaseMessage &message, const Acknowledgement &ack);
+    template <typename Engine, typename Value>
+    void handleReceivedMessage(const Engine &message);
+
+    static Acknowledgement::Type acknowledgementTypeFor(const BaseMessage &message);
+    static ErrorResponse errorResponseFor(const BaseMessage &message);
+    static Session::StateError stateErrorFor(int zelError);
+    static ChannelConfiguration::AccessModel accessModelFor(int accessModel);
+    static Channel::ChannelType channelTypeFor(const QString &nodeType);
+
+    QString m_applicationId;
+    PendingRequests *m_pendingRequests;
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_RESPONSEHANDLER_H

@@ -1,0 +1,107 @@
+#ifndef KORVANE_SESSION_P_H
+#define KORVANE_SESSION_P_H
+
+#include "messagebuilder.h"
+
+#include <korvane/session.h>
+#include <korvane/sessionstate.h>
+
+#include <xmppipcclient.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class BaseMessage;
+class XmppBaseMessage;
+
+namespace Korvane {
+
+class ResponseHandler;
+
+/*!
+    \class Korvane::SessionPrivate
+    \internal
+    \brief The session core: the engine link, the identity strings, the state, and the routing.
+
+    It sends every engine message object that the builder creates through the IPC client, or
+    reports Session::Disconnected with Session::EngineNotReachable when the link is down; it passes
+    every engine message that arrives to the response handler and re-emits the handler's signals.
+*/
+class SessionPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SessionPrivate(QObject *parent);
+    ~SessionPrivate() override;
+
+    void registerApplication(const QString &certificate);
+    void unregisterApplication();
+    void getApplicationSettings();
+    void setApplicationSettings(const ApplicationSettings *settings);
+    void getAccountInformation();
+    RequestId createChannel(const ChannelConfiguration *configuration);
+    RequestId channelRequest(int code, const QString &path);
+    RequestId channelSubscribers(const QString &path);
+    RequestId modifyChannelAffiliations(const ChannelAffiliations *affiliations);
+    RequestId sendMessage(const PointToPointMessage *message);
+    RequestId sendMessage(const ChannelMessage *message);
+    bool sendReceipt(const Message *message);
+    void cancelMessageSending(QList<RequestId> messages);
+    void markConsumed(const QStringList &messageIds);
+    SessionState state() const;
+
+    /*! The engine link; null once the client object has been destroyed. */
+    XmppIpcClient *ipcClient() const { return m_client.data(); }
+
+Q_SIGNALS:
+    void stateChanged(Korvane::SessionState state);
+    void authenticationRequired(Korvane::Authenticator &certificate);
+    void channelCreated(QString name, Korvane::Acknowledgement ack);
+    void channelDeleted(QString name, Korvane::Acknowledgement ack);
+    void channelSubscribed(QString path, Korvane::Acknowledgement ack);
+    void channelUnsubscribed(QString path, Korvane::Acknowledgement ack);
+    void pointToPointMessageSent(Korvane::Acknowledgement ack);
+    void channelMessageSent(Korvane::Acknowledgement ack);
+    void received(Korvane::PointToPointMessage message);
+    void received(Korvane::ChannelMessage message);
+    void receiptReceived(Korvane::Receipt receipt);
+    void channelSubscribersReceived(QString path, QList<Korvane::Subscriber> subscriptions,
+                                    Korvane::Acknowledgement ack);
+    void subscribedChannelsReceived(QStringList paths, Korvane::Acknowledgement ack);
+    void channelConfigurationReceived(Korvane::ChannelConfiguration configuration,
+                                      Korvane::Acknowledgement ack);
+    void channelAffiliationsReceived(Korvane::ChannelAffiliations affiliations,
+                                     Korvane::Acknowledgement ack);
+    void discoveredChannelsReceived(QList<Korvane::Channel> channels, Korvane::Acknowledgement ack);
+    void subscriptionChanged(QString path, Korvane::Subscription subscription, bool channelDeleted);
+    void channelAffiliationsModified(Korvane::Acknowledgement ack);
+    void messageSendingCancelled(QList<Korvane::RequestId> cancelledMessages);
+    void accountInformation(Korvane::AccountInformation information);
+    void settingsReceived(Korvane::ApplicationSettings settings);
+
+private Q_SLOTS:
+    void receivedMessage(const BaseMessage *aMessage);
+    void createdXmppMessage(XmppBaseMessage *aMessage);
+    void reAuthenticate(QString certificate);
+    void stateChangedSlot(Korvane::SessionState state);
+    void sendReceiptSlot(Korvane::Receipt receipt);
+
+private:
+    QPointer<XmppIpcClient> m_client;
+    QString m_applicationId;
+    QString m_ipcId;
+    SessionState m_state;
+    // Declared before the builder and the handler, which use it: it is destroyed after both.
+    PendingRequests m_pendingRequests;
+    std::unique_ptr<MessageBuilder> m_builder;
+    std::unique_ptr<ResponseHandler> m_handler;
+    QString m_applicationFilePath;
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_SESSION_P_H
