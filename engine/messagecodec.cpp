@@ -179,7 +179,7 @@ bool applyFields(const QVector<MessageField> &fields, const QCborMap &map, XmppB
         if (value.isUndefined())
             continue;
         if (!field.write(message, value)) {
-            *error = QStringLiteral("the field \"%1\" of %2 is not a %3")
+            *error = QStringLiteral("the field \"%1\" of %2 is not of CBOR type %3")
                          .arg(field.key, QLatin1String(owner), QLatin1String(field.typeName));
             return false;
         }

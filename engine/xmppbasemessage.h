@@ -19,7 +19,7 @@ public:
         TypeNone = 0,
         TypeRegister = 1,
         TypeUnregister = 2,
-        TypeCertificate = 3,
+        TypeCertificateRequest = 3,
         TypeCreateChannel = 7,
         TypeDeleteChannel = 9,
         TypeChannelDeleteNotification = 10,

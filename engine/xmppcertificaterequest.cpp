@@ -1,7 +1,7 @@
 #include "xmppcertificaterequest.h"
 
 XmppCertificateRequest::XmppCertificateRequest()
-    : XmppBaseMessage(TypeCertificate)
+    : XmppBaseMessage(TypeCertificateRequest)
 {
 }
 

@@ -12,7 +12,7 @@
 class XmppCertificateRequest : public XmppBaseMessage
 {
 public:
-    /*! Constructs an empty message of type TypeCertificate. */
+    /*! Constructs an empty message of type TypeCertificateRequest. */
     XmppCertificateRequest();
     ~XmppCertificateRequest() override;
 

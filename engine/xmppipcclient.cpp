@@ -36,6 +36,8 @@ void ignoreSigpipe()
 XmppIpcClient::XmppIpcClient(QObject *parent)
     : QObject(parent)
 {
+    // So that received() also works through queued connections and signal spies.
+    qRegisterMetaType<const BaseMessage *>();
     ignoreSigpipe();
 }
 

@@ -1,12 +1,13 @@
 #ifndef XMPPIPCCLIENT_H
 #define XMPPIPCCLIENT_H
 
+#include "basemessage.h"
 #include "framedecoder.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
-class BaseMessage;
 class QLocalSocket;
 
 /*!
@@ -88,5 +89,7 @@ private:
     bool m_connected = false;
     bool m_reading = false;
 };
+
+Q_DECLARE_METATYPE(const BaseMessage *)
 
 #endif // XMPPIPCCLIENT_H

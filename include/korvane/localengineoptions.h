@@ -1,0 +1,52 @@
+#ifndef KORVANE_LOCALENGINEOPTIONS_H
+#define KORVANE_LOCALENGINEOPTIONS_H
+
+#include <korvane/korvanelocalengine_export.h>
+
+#include <QString>
+
+namespace Korvane {
+
+/*!
+    \class Korvane::LocalEngineOptions
+    \brief The settings and bounds of a LocalEngine, fixed when it starts.
+
+    A plain record: every member has a default that suits a desktop session, and the bounds keep
+    one application from growing the engine without limit. docs/engine.md explains each bound.
+*/
+class KORVANELOCALENGINE_EXPORT LocalEngineOptions
+{
+public:
+    /*! The name of the local server the applications connect to. */
+    QString serverName = QStringLiteral("ZEL_IPC_APP");
+    /*! The full JID of the one account the engine serves. */
+    QString accountJid = QStringLiteral("user@localhost.localdomain/engine");
+    /*! The JSON registry of applications; empty keeps the registry in memory only. */
+    QString registryFile;
+    /*!
+        The directory for the engine's own files (notification icons); empty makes the engine use
+        a private temporary directory that it removes when it stops.
+    */
+    QString stateDirectory;
+
+    /*! Connections beyond this number are closed as soon as they are accepted. */
+    int maximumClients = 64;
+    /*! A client whose unsent output exceeds this many bytes is disconnected. */
+    qint64 maximumOutgoingBytes = 8 * 1024 * 1024;
+    /*! Messages held per application that is not connected (or whose delay has not passed). */
+    int maximumHeldMessages = 256;
+    /*! Bytes of message text held per application. */
+    qint64 maximumHeldBytes = 4 * 1024 * 1024;
+    /*! Milliseconds a held message waits for its receiver before it times out. */
+    int heldMessageTimeToLive = 60 * 60 * 1000;
+    /*! Milliseconds an application has to answer a certificate demand. */
+    int certificateAnswerTimeout = 30 * 1000;
+    /*! Channels the engine keeps in all. */
+    int maximumChannels = 4096;
+    /*! Bytes of a decoded notification icon. */
+    int maximumIconBytes = 1024 * 1024;
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_LOCALENGINEOPTIONS_H

@@ -1,0 +1,578 @@
+#include "channelservice.h"
+
+#include "applicationregistry.h"
+#include "localengine_p.h"
+
+#include "xmppchannelconfigurationresponsemessage.h"
+#include "xmppchanneldeletenotificationmessage.h"
+#include "xmppchannelsubscriptionrequestmessage.h"
+#include "xmppchannelsubscriptionresponsemessage.h"
+#include "xmppcreatechannelmessage.h"
+#include "xmppdeletechannelmessage.h"
+#include "xmppdiscoverchannelsmessage.h"
+#include "xmppdiscoversubscribedchannelsmessage.h"
+#include "xmppmodifyaffiliationmessage.h"
+#include "xmpprequestchannelconfigurationmessage.h"
+#include "xmppretrieveaffiliationrequestmessage.h"
+#include "xmppretrieveaffiliationresponsemessage.h"
+#include "xmppsubscribemessage.h"
+#include "xmppsubscriptionnotificationmessage.h"
+#include "xmppunsubscribemessage.h"
+
+#include <QSet>
+
+namespace Korvane {
+
+namespace {
+
+constexpr int MaximumPathLength = 1024;
+constexpr int MaximumPathDepth = 32;
+constexpr int MaximumTextLength = 4096;
+constexpr int MaximumListLength = 1024;
+
+const QString Owner = QStringLiteral("owner");
+const QString Publisher = QStringLiteral("publisher");
+const QString PublishOnly = QStringLiteral("publish-only");
+const QString Member = QStringLiteral("member");
+const QString NoAffiliation = QStringLiteral("none");
+const QString Outcast = QStringLiteral("outcast");
+const QString Subscribed = QStringLiteral("subscribed");
+const QString NotSubscribed = QStringLiteral("none");
+
+// Access models as the library sends them; a configuration reply carries the engine's codes.
+// Open admits everyone but outcasts; whitelist admits the affiliated; the third admits only the
+// owner to subscribe, and publishers and subscribers to publish.
+enum AccessModel { AccessOpen = 0, AccessWhitelist = 1, AccessClosed = 2 };
+enum NodeType { Leaf = 0, Collection = 1 };
+
+int replyCodeOfAccessModel(int model)
+{
+    switch (model) {
+    case AccessWhitelist:
+        return 6;
+    case AccessClosed:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+// The canonical form of a channel path: a leading slash, no empty segment, no trailing slash.
+// Returns an empty string for a path that cannot be a channel.
+QString normalisedPath(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path.isEmpty() || path == QLatin1String("/") || !path.startsWith(QLatin1Char('/'))
+        || path.size() > MaximumPathLength || path.contains(QLatin1String("//"))
+        || path.count(QLatin1Char('/')) > MaximumPathDepth) {
+        return QString();
+    }
+    for (const QChar c : qAsConst(path)) {
+        if (c.category() == QChar::Other_Control)
+            return QString();
+    }
+    return path;
+}
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : path.left(slash);
+}
+
+EngineError notFound()
+{
+    return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralItemNotFound);
+}
+
+EngineError forbidden()
+{
+    return EngineError::xmpp(BaseMessage::ErrorTypeAuth, BaseMessage::GeneralForbidden);
+}
+
+EngineError badPath()
+{
+    return EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest,
+                             BaseMessage::ChannelNodeidRequired);
+}
+
+EngineError invalidOptions()
+{
+    return EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralNotAcceptable,
+                             BaseMessage::ChannelInvalidOptions);
+}
+
+bool validApplicationList(const QStringList &list)
+{
+    if (list.size() > MaximumListLength)
+        return false;
+    for (const QString &id : list) {
+        if (!ApplicationRegistry::isValidApplicationId(id))
+            return false;
+    }
+    return true;
+}
+
+template<typename Reply>
+std::unique_ptr<XmppBaseMessage> reply(const EngineError &error = EngineError())
+{
+    auto message = std::make_unique<Reply>();
+    error.applyTo(message.get());
+    return message;
+}
+
+} // namespace
+
+ChannelService::ChannelService(LocalEnginePrivate *engine)
+    : m_engine(engine)
+{
+}
+
+ChannelService::~ChannelService() = default;
+
+void ChannelService::clear()
+{
+    m_nodes.clear();
+    m_notices.clear();
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::handle(const QString &applicationId,
+                                                        const XmppBaseMessage &request)
+{
+    switch (request.type()) {
+    case XmppBaseMessage::TypeCreateChannel:
+        return create(applicationId, request);
+    case XmppBaseMessage::TypeDeleteChannel:
+        return remove(applicationId, request);
+    case XmppBaseMessage::TypeSubscribe:
+        return subscribe(applicationId, request);
+    case XmppBaseMessage::TypeUnsubscribe:
+        return unsubscribe(applicationId, request);
+    case XmppBaseMessage::TypeDiscoverSubscribedChannels:
+        return subscriptions(applicationId, request);
+    case XmppBaseMessage::TypeDiscoverChannels:
+        return discover(applicationId, request);
+    case XmppBaseMessage::TypeRequestChannelConfiguration:
+        return configuration(applicationId, request);
+    case XmppBaseMessage::TypeRetrieveAffiliation:
+        return affiliations(applicationId, request);
+    case XmppBaseMessage::TypeModifyAffiliation:
+        return modifyAffiliations(applicationId, request);
+    case XmppBaseMessage::TypeChannelSubscriptionRequest:
+        return subscribers(applicationId, request);
+    default:
+        return nullptr;
+    }
+}
+
+EngineError ChannelService::find(const QString &path, Node **node)
+{
+    const QString normalised = normalisedPath(path);
+    if (normalised.isEmpty())
+        return badPath();
+    const auto it = m_nodes.find(normalised);
+    if (it == m_nodes.end())
+        return notFound();
+    *node = &it.value();
+    return EngineError();
+}
+
+QString ChannelService::affiliation(const Node &node, const QString &applicationId) const
+{
+    return node.affiliations.value(applicationId, NoAffiliation);
+}
+
+QString ChannelService::memberJid(const QString &applicationId) const
+{
+    return m_engine->bareAccountJid() + QLatin1Char('/') + applicationId;
+}
+
+QString ChannelService::applicationOfJid(const QString &jid) const
+{
+    const QString prefix = m_engine->bareAccountJid() + QLatin1Char('/');
+    if (!jid.startsWith(prefix))
+        return QString();
+    const QString id = jid.mid(prefix.size());
+    return ApplicationRegistry::isValidApplicationId(id) ? id : QString();
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicationId,
+                                                        const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppCreateChannelMessage &>(request);
+    using Reply = XmppCreateChannelMessage;
+    const QString path = normalisedPath(message.channelPath());
+    if (path.isEmpty())
+        return reply<Reply>(badPath());
+    if (m_nodes.contains(path))
+        return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralConflict));
+    if (m_nodes.size() >= m_engine->options.maximumChannels) {
+        return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralResourceConstraint,
+                                              BaseMessage::ChannelMaxNodesExceeded));
+    }
+    const int subscriberModel = message.subscriberAccessModel();
+    const int publisherModel = message.publisherAccessModel();
+    if (subscriberModel < AccessOpen || subscriberModel > AccessClosed || publisherModel < AccessOpen
+        || publisherModel > AccessClosed || message.nodeType() < Leaf || message.nodeType() > Collection
+        || message.title().size() > MaximumTextLength || message.description().size() > MaximumTextLength
+        || !validApplicationList(message.subscribingApplicationList())
+        || !validApplicationList(message.publishingApplicationList())
+        || !validApplicationList(message.bannedApplicationList())) {
+        return reply<Reply>(invalidOptions());
+    }
+    // A leaf carries messages, not children.
+    for (QString ancestor = parentOf(path); !ancestor.isEmpty(); ancestor = parentOf(ancestor)) {
+        const auto it = m_nodes.constFind(ancestor);
+        if (it != m_nodes.constEnd() && it->nodeType == Leaf)
+            return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
+    }
+
+    Node node;
+    node.path = path;
+    node.title = message.title();
+    node.description = message.description();
+    node.subscriberAccessModel = subscriberModel;
+    node.publisherAccessModel = publisherModel;
+    node.nodeType = message.nodeType();
+    // Later lists win: a banned application is an outcast whatever else it was listed as.
+    for (const QString &id : message.subscribingApplicationList())
+        node.affiliations.insert(id, Member);
+    for (const QString &id : message.publishingApplicationList())
+        node.affiliations.insert(id, Publisher);
+    for (const QString &id : message.bannedApplicationList())
+        node.affiliations.insert(id, Outcast);
+    node.affiliations.insert(applicationId, Owner);
+    m_nodes.insert(path, node);
+
+    auto answer = std::make_unique<XmppCreateChannelMessage>();
+    answer->setChannelPath(path);
+    return answer;
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::remove(const QString &applicationId, const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppDeleteChannelMessage &>(request);
+    using Reply = XmppDeleteChannelMessage;
+    Node *node = nullptr;
+    const EngineError error = find(message.channel(), &node);
+    if (error.isError())
+        return reply<Reply>(error);
+    if (affiliation(*node, applicationId) != Owner)
+        return reply<Reply>(forbidden());
+
+    // The node goes with everything below it; every subscriber of each hears of it.
+    const QString path = node->path;
+    const QString below = path + QLatin1Char('/');
+    QList<Node> removed;
+    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+        if (it.key() == path || it.key().startsWith(below)) {
+            removed.append(it.value());
+            it = m_nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Node &gone : qAsConst(removed)) {
+        for (auto it = gone.subscriptions.cbegin(); it != gone.subscriptions.cend(); ++it) {
+            auto notice = std::make_unique<XmppChannelDeleteNotificationMessage>();
+            notice->setChannel(gone.path);
+            m_notices.emplace_back(it.key(), std::move(notice));
+        }
+    }
+    return reply<Reply>();
+}
+
+EngineError ChannelService::checkSubscribe(const Node &node, const QString &applicationId) const
+{
+    const QString affiliated = affiliation(node, applicationId);
+    if (affiliated == Outcast)
+        return forbidden();
+    if (node.nodeType == Collection) {
+        return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented,
+                                 BaseMessage::ChannelUnsupported, BaseMessage::FeatureCollections);
+    }
+    const bool allowed = node.subscriberAccessModel == AccessOpen
+        || (node.subscriberAccessModel == AccessWhitelist
+            && (affiliated == Owner || affiliated == Publisher || affiliated == Member))
+        || (node.subscriberAccessModel == AccessClosed && affiliated == Owner);
+    if (!allowed) {
+        return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed,
+                                 BaseMessage::ChannelClosedNode);
+    }
+    return EngineError();
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::subscribe(const QString &applicationId,
+                                                           const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppSubscribeMessage &>(request);
+    using Reply = XmppSubscribeMessage;
+    Node *node = nullptr;
+    EngineError error = find(message.subscriptionChannel(), &node);
+    if (!error.isError())
+        error = checkSubscribe(*node, applicationId);
+    if (error.isError())
+        return reply<Reply>(error);
+    if (!node->subscriptions.contains(applicationId))
+        node->subscriptions.insert(applicationId, QString::number(m_nextSubscriptionId++));
+    auto answer = std::make_unique<XmppSubscribeMessage>();
+    answer->setSubscriptionChannel(node->path);
+    notifySubscription(applicationId, node->path, Subscribed);
+    return answer;
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::unsubscribe(const QString &applicationId,
+                                                             const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppUnsubscribeMessage &>(request);
+    using Reply = XmppUnsubscribeMessage;
+    Node *node = nullptr;
+    const EngineError error = find(message.subscriptionChannel(), &node);
+    if (error.isError())
+        return reply<Reply>(error);
+    if (!node->subscriptions.remove(applicationId)) {
+        return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralUnexpectedRequest,
+                                              BaseMessage::ChannelNotSubscribed));
+    }
+    auto answer = std::make_unique<XmppUnsubscribeMessage>();
+    answer->setSubscriptionChannel(node->path);
+    notifySubscription(applicationId, node->path, NotSubscribed);
+    return answer;
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::subscriptions(const QString &applicationId,
+                                                               const XmppBaseMessage &)
+{
+    QList<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> items;
+    for (const Node &node : qAsConst(m_nodes)) {
+        if (node.subscriptions.contains(applicationId)) {
+            XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
+            item.channelPath = node.path;
+            item.subscription = Subscribed;
+            items.append(item);
+        }
+    }
+    auto answer = std::make_unique<XmppDiscoverSubscribedChannelsMessage>();
+    answer->setRequesterApplicationId(applicationId);
+    answer->setChannelSubscribedItemList(items);
+    return answer;
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::discover(const QString &, const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppDiscoverChannelsMessage &>(request);
+    using Reply = XmppDiscoverChannelsMessage;
+    QString parent;
+    const QString asked = message.channelPath();
+    if (!asked.isEmpty() && asked != QLatin1String("/")) {
+        parent = normalisedPath(asked);
+        if (parent.isEmpty())
+            return reply<Reply>(badPath());
+    }
+    const QString prefix = parent + QLatin1Char('/');
+    QMap<QString, XmppDiscoverChannelsMessage::ChannelItem> children;
+    bool known = parent.isEmpty() || m_nodes.contains(parent);
+    for (auto it = m_nodes.lowerBound(prefix); it != m_nodes.end() && it.key().startsWith(prefix); ++it) {
+        known = true;
+        const QString segment = it.key().mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+        const QString child = prefix + segment;
+        if (children.contains(child))
+            continue;
+        // A path below which channels exist but that was never created is an implicit collection.
+        const auto node = m_nodes.constFind(child);
+        XmppDiscoverChannelsMessage::ChannelItem item;
+        item.channelPath = child;
+        item.name = node != m_nodes.constEnd() && !node->title.isEmpty() ? node->title : segment;
+        item.nodeType = node != m_nodes.constEnd() && node->nodeType == Leaf ? QStringLiteral("leaf")
+                                                                            : QStringLiteral("collection");
+        children.insert(child, item);
+    }
+    if (!known)
+        return reply<Reply>(notFound());
+    auto answer = std::make_unique<XmppDiscoverChannelsMessage>();
+    answer->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
+    answer->setChannelItemList(children.values());
+    return answer;
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::configuration(const QString &applicationId,
+                                                               const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppRequestChannelConfigurationMessage &>(request);
+    using Reply = XmppChannelConfigurationResponseMessage;
+    Node *node = nullptr;
+    const EngineError error = find(message.channelPath(), &node);
+    if (error.isError())
+        return reply<Reply>(error);
+    if (affiliation(*node, applicationId) == Outcast)
+        return reply<Reply>(forbidden());
+    QStringList subscribing, publishing, banned;
+    for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it) {
+        if (it.value() == Member)
+            subscribing.append(it.key());
+        else if (it.value() == Publisher || it.value() == PublishOnly)
+            publishing.append(it.key());
+        else if (it.value() == Outcast)
+            banned.append(it.key());
+    }
+    auto answer = std::make_unique<XmppChannelConfigurationResponseMessage>();
+    answer->setChannelPath(node->path);
+    answer->setTitle(node->title);
+    answer->setDescription(node->description);
+    answer->setSubscribingApplicationList(subscribing);
+    answer->setPublishingApplicationList(publishing);
+    answer->setBannedApplicationList(banned);
+    answer->setSubscriberAccessModel(replyCodeOfAccessModel(node->subscriberAccessModel));
+    answer->setPublisherAccessModel(replyCodeOfAccessModel(node->publisherAccessModel));
+    answer->setNodeType(node->nodeType);
+    return answer;
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::affiliations(const QString &applicationId,
+                                                              const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppRetrieveAffiliationRequestMessage &>(request);
+    // A failed request is answered in its own class, without affiliation data.
+    using Reply = XmppRetrieveAffiliationRequestMessage;
+    Node *node = nullptr;
+    const EngineError error = find(message.affiliationChannel(), &node);
+    if (error.isError())
+        return reply<Reply>(error);
+    if (affiliation(*node, applicationId) != Owner)
+        return reply<Reply>(forbidden());
+    QMap<QString, QString> map;
+    for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it)
+        map.insert(memberJid(it.key()), it.value());
+    auto answer = std::make_unique<XmppRetrieveAffiliationResponseMessage>();
+    answer->setAffiliationChannel(node->path);
+    answer->setJidAffiliationMap(map);
+    return answer;
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QString &applicationId,
+                                                                    const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppModifyAffiliationMessage &>(request);
+    using Reply = XmppModifyAffiliationMessage;
+    Node *node = nullptr;
+    const EngineError error = find(message.affiliationChannel(), &node);
+    if (error.isError())
+        return reply<Reply>(error);
+    if (affiliation(*node, applicationId) != Owner)
+        return reply<Reply>(forbidden());
+
+    // All or nothing: check every entry before changing any.
+    static const QSet<QString> known{Owner, Publisher, PublishOnly, Member, NoAffiliation, Outcast};
+    QMap<QString, QString> changes;
+    const QMap<QString, QString> requested = message.jidAffiliationMap();
+    if (requested.size() > MaximumListLength)
+        return reply<Reply>(invalidOptions());
+    for (auto it = requested.cbegin(); it != requested.cend(); ++it) {
+        const QString id = applicationOfJid(it.key());
+        if (id.isEmpty()) {
+            return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralJidMalformed,
+                                                  BaseMessage::ChannelInvalidJid));
+        }
+        if (!known.contains(it.value()))
+            return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest));
+        changes.insert(id, it.value());
+    }
+    QMap<QString, QString> result = node->affiliations;
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value() == NoAffiliation)
+            result.remove(it.key());
+        else
+            result.insert(it.key(), it.value());
+    }
+    if (result.key(Owner).isEmpty())
+        return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
+    node->affiliations = result;
+
+    // An application banned from the channel loses its subscription at once.
+    const QString path = node->path;
+    QStringList dropped;
+    for (auto it = node->subscriptions.begin(); it != node->subscriptions.end();) {
+        if (result.value(it.key()) == Outcast) {
+            dropped.append(it.key());
+            it = node->subscriptions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const QString &id : qAsConst(dropped))
+        notifySubscription(id, path, NotSubscribed);
+    return reply<Reply>();
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::subscribers(const QString &applicationId,
+                                                             const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppChannelSubscriptionRequestMessage &>(request);
+    using Reply = XmppChannelSubscriptionResponseMessage;
+    Node *node = nullptr;
+    const EngineError error = find(message.channelSubscriptionPath(), &node);
+    if (error.isError())
+        return reply<Reply>(error);
+    if (affiliation(*node, applicationId) != Owner)
+        return reply<Reply>(forbidden());
+    QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> items;
+    for (auto it = node->subscriptions.cbegin(); it != node->subscriptions.cend(); ++it) {
+        XmppChannelSubscriptionResponseMessage::JidSubscriptionItem item;
+        item.jid = memberJid(it.key());
+        item.applicationId = it.key();
+        item.subscriptionId = it.value();
+        item.subscription = Subscribed;
+        item.channelPath = node->path;
+        items.append(item);
+    }
+    auto answer = std::make_unique<XmppChannelSubscriptionResponseMessage>();
+    answer->setChannelSubscription(node->path);
+    answer->setJidSubscriptionItemList(items);
+    return answer;
+}
+
+EngineError ChannelService::checkPublish(const QString &applicationId, const QString &path,
+                                         QStringList *subscribers) const
+{
+    const QString normalised = normalisedPath(path);
+    if (normalised.isEmpty())
+        return badPath();
+    const auto it = m_nodes.constFind(normalised);
+    if (it == m_nodes.constEnd())
+        return notFound();
+    const Node &node = it.value();
+    if (node.nodeType == Collection) {
+        return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented,
+                                 BaseMessage::ChannelUnsupported, BaseMessage::FeaturePublish);
+    }
+    const QString affiliated = affiliation(node, applicationId);
+    const bool publisher = affiliated == Owner || affiliated == Publisher || affiliated == PublishOnly;
+    const bool allowed = affiliated != Outcast
+        && (node.publisherAccessModel == AccessOpen || publisher
+            || (node.publisherAccessModel == AccessClosed && node.subscriptions.contains(applicationId)));
+    if (!allowed)
+        return forbidden();
+    *subscribers = node.subscriptions.keys();
+    return EngineError();
+}
+
+void ChannelService::notifySubscription(const QString &applicationId, const QString &path,
+                                        const QString &subscription)
+{
+    auto notice = std::make_unique<XmppSubscriptionNotificationMessage>();
+    notice->setSubscriptionChannel(path);
+    notice->setSubscriptionType(subscription);
+    m_notices.emplace_back(applicationId, std::move(notice));
+}
+
+void ChannelService::sendNotices()
+{
+    // Taken out first: sending may close a connection, which must not see a half-sent list.
+    std::vector<std::pair<QString, std::unique_ptr<XmppBaseMessage>>> notices;
+    notices.swap(m_notices);
+    for (auto &notice : notices)
+        m_engine->sendToApplication(notice.first, notice.second.get());
+}
+
+} // namespace Korvane

@@ -1,0 +1,95 @@
+#ifndef KORVANE_CHANNELSERVICE_H
+#define KORVANE_CHANNELSERVICE_H
+
+#include "engineerror.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class XmppBaseMessage;
+
+namespace Korvane {
+
+class LocalEnginePrivate;
+
+/*!
+    \class Korvane::ChannelService
+    \internal
+    \brief The engine's publish-subscribe service: a tree of channels with owners,
+    affiliations, access models and subscriptions.
+
+    Every request is answered by one reply, built here; the notifications it implies
+    (subscription changes, deleted channels) wait until sendNotices(), so that they follow it. Channel
+    members are application ids; towards the library an application appears as the JID made of
+    the account's bare JID, a slash and its application id.
+*/
+class ChannelService
+{
+public:
+    /*! Constructs the service of \a engine. */
+    explicit ChannelService(LocalEnginePrivate *engine);
+    ~ChannelService();
+
+    /*!
+        Answers the channel \a request of \a applicationId (create, delete, subscribe,
+        unsubscribe, subscriptions, discover, configuration, affiliations, modify affiliations,
+        subscribers); returns the reply, or null when \a request is not a channel request.
+    */
+    std::unique_ptr<XmppBaseMessage> handle(const QString &applicationId, const XmppBaseMessage &request);
+    /*!
+        Checks that \a applicationId may publish to \a path; fills \a subscribers with who gets
+        the message.
+    */
+    EngineError checkPublish(const QString &applicationId, const QString &path, QStringList *subscribers) const;
+    /*!
+        Sends the notifications the last requests implied (subscription changes, deleted
+        channels) to the applications concerned; called once their reply is out.
+    */
+    void sendNotices();
+    /*! Drops every channel. */
+    void clear();
+
+private:
+    struct Node {
+        QString path;
+        QString title;
+        QString description;
+        int subscriberAccessModel = 0;
+        int publisherAccessModel = 0;
+        int nodeType = 0;
+        QMap<QString, QString> affiliations;  // application id -> affiliation text
+        QMap<QString, QString> subscriptions; // application id -> subscription id
+    };
+
+    std::unique_ptr<XmppBaseMessage> create(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> remove(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> subscribe(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> unsubscribe(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> subscriptions(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> discover(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> configuration(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> affiliations(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> modifyAffiliations(const QString &applicationId, const XmppBaseMessage &request);
+    std::unique_ptr<XmppBaseMessage> subscribers(const QString &applicationId, const XmppBaseMessage &request);
+
+    EngineError find(const QString &path, Node **node);
+    QString affiliation(const Node &node, const QString &applicationId) const;
+    EngineError checkSubscribe(const Node &node, const QString &applicationId) const;
+    void notifySubscription(const QString &applicationId, const QString &path, const QString &subscription);
+    QString memberJid(const QString &applicationId) const;
+    QString applicationOfJid(const QString &jid) const;
+
+    LocalEnginePrivate *m_engine;
+    QMap<QString, Node> m_nodes;
+    std::vector<std::pair<QString, std::unique_ptr<XmppBaseMessage>>> m_notices;
+    quint64 m_nextSubscriptionId = 1;
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_CHANNELSERVICE_H

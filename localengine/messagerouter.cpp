@@ -1,0 +1,359 @@
+#include "messagerouter.h"
+
+#include "clientconnection.h"
+#include "localengine_p.h"
+
+#include "xmppeventnotificationmessage.h"
+#include "xmpppublishmessage.h"
+#include "xmppreceiptmessage.h"
+#include "xmppreceivemessage.h"
+#include "xmppremovemessages.h"
+#include "xmppsendmessage.h"
+#include "xmpptimeoutmessage.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
+namespace Korvane {
+
+namespace {
+
+// The longest delay a message may ask for: one hour, in milliseconds.
+constexpr int MaximumDelay = 3600 * 1000;
+// Receipt routes are kept for the most recent deliveries only.
+constexpr int MaximumReceiptRoutes = 4096;
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+qint64 textBytes(std::initializer_list<const QString *> texts)
+{
+    qint64 total = 0;
+    for (const QString *text : texts)
+        total += text->size() * qint64(sizeof(QChar));
+    return total;
+}
+
+} // namespace
+
+MessageRouter::MessageRouter(LocalEnginePrivate *engine)
+    : m_engine(engine)
+{
+    m_clock.start();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &MessageRouter::onTimer);
+}
+
+MessageRouter::~MessageRouter() = default;
+
+EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage &request)
+{
+    const QString receiverJid = request.receiverId();
+    const QString target = request.receiverApplication();
+    if (receiverJid.isEmpty() || target.isEmpty())
+        return EngineError::engine(EngineError::BadRequest);
+    // Any resource of the account's bare JID is this account.
+    if (receiverJid.section(QLatin1Char('/'), 0, 0) != m_engine->bareAccountJid())
+        return EngineError::engine(EngineError::ForeignAccount);
+    if (!m_engine->isKnownApplication(target))
+        return EngineError::engine(EngineError::UnknownApplication);
+
+    Delivery delivery;
+    delivery.target = target;
+    delivery.senderApplication = sender->applicationId();
+    delivery.body = request.body();
+    delivery.contentType = request.contentType();
+    delivery.encodingType = request.encodingType();
+    delivery.url = request.url();
+    delivery.title = request.title();
+    delivery.subTitle = request.subTitle();
+    delivery.categoryType = request.categoryType();
+    delivery.alert = request.isAlert();
+    delivery.reliable = request.isReliable();
+    delivery.wakeUp = request.isWakeUp();
+    delivery.origin = sender;
+    delivery.originRequestId = request.messageId();
+    delivery.dueAt = m_clock.elapsed() + qBound(0, request.maximumDelay(), MaximumDelay);
+    return enqueue(delivery, true);
+}
+
+void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &request,
+                            const QStringList &subscribers)
+{
+    Delivery delivery;
+    delivery.channelEvent = true;
+    delivery.channelPath = request.channelPath();
+    delivery.senderApplication = sender->applicationId();
+    delivery.body = request.body();
+    delivery.contentType = request.contentType();
+    delivery.encodingType = request.encodingType();
+    delivery.url = request.url();
+    delivery.title = request.title();
+    delivery.subTitle = request.subTitle();
+    delivery.categoryType = request.categoryType();
+    delivery.alert = request.isAlert();
+    delivery.reliable = request.isReliable();
+    delivery.wakeUp = request.isWakeUp();
+    delivery.origin = sender;
+    delivery.originRequestId = request.messageId();
+    delivery.dueAt = m_clock.elapsed() + qBound(0, request.maximumDelay(), MaximumDelay);
+    // One subscriber whose queue is full does not stop the others from getting the message.
+    for (const QString &subscriber : subscribers) {
+        Delivery copy = delivery;
+        copy.target = subscriber;
+        enqueue(copy, false);
+    }
+}
+
+EngineError MessageRouter::enqueue(Delivery delivery, bool mayFail)
+{
+    const qint64 now = m_clock.elapsed();
+    const bool connected = m_engine->deliverableConnection(delivery.target) != nullptr;
+    delivery.serial = m_nextSerial++;
+    delivery.messageId = newId();
+    delivery.timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    delivery.expiresAt = now + m_engine->options.heldMessageTimeToLive;
+    delivery.waitsForWakeUpRequest = delivery.wakeUp && !connected;
+    delivery.bytes = textBytes({&delivery.body, &delivery.contentType, &delivery.encodingType, &delivery.url,
+                                &delivery.title, &delivery.subTitle, &delivery.categoryType,
+                                &delivery.channelPath});
+
+    qint64 bytes = 0;
+    const int count = heldCount(delivery.target, &bytes);
+    const bool goesOutNow = connected && delivery.dueAt <= now;
+    // A message that goes out at once and is not kept for a wake-up request takes no room.
+    if ((!goesOutNow || delivery.wakeUp)
+        && (count >= m_engine->options.maximumHeldMessages
+            || bytes + delivery.bytes > m_engine->options.maximumHeldBytes)) {
+        return mayFail ? EngineError::engine(EngineError::QueueFull) : EngineError();
+    }
+    m_held.push_back(delivery);
+    if (goesOutNow)
+        flush(delivery.target, true);
+    reschedule();
+    return EngineError();
+}
+
+void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage &request)
+{
+    const auto it = m_receipts.find(request.receiptId());
+    // Only the application the message went to may confirm it, and only once.
+    if (it == m_receipts.end() || it->receiver != receiver->applicationId())
+        return;
+    const ReceiptRoute route = it.value();
+    m_receipts.erase(it);
+    if (!route.origin)
+        return;
+    XmppReceiptMessage notice;
+    notice.setMessageId(newId());
+    notice.setReceiptId(route.originRequestId);
+    notice.setAddressId(m_engine->accountJid());
+    notice.setAddressApplication(route.receiver);
+    m_engine->send(route.origin, &notice);
+}
+
+void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
+{
+    QList<XmppRemoveMessages::RemoveItem> items = request->removedItems();
+    for (XmppRemoveMessages::RemoveItem &item : items) {
+        const auto removed = std::remove_if(m_held.begin(), m_held.end(), [&](const Delivery &delivery) {
+            return !delivery.delivered && delivery.origin == sender && !item.requestId.isEmpty()
+                && delivery.originRequestId == item.requestId;
+        });
+        item.removed = removed != m_held.end();
+        m_held.erase(removed, m_held.end());
+    }
+    request->setRemovedItems(items);
+    reschedule();
+}
+
+void MessageRouter::consume(const QString &applicationId, const QStringList &messageIds)
+{
+    m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
+                                [&](const Delivery &delivery) {
+                                    return delivery.target == applicationId
+                                        && messageIds.contains(delivery.messageId);
+                                }),
+                 m_held.end());
+    reschedule();
+}
+
+void MessageRouter::applicationAvailable(const QString &applicationId)
+{
+    flush(applicationId, false);
+    reschedule();
+}
+
+void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
+{
+    if (!m_engine->deliverableConnection(applicationId))
+        return;
+    const qint64 now = m_clock.elapsed();
+    for (Delivery &delivery : m_held) {
+        if (delivery.target != applicationId || !delivery.wakeUp || delivery.dueAt > now)
+            continue;
+        delivery.waitsForWakeUpRequest = false;
+        // Kept wake-up messages go out again on every request until they are consumed.
+        delivery.delivered = false;
+    }
+    flush(applicationId, false);
+    reschedule();
+}
+
+void MessageRouter::dropApplication(const QString &applicationId)
+{
+    m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
+                                [&](const Delivery &delivery) { return delivery.target == applicationId; }),
+                 m_held.end());
+    reschedule();
+}
+
+void MessageRouter::clear()
+{
+    m_held.clear();
+    m_receipts.clear();
+    m_receiptOrder.clear();
+    m_timer.stop();
+}
+
+bool MessageRouter::mayGoOut(const Delivery &delivery, bool flushing) const
+{
+    if (delivery.delivered || delivery.waitsForWakeUpRequest)
+        return false;
+    return flushing || delivery.dueAt <= m_clock.elapsed();
+}
+
+void MessageRouter::flush(const QString &target, bool all)
+{
+    if (!m_engine->deliverableConnection(target))
+        return;
+    // Delivering can close the receiver's connection (its output bound), which makes the rest
+    // wait again; collect first, then deliver in arrival order.
+    std::vector<quint64> serials;
+    for (const Delivery &delivery : m_held) {
+        if (delivery.target == target && mayGoOut(delivery, all))
+            serials.push_back(delivery.serial);
+    }
+    for (quint64 serial : serials) {
+        if (!m_engine->deliverableConnection(target))
+            break;
+        const auto it = std::find_if(m_held.begin(), m_held.end(),
+                                     [serial](const Delivery &delivery) { return delivery.serial == serial; });
+        if (it == m_held.end())
+            continue;
+        // A message whose connection broke while it went out stays held for the next one.
+        if (!deliver(*it))
+            break;
+        if (!it->wakeUp)
+            m_held.erase(it);
+    }
+}
+
+bool MessageRouter::deliver(Delivery &delivery)
+{
+    ClientConnection *connection = m_engine->deliverableConnection(delivery.target);
+    if (!connection)
+        return false;
+    const QString receiptId = newId();
+    XmppEventNotificationMessage event;
+    XmppReceiveMessage direct;
+    XmppReceiveMessage *message = delivery.channelEvent ? &event : &direct;
+    if (delivery.channelEvent)
+        event.setSenderChannel(delivery.channelPath);
+    message->setMessageId(delivery.messageId);
+    message->setSenderId(m_engine->accountJid());
+    message->setSenderApplication(delivery.senderApplication);
+    message->setBody(delivery.body);
+    message->setContentType(delivery.contentType);
+    message->setEncodingType(delivery.encodingType);
+    message->setUrl(delivery.url);
+    message->setTitle(delivery.title);
+    message->setSubTitle(delivery.subTitle);
+    message->setCategoryType(delivery.categoryType);
+    message->setAlert(delivery.alert);
+    message->setTimestamp(delivery.timestamp);
+    message->setReliable(delivery.reliable);
+    message->setWakeUp(delivery.wakeUp);
+    message->setReceiptId(receiptId);
+
+    if (!m_engine->send(connection, message))
+        return false;
+    delivery.delivered = true;
+    m_receipts.insert(receiptId, ReceiptRoute{delivery.target, delivery.origin, delivery.originRequestId});
+    m_receiptOrder.enqueue(receiptId);
+    while (m_receiptOrder.size() > MaximumReceiptRoutes)
+        m_receipts.remove(m_receiptOrder.dequeue());
+    return true;
+}
+
+void MessageRouter::onTimer()
+{
+    const qint64 now = m_clock.elapsed();
+    std::vector<Delivery> expired;
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (it->expiresAt <= now) {
+            expired.push_back(std::move(*it));
+            it = m_held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QStringList targets;
+    for (const Delivery &delivery : m_held) {
+        if (mayGoOut(delivery, false) && !targets.contains(delivery.target))
+            targets.append(delivery.target);
+    }
+    for (const QString &target : qAsConst(targets))
+        flush(target, false);
+    // Only a point-to-point message that never reached its receiver times out for its sender;
+    // a kept wake-up message has been delivered, and a channel message has many receivers.
+    for (const Delivery &delivery : expired) {
+        if (delivery.delivered || delivery.channelEvent || !delivery.origin)
+            continue;
+        XmppTimeoutMessage notice;
+        notice.setMessageId(delivery.originRequestId);
+        notice.setTimedOutMessageType(XmppBaseMessage::TypeSend);
+        notice.setZelError(XmppBaseMessage::ZelError10);
+        m_engine->send(delivery.origin, &notice);
+    }
+    reschedule();
+}
+
+void MessageRouter::reschedule()
+{
+    const qint64 now = m_clock.elapsed();
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const Delivery &delivery : m_held) {
+        next = std::min(next, delivery.expiresAt);
+        // Only a due time the receiver is there for needs waking up for.
+        if (!delivery.delivered && !delivery.waitsForWakeUpRequest && delivery.dueAt > now
+            && m_engine->deliverableConnection(delivery.target)) {
+            next = std::min(next, delivery.dueAt);
+        }
+    }
+    if (next == std::numeric_limits<qint64>::max()) {
+        m_timer.stop();
+        return;
+    }
+    m_timer.start(int(qBound<qint64>(0, next - now, std::numeric_limits<int>::max())));
+}
+
+int MessageRouter::heldCount(const QString &target, qint64 *bytes) const
+{
+    int count = 0;
+    *bytes = 0;
+    for (const Delivery &delivery : m_held) {
+        if (delivery.target == target) {
+            ++count;
+            *bytes += delivery.bytes;
+        }
+    }
+    return count;
+}
+
+} // namespace Korvane

@@ -1,0 +1,124 @@
+#ifndef KORVANE_MESSAGEROUTER_H
+#define KORVANE_MESSAGEROUTER_H
+
+#include "engineerror.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <vector>
+
+class XmppPublishMessage;
+class XmppReceiptMessage;
+class XmppReceiveMessage;
+class XmppRemoveMessages;
+class XmppSendMessage;
+
+namespace Korvane {
+
+class ClientConnection;
+class LocalEnginePrivate;
+
+/*!
+    \class Korvane::MessageRouter
+    \internal
+    \brief Delivers point-to-point and channel messages, holding those that cannot go out yet.
+
+    A message is held while its receiver is not connected, while its maximum delay has not
+    passed (a later message to the same receiver takes it along), or, when it asks to wake the
+    receiver up, until the receiver asks for its wake-up messages. Held messages are bounded per
+    receiver in number and bytes and expire after the time-to-live, which the sender of a
+    point-to-point message learns by a time-out notice. Wake-up messages stay after delivery
+    until the receiver marks them consumed. Receipts, time-outs and cancellation results go to
+    the very connection that sent the message, because request identifiers repeat across
+    sessions.
+*/
+class MessageRouter : public QObject
+{
+    Q_OBJECT
+
+public:
+    /*! Constructs the router of \a engine. */
+    explicit MessageRouter(LocalEnginePrivate *engine);
+    ~MessageRouter() override;
+
+    /*! Accepts a point-to-point \a request from \a sender; returns what its reply reports. */
+    EngineError send(ClientConnection *sender, const XmppSendMessage &request);
+    /*! Delivers a channel message \a request from \a sender to each of \a subscribers. */
+    void publish(ClientConnection *sender, const XmppPublishMessage &request, const QStringList &subscribers);
+    /*! Passes the receipt \a request of \a receiver on to the sender of the message. */
+    void receipt(ClientConnection *receiver, const XmppReceiptMessage &request);
+    /*! Removes the held messages of \a sender named in \a request; fills in what was removed. */
+    void cancel(ClientConnection *sender, XmppRemoveMessages *request);
+    /*! Drops what is held for \a applicationId under the message ids \a messageIds. */
+    void consume(const QString &applicationId, const QStringList &messageIds);
+
+    /*! \a applicationId registered: deliver what waited for it (wake-up messages excepted). */
+    void applicationAvailable(const QString &applicationId);
+    /*! \a applicationId asked for its wake-up messages. */
+    void deliverWakeUpMessages(const QString &applicationId);
+    /*! \a applicationId unregistered: everything held for it is dropped. */
+    void dropApplication(const QString &applicationId);
+    /*! Drops everything. */
+    void clear();
+
+private:
+    struct Delivery {
+        quint64 serial = 0;
+        QString target;
+        bool channelEvent = false;
+        QString channelPath;
+        QString senderApplication;
+        QString body;
+        QString contentType;
+        QString encodingType;
+        QString url;
+        QString title;
+        QString subTitle;
+        QString categoryType;
+        bool alert = false;
+        bool reliable = false;
+        bool wakeUp = false;
+        QString messageId;
+        QString timestamp;
+        QPointer<ClientConnection> origin;
+        QString originRequestId;
+        qint64 dueAt = 0;
+        qint64 expiresAt = 0;
+        qint64 bytes = 0;
+        bool waitsForWakeUpRequest = false;
+        bool delivered = false;
+    };
+    struct ReceiptRoute {
+        QString receiver;
+        QPointer<ClientConnection> origin;
+        QString originRequestId;
+    };
+
+    EngineError enqueue(Delivery delivery, bool mayFail);
+    bool mayGoOut(const Delivery &delivery, bool flushing) const;
+    void flush(const QString &target, bool all);
+    bool deliver(Delivery &delivery);
+    void onTimer();
+    void reschedule();
+    int heldCount(const QString &target, qint64 *bytes) const;
+
+    LocalEnginePrivate *m_engine;
+    std::vector<Delivery> m_held;
+    QHash<QString, ReceiptRoute> m_receipts;
+    QQueue<QString> m_receiptOrder;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    quint64 m_nextSerial = 1;
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_MESSAGEROUTER_H

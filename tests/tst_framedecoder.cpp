@@ -1,0 +1,111 @@
+#include "framedecoder.h"
+#include "messagecodec.h"
+#include "xmppconnectionmessage.h"
+#include "xmppreceivemessage.h"
+
+#include <QTest>
+
+namespace {
+
+QByteArray connectionFrame(int state)
+{
+    XmppConnectionMessage message;
+    message.setState(state);
+    message.setApplicationId(QStringLiteral("com.example.notes"));
+    return MessageCodec::encodeFrame(message);
+}
+
+int stateOf(const std::unique_ptr<XmppBaseMessage> &message)
+{
+    const auto *connection = dynamic_cast<const XmppConnectionMessage *>(message.get());
+    return connection ? connection->state() : -1;
+}
+
+} // namespace
+
+class tst_FrameDecoder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void splitAnywhere_data();
+    void splitAnywhere();
+    void severalFramesInOneFeed();
+    void oversizedLengthRefusedBeforeBuffering();
+    void refusalIsFinal();
+};
+
+void tst_FrameDecoder::splitAnywhere_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::addRow("one byte at a time") << 1;
+    QTest::addRow("three bytes at a time") << 3;
+    QTest::addRow("inside the length prefix") << 2;
+    QTest::addRow("whole") << 100000;
+}
+
+void tst_FrameDecoder::splitAnywhere()
+{
+    QFETCH(int, chunk);
+    XmppReceiveMessage message;
+    message.setBody(QString(300, QLatin1Char('x')));
+    message.setSenderId(QStringLiteral("alice@example.com"));
+    const QByteArray frame = MessageCodec::encodeFrame(message);
+
+    FrameDecoder decoder;
+    int decoded = 0;
+    for (int at = 0; at < frame.size(); at += chunk) {
+        decoder.feed(frame.mid(at, chunk));
+        while (const auto message = decoder.takeMessage()) {
+            ++decoded;
+            QCOMPARE(at + chunk >= frame.size(), true);
+            const auto *receive = dynamic_cast<const XmppReceiveMessage *>(message.get());
+            QVERIFY(receive);
+            QCOMPARE(receive->body().size(), 300);
+            QCOMPARE(receive->senderId(), QStringLiteral("alice@example.com"));
+        }
+    }
+    QCOMPARE(decoded, 1);
+    QCOMPARE(decoder.bufferedBytes(), 0);
+    QVERIFY(!decoder.hasError());
+}
+
+void tst_FrameDecoder::severalFramesInOneFeed()
+{
+    FrameDecoder decoder;
+    const QByteArray third = connectionFrame(3);
+    decoder.feed(connectionFrame(1) + connectionFrame(2) + third.left(5));
+    QCOMPARE(stateOf(decoder.takeMessage()), 1);
+    QCOMPARE(stateOf(decoder.takeMessage()), 2);
+    QVERIFY(!decoder.takeMessage());
+    QCOMPARE(decoder.bufferedBytes(), 5);
+    decoder.feed(third.mid(5));
+    QCOMPARE(stateOf(decoder.takeMessage()), 3);
+    QVERIFY(!decoder.takeMessage());
+}
+
+void tst_FrameDecoder::oversizedLengthRefusedBeforeBuffering()
+{
+    FrameDecoder decoder;
+    decoder.feed(QByteArray::fromHex("01000001"));
+    QVERIFY(!decoder.takeMessage());
+    QVERIFY(decoder.hasError());
+    QVERIFY2(decoder.errorString().contains(QLatin1String("16777217")), qPrintable(decoder.errorString()));
+    decoder.feed(QByteArray(4096, 'x'));
+    QCOMPARE(decoder.bufferedBytes(), 0);
+}
+
+void tst_FrameDecoder::refusalIsFinal()
+{
+    FrameDecoder decoder;
+    decoder.feed(QByteArray::fromHex("00000000") + connectionFrame(1));
+    QVERIFY(!decoder.takeMessage());
+    QVERIFY(decoder.hasError());
+    QVERIFY(!decoder.takeMessage());
+    decoder.reset();
+    decoder.feed(connectionFrame(4));
+    QCOMPARE(stateOf(decoder.takeMessage()), 4);
+}
+
+QTEST_GUILESS_MAIN(tst_FrameDecoder)
+#include "tst_framedecoder.moc"

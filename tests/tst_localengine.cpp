@@ -1,0 +1,1082 @@
+// The engine core driven over its real local socket with the engine link's own client and
+// message objects, as the library drives it.
+
+#include <korvane/localengine.h>
+
+#include "messagecodec.h"
+#include "xmppaccountmessage.h"
+#include "xmppcertificaterequest.h"
+#include "xmppchannelconfigurationresponsemessage.h"
+#include "xmppchanneldeletenotificationmessage.h"
+#include "xmppchannelsubscriptionrequestmessage.h"
+#include "xmppchannelsubscriptionresponsemessage.h"
+#include "xmppconnectionmessage.h"
+#include "xmppconsumedmessage.h"
+#include "xmppcreatechannelmessage.h"
+#include "xmppdeletechannelmessage.h"
+#include "xmppdiscoverchannelsmessage.h"
+#include "xmppdiscoversubscribedchannelsmessage.h"
+#include "xmppeventnotificationmessage.h"
+#include "xmppgetsettingsmessage.h"
+#include "xmppgetwakeupmessages.h"
+#include "xmppipcclient.h"
+#include "xmppmodifyaffiliationmessage.h"
+#include "xmpppublishmessage.h"
+#include "xmppreceiptmessage.h"
+#include "xmppreceivemessage.h"
+#include "xmppregistermessage.h"
+#include "xmppremovemessages.h"
+#include "xmpprequestchannelconfigurationmessage.h"
+#include "xmppretrieveaffiliationrequestmessage.h"
+#include "xmppretrieveaffiliationresponsemessage.h"
+#include "xmppsendmessage.h"
+#include "xmppsettingsmessage.h"
+#include "xmppsubscribemessage.h"
+#include "xmppsubscriptionnotificationmessage.h"
+#include "xmpptimeoutmessage.h"
+#include "xmppunregistermessage.h"
+#include "xmppunsubscribemessage.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+using Korvane::LocalEngine;
+using Korvane::LocalEngineOptions;
+
+namespace {
+
+const QString Account = QStringLiteral("user@localhost.localdomain/engine");
+const QString Bare = QStringLiteral("user@localhost.localdomain");
+const QString Alice = QStringLiteral("com.example.alice");
+const QString Bob = QStringLiteral("com.example.bob");
+
+// One application's end of the link: everything the engine sends is kept (as a copy, since the
+// client's objects live only during its signal) until a test takes it.
+class Peer : public QObject
+{
+public:
+    explicit Peer(const QString &serverName)
+    {
+        connect(&client, &XmppIpcClient::received, this, [this](const BaseMessage *message) {
+            const QByteArray frame = MessageCodec::encodeFrame(*message);
+            QString error;
+            inbox.push_back(MessageCodec::decodePayload(frame.mid(MessageCodec::HeaderLength), &error));
+        });
+        connected = client.connectToServer(serverName, QStringLiteral("zelengined"));
+    }
+
+    template<typename Message>
+    void send(Message &message, const QString &id = QString())
+    {
+        message.setIpcId(ipcId);
+        message.setMessageId(id);
+        message.setApplicationId(applicationId);
+        message.setDirection(BaseMessage::DirectionRequest);
+        QVERIFY(client.send(&message));
+    }
+
+    // The next message of \a type, waiting for it; null on time-out. Others stay in the inbox.
+    template<typename Message = XmppBaseMessage>
+    std::unique_ptr<Message> take(int type, int timeout = 5000)
+    {
+        std::unique_ptr<XmppBaseMessage> found;
+        const bool arrived = QTest::qWaitFor([&] {
+            for (auto it = inbox.begin(); it != inbox.end(); ++it) {
+                if ((*it)->type() == type) {
+                    found = std::move(*it);
+                    inbox.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        }, timeout);
+        Q_UNUSED(arrived)
+        return std::unique_ptr<Message>(static_cast<Message *>(found.release()));
+    }
+
+    // Whether nothing of \a type arrives within \a timeout.
+    bool nothing(int type, int timeout = 200) { return !take(type, timeout); }
+
+    std::unique_ptr<XmppConnectionMessage> registerWith(const QString &certificate)
+    {
+        XmppRegisterMessage message;
+        message.setCertificate(certificate);
+        message.setApplicationPath(QStringLiteral("/usr/bin/app"));
+        send(message);
+        auto reply = take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+        if (reply && reply->state() == 5)
+            applicationId = reply->applicationId();
+        return reply;
+    }
+
+    XmppIpcClient client;
+    std::vector<std::unique_ptr<XmppBaseMessage>> inbox;
+    QString ipcId = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
+    QString applicationId;
+    bool connected = false;
+};
+
+XmppSendMessage directMessage(const QString &to, const QString &body, const QString &jid = Account)
+{
+    XmppSendMessage message;
+    message.setReceiverId(jid);
+    message.setReceiverApplication(to);
+    message.setTargetApplication(to);
+    message.setBody(body);
+    message.setContentType(QStringLiteral("text/plain"));
+    message.setTitle(QStringLiteral("Title"));
+    return message;
+}
+
+struct ChannelSetup {
+    int subscriberModel = 0;
+    int publisherModel = 0;
+    int nodeType = 0;
+    QStringList subscribers;
+    QStringList publishers;
+    QStringList banned;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ChannelSetup)
+
+class TestLocalEngine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void registration_data();
+    void registration();
+    void requestsOfUnregisteredConnection_data();
+    void requestsOfUnregisteredConnection();
+    void newerRegistrationReplacesOlder();
+    void unregisterEndsService();
+    void account();
+
+    void pointToPoint_data();
+    void pointToPoint();
+    void receiptGoesBackToSender();
+    void heldUntilReceiverConnects();
+    void wakeUpMessagesWaitForTheirRequest();
+    void undeliveredMessageTimesOut();
+    void delayedMessageCancelledOrBatched();
+    void heldMessagesAreBounded();
+
+    void channelLifecycle();
+    void channelAccessRules_data();
+    void channelAccessRules();
+    void discoveryListsChildren();
+
+    void settingsStoreTheIcon();
+
+    void certificateDemand_data();
+    void certificateDemand();
+    void registryFileChangeDemandsCertificate();
+
+    void malformedFrameDropsOnlyThatClient();
+    void stuckClientIsDisconnected();
+    void stopTellsClients();
+    void secondEngineOnSameNameFails();
+
+private:
+    std::unique_ptr<Peer> connectPeer(const QString &certificate);
+    void startEngine(const LocalEngineOptions &options = LocalEngineOptions());
+
+    std::unique_ptr<LocalEngine> m_engine;
+    QHash<QString, QString> m_certificates;
+};
+
+void TestLocalEngine::init()
+{
+    startEngine();
+}
+
+void TestLocalEngine::cleanup()
+{
+    m_engine.reset();
+    m_certificates.clear();
+}
+
+void TestLocalEngine::startEngine(const LocalEngineOptions &options)
+{
+    m_engine = std::make_unique<LocalEngine>(options);
+    m_certificates.insert(Alice, m_engine->addApplication(Alice));
+    m_certificates.insert(Bob, m_engine->addApplication(Bob));
+    QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));
+}
+
+std::unique_ptr<Peer> TestLocalEngine::connectPeer(const QString &certificate)
+{
+    auto peer = std::make_unique<Peer>(m_engine->options().serverName);
+    if (!peer->connected)
+        return nullptr;
+    auto reply = peer->registerWith(certificate);
+    if (!reply || reply->state() != 5)
+        return nullptr;
+    return peer;
+}
+
+void TestLocalEngine::registration_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("zelError");
+    QTest::addColumn<QString>("applicationId");
+    QTest::addRow("known certificate") << QStringLiteral("alice") << 5 << 0 << Alice;
+    QTest::addRow("unknown certificate") << QStringLiteral("x") << 3 << 5 << QString();
+    QTest::addRow("no certificate") << QString() << 3 << 5 << QString();
+}
+
+void TestLocalEngine::registration()
+{
+    QFETCH(QString, certificate);
+    QFETCH(int, state);
+    QFETCH(int, zelError);
+    QFETCH(QString, applicationId);
+    if (certificate == QLatin1String("alice"))
+        certificate = m_certificates.value(Alice);
+
+    Peer peer(m_engine->options().serverName);
+    QVERIFY(peer.connected);
+    const auto reply = peer.registerWith(certificate);
+    QVERIFY(reply);
+    QCOMPARE(reply->state(), state);
+    QCOMPARE(int(reply->zelError()), zelError);
+    QCOMPARE(reply->hasError(), zelError != 0);
+    QCOMPARE(reply->applicationId(), applicationId);
+    QCOMPARE(reply->ipcId(), peer.ipcId);
+    QCOMPARE(m_engine->registeredCount(), applicationId.isEmpty() ? 0 : 1);
+}
+
+void TestLocalEngine::requestsOfUnregisteredConnection_data()
+{
+    QTest::addColumn<int>("requestType");
+    QTest::addColumn<int>("replyType");
+    QTest::addRow("send") << int(XmppBaseMessage::TypeSend) << int(XmppBaseMessage::TypeSend);
+    QTest::addRow("subscribe") << int(XmppBaseMessage::TypeSubscribe) << int(XmppBaseMessage::TypeSubscribe);
+    QTest::addRow("subscribers") << int(XmppBaseMessage::TypeChannelSubscriptionRequest)
+                                 << int(XmppBaseMessage::TypeChannelSubscriptionResponse);
+    QTest::addRow("configuration") << int(XmppBaseMessage::TypeRequestChannelConfiguration)
+                                   << int(XmppBaseMessage::TypeChannelConfigurationResponse);
+    QTest::addRow("account, no reply of its own") << int(XmppBaseMessage::TypeAccount) << 0;
+    QTest::addRow("wake-up messages") << int(XmppBaseMessage::TypeGetWakeupMessages) << 0;
+}
+
+void TestLocalEngine::requestsOfUnregisteredConnection()
+{
+    QFETCH(int, requestType);
+    QFETCH(int, replyType);
+    Peer peer(m_engine->options().serverName);
+    QVERIFY(peer.connected);
+    std::unique_ptr<XmppBaseMessage> request = MessageCodec::createMessage(requestType);
+    peer.send(*request, QStringLiteral("42"));
+
+    if (replyType != 0) {
+        const auto reply = peer.take(replyType);
+        QVERIFY(reply);
+        QCOMPARE(reply->messageId(), QStringLiteral("42"));
+        QCOMPARE(int(reply->zelError()), 5);
+        QVERIFY(reply->hasError());
+    }
+    const auto state = peer.take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(state);
+    QCOMPARE(state->state(), 3);
+    QCOMPARE(int(state->zelError()), 5);
+}
+
+void TestLocalEngine::newerRegistrationReplacesOlder()
+{
+    auto first = connectPeer(m_certificates.value(Alice));
+    auto second = connectPeer(m_certificates.value(Alice));
+    QVERIFY(first && second);
+    const auto lost = first->take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(lost);
+    QCOMPARE(lost->state(), 3);
+    QCOMPARE(int(lost->zelError()), 20);
+
+    // Messages for the application now reach the newer connection only.
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(bob);
+    XmppSendMessage message = directMessage(Alice, QStringLiteral("hi"));
+    bob->send(message, QStringLiteral("1"));
+    QVERIFY(second->take(XmppBaseMessage::TypeReceive));
+    QVERIFY(first->nothing(XmppBaseMessage::TypeReceive));
+}
+
+void TestLocalEngine::unregisterEndsService()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    XmppUnregisterMessage unregister;
+    alice->send(unregister);
+    const auto state = alice->take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(state);
+    QCOMPARE(state->state(), 4);
+    QCOMPARE(int(state->zelError()), 0);
+    QCOMPARE(m_engine->registeredCount(), 0);
+
+    XmppAccountMessage account;
+    alice->send(account);
+    const auto refused = alice->take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(refused);
+    QCOMPARE(int(refused->zelError()), 5);
+}
+
+void TestLocalEngine::account()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    XmppAccountMessage request;
+    alice->send(request, QStringLiteral("7"));
+    const auto reply = alice->take<XmppAccountMessage>(XmppBaseMessage::TypeAccount);
+    QVERIFY(reply);
+    QCOMPARE(reply->fullJid(), Account);
+    QCOMPARE(reply->applicationId(), Alice);
+    QCOMPARE(reply->messageId(), QStringLiteral("7"));
+}
+
+void TestLocalEngine::pointToPoint_data()
+{
+    QTest::addColumn<QString>("jid");
+    QTest::addColumn<QString>("application");
+    QTest::addColumn<int>("zelError");
+    QTest::addRow("full JID of the account") << Account << Bob << 0;
+    QTest::addRow("bare JID of the account") << Bare << Bob << 0;
+    QTest::addRow("application's own JID") << Bare + QLatin1Char('/') + Bob << Bob << 0;
+    QTest::addRow("unknown application") << Account << QStringLiteral("com.example.nobody") << 7;
+    QTest::addRow("another account") << QStringLiteral("other@example.org/x") << Bob << 12;
+    QTest::addRow("no application") << Account << QString() << 1;
+    QTest::addRow("no JID") << QString() << Bob << 1;
+}
+
+void TestLocalEngine::pointToPoint()
+{
+    QFETCH(QString, jid);
+    QFETCH(QString, application);
+    QFETCH(int, zelError);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+
+    XmppSendMessage message = directMessage(application, QStringLiteral("héllo"), jid);
+    message.setReliable(true);
+    message.setAlert(true);
+    alice->send(message, QStringLiteral("1001"));
+    const auto reply = alice->take(XmppBaseMessage::TypeSend);
+    QVERIFY(reply);
+    QCOMPARE(reply->messageId(), QStringLiteral("1001"));
+    QCOMPARE(int(reply->zelError()), zelError);
+    QCOMPARE(reply->hasError(), zelError != 0);
+
+    const auto received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive, zelError ? 200 : 5000);
+    if (zelError) {
+        QVERIFY(!received);
+        return;
+    }
+    QVERIFY(received);
+    QCOMPARE(received->senderId(), Account);
+    QCOMPARE(received->senderApplication(), Alice);
+    QCOMPARE(received->applicationId(), Bob);
+    QCOMPARE(received->body(), QStringLiteral("héllo"));
+    QCOMPARE(received->contentType(), QStringLiteral("text/plain"));
+    QCOMPARE(received->title(), QStringLiteral("Title"));
+    QVERIFY(received->isReliable());
+    QVERIFY(received->isAlert());
+    QVERIFY(!received->messageId().isEmpty());
+    QVERIFY(received->messageId() != QStringLiteral("1001"));
+    QVERIFY(!received->receiptId().isEmpty());
+    QVERIFY(QDateTime::fromString(received->timestamp(), Qt::ISODate).isValid());
+}
+
+void TestLocalEngine::receiptGoesBackToSender()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("hi"));
+    alice->send(message, QStringLiteral("2001"));
+    const auto received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(received);
+
+    // Only the receiver can confirm the message: the sender's own try is ignored.
+    XmppReceiptMessage forged;
+    forged.setReceiptId(received->receiptId());
+    alice->send(forged);
+    QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
+
+    XmppReceiptMessage receipt;
+    receipt.setReceiptId(received->receiptId());
+    receipt.setAddressId(received->senderId());
+    receipt.setAddressApplication(received->senderApplication());
+    bob->send(receipt);
+    const auto back = alice->take<XmppReceiptMessage>(XmppBaseMessage::TypeReceipt);
+    QVERIFY(back);
+    QCOMPARE(back->receiptId(), QStringLiteral("2001"));
+    QCOMPARE(back->addressId(), Account);
+    QCOMPARE(back->addressApplication(), Bob);
+
+    // One receipt per message.
+    bob->send(receipt);
+    QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
+}
+
+void TestLocalEngine::heldUntilReceiverConnects()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    for (const QString &body : {QStringLiteral("one"), QStringLiteral("two")}) {
+        XmppSendMessage message = directMessage(Bob, body);
+        alice->send(message, body);
+        const auto reply = alice->take(XmppBaseMessage::TypeSend);
+        QVERIFY(reply);
+        QVERIFY(!reply->hasError());
+    }
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(bob);
+    const auto first = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    const auto second = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(first && second);
+    QCOMPARE(first->body(), QStringLiteral("one"));
+    QCOMPARE(second->body(), QStringLiteral("two"));
+    QVERIFY(bob->nothing(XmppBaseMessage::TypeReceive));
+}
+
+void TestLocalEngine::wakeUpMessagesWaitForTheirRequest()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("wake up"));
+    message.setWakeUp(true);
+    alice->send(message, QStringLiteral("1"));
+
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(bob);
+    QVERIFY(bob->nothing(XmppBaseMessage::TypeReceive));
+
+    // Delivered on every wake-up request until it is marked consumed.
+    XmppGetWakeupMessages wakeUp;
+    bob->send(wakeUp);
+    const auto received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(received);
+    QVERIFY(received->isWakeUp());
+    bob->send(wakeUp);
+    const auto again = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(again);
+    QCOMPARE(again->messageId(), received->messageId());
+
+    XmppConsumedMessage consumed;
+    consumed.setConsumedMessageIdList({received->messageId()});
+    bob->send(consumed);
+    bob->send(wakeUp);
+    QVERIFY(bob->nothing(XmppBaseMessage::TypeReceive, 300));
+}
+
+void TestLocalEngine::undeliveredMessageTimesOut()
+{
+    LocalEngineOptions options;
+    options.heldMessageTimeToLive = 200;
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("nobody listens"));
+    alice->send(message, QStringLiteral("3001"));
+    const auto timeout = alice->take<XmppTimeoutMessage>(XmppBaseMessage::TypeTimeout);
+    QVERIFY(timeout);
+    QCOMPARE(timeout->messageId(), QStringLiteral("3001"));
+    QCOMPARE(timeout->timedOutMessageType(), XmppBaseMessage::TypeSend);
+
+    // Gone for good: the receiver connecting later gets nothing.
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(bob);
+    QVERIFY(bob->nothing(XmppBaseMessage::TypeReceive));
+}
+
+void TestLocalEngine::delayedMessageCancelledOrBatched()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+
+    XmppSendMessage delayed = directMessage(Bob, QStringLiteral("later"));
+    delayed.setMaximumDelay(60 * 1000);
+    alice->send(delayed, QStringLiteral("10"));
+    XmppSendMessage another = directMessage(Bob, QStringLiteral("later too"));
+    another.setMaximumDelay(60 * 1000);
+    alice->send(another, QStringLiteral("11"));
+    QVERIFY(bob->nothing(XmppBaseMessage::TypeReceive));
+
+    XmppRemoveMessages cancel;
+    cancel.setRemovedItems({{QStringLiteral("10"), false}, {QStringLiteral("99"), false}});
+    alice->send(cancel, QStringLiteral("12"));
+    const auto result = alice->take<XmppRemoveMessages>(XmppBaseMessage::TypeRemoveMessages);
+    QVERIFY(result);
+    const QList<XmppRemoveMessages::RemoveItem> items = result->removedItems();
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.at(0).requestId, QStringLiteral("10"));
+    QCOMPARE(items.at(0).removed, true);
+    QCOMPARE(items.at(1).requestId, QStringLiteral("99"));
+    QCOMPARE(items.at(1).removed, false);
+
+    // A message without delay takes the waiting one along.
+    XmppSendMessage now = directMessage(Bob, QStringLiteral("now"));
+    alice->send(now, QStringLiteral("13"));
+    const auto first = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    const auto second = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(first && second);
+    QCOMPARE(first->body(), QStringLiteral("later too"));
+    QCOMPARE(second->body(), QStringLiteral("now"));
+
+    // Sent out: no longer cancellable.
+    cancel.setRemovedItems({{QStringLiteral("11"), false}});
+    alice->send(cancel, QStringLiteral("14"));
+    const auto late = alice->take<XmppRemoveMessages>(XmppBaseMessage::TypeRemoveMessages);
+    QVERIFY(late);
+    QCOMPARE(late->removedItems().value(0).removed, false);
+
+    // A short delay passes by itself.
+    XmppSendMessage shortDelay = directMessage(Bob, QStringLiteral("soon"));
+    shortDelay.setMaximumDelay(100);
+    alice->send(shortDelay, QStringLiteral("15"));
+    const auto soon = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(soon);
+    QCOMPARE(soon->body(), QStringLiteral("soon"));
+}
+
+void TestLocalEngine::heldMessagesAreBounded()
+{
+    LocalEngineOptions options;
+    options.maximumHeldMessages = 2;
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    for (int i = 0; i < 3; ++i) {
+        XmppSendMessage message = directMessage(Bob, QString::number(i));
+        alice->send(message, QString::number(i));
+        const auto reply = alice->take(XmppBaseMessage::TypeSend);
+        QVERIFY(reply);
+        QCOMPARE(int(reply->zelError()), i < 2 ? 0 : 8);
+    }
+}
+
+void TestLocalEngine::channelLifecycle()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    const QString path = QLatin1Char('/') + Bare + QStringLiteral("/apps/") + Alice + QStringLiteral("/news");
+
+    XmppCreateChannelMessage create;
+    create.setChannelPath(path);
+    create.setTitle(QStringLiteral("News"));
+    create.setDescription(QStringLiteral("What is new"));
+    create.setPublishingApplicationList({QStringLiteral("com.example.carol")});
+    create.setSubscriberAccessModel(1);
+    create.setPublisherAccessModel(2);
+    create.setSubscribingApplicationList({Bob});
+    alice->send(create, QStringLiteral("1"));
+    const auto created = alice->take(XmppBaseMessage::TypeCreateChannel);
+    QVERIFY(created);
+    QCOMPARE(created->messageId(), QStringLiteral("1"));
+    QVERIFY(!created->hasError());
+
+    XmppSubscribeMessage subscribe;
+    subscribe.setSubscriptionChannel(path);
+    bob->send(subscribe, QStringLiteral("2"));
+    const auto subscribed = bob->take(XmppBaseMessage::TypeSubscribe);
+    QVERIFY(subscribed);
+    QVERIFY(!subscribed->hasError());
+    const auto change = bob->take<XmppSubscriptionNotificationMessage>(XmppBaseMessage::TypeSubscriptionNotification);
+    QVERIFY(change);
+    QCOMPARE(change->subscriptionChannel(), path);
+    QCOMPARE(change->subscriptionType(), QStringLiteral("subscribed"));
+
+    XmppPublishMessage publish;
+    publish.setChannelPath(path);
+    publish.setBody(QStringLiteral("extra"));
+    alice->send(publish, QStringLiteral("3"));
+    const auto published = alice->take(XmppBaseMessage::TypePublish);
+    QVERIFY(published);
+    QVERIFY(!published->hasError());
+    const auto event = bob->take<XmppEventNotificationMessage>(XmppBaseMessage::TypeEventNotification);
+    QVERIFY(event);
+    QCOMPARE(event->senderChannel(), path);
+    QCOMPARE(event->body(), QStringLiteral("extra"));
+    QCOMPARE(event->senderApplication(), Alice);
+    QVERIFY(alice->nothing(XmppBaseMessage::TypeEventNotification));
+
+    XmppDiscoverSubscribedChannelsMessage mine;
+    bob->send(mine, QStringLiteral("4"));
+    const auto list = bob->take<XmppDiscoverSubscribedChannelsMessage>(XmppBaseMessage::TypeDiscoverSubscribedChannels);
+    QVERIFY(list);
+    QCOMPARE(list->channelSubscribedItemList().size(), 1);
+    QCOMPARE(list->channelSubscribedItemList().at(0).channelPath, path);
+
+    XmppRequestChannelConfigurationMessage configuration;
+    configuration.setChannelPath(path);
+    bob->send(configuration, QStringLiteral("5"));
+    const auto config = bob->take<XmppChannelConfigurationResponseMessage>(XmppBaseMessage::TypeChannelConfigurationResponse);
+    QVERIFY(config);
+    QVERIFY(!config->hasError());
+    QCOMPARE(config->messageId(), QStringLiteral("5"));
+    QCOMPARE(config->channelPath(), path);
+    QCOMPARE(config->title(), QStringLiteral("News"));
+    QCOMPARE(config->description(), QStringLiteral("What is new"));
+    QCOMPARE(config->subscribingApplicationList(), QStringList{Bob});
+    QCOMPARE(config->publishingApplicationList(), QStringList{QStringLiteral("com.example.carol")});
+    QCOMPARE(config->subscriberAccessModel(), 6);
+    QCOMPARE(config->publisherAccessModel(), 2);
+    QCOMPARE(config->nodeType(), 0);
+
+    XmppRetrieveAffiliationRequestMessage affiliations;
+    affiliations.setAffiliationChannel(path);
+    alice->send(affiliations, QStringLiteral("6"));
+    const auto members = alice->take<XmppRetrieveAffiliationResponseMessage>(XmppBaseMessage::TypeRetrieveAffiliationResponse);
+    QVERIFY(members);
+    QCOMPARE(members->affiliationChannel(), path);
+    QCOMPARE(members->jidAffiliationMap().value(Bare + QLatin1Char('/') + Alice), QStringLiteral("owner"));
+    QCOMPARE(members->jidAffiliationMap().value(Bare + QLatin1Char('/') + Bob), QStringLiteral("member"));
+
+    XmppChannelSubscriptionRequestMessage subscribers;
+    subscribers.setChannelSubscriptionPath(path);
+    alice->send(subscribers, QStringLiteral("7"));
+    const auto who = alice->take<XmppChannelSubscriptionResponseMessage>(XmppBaseMessage::TypeChannelSubscriptionResponse);
+    QVERIFY(who);
+    QCOMPARE(who->messageId(), QStringLiteral("7"));
+    QCOMPARE(who->channelSubscription(), path);
+    QCOMPARE(who->jidSubscriptionItemList().size(), 1);
+    QCOMPARE(who->jidSubscriptionItemList().at(0).applicationId, Bob);
+    QCOMPARE(who->jidSubscriptionItemList().at(0).subscription, QStringLiteral("subscribed"));
+
+    XmppUnsubscribeMessage unsubscribe;
+    unsubscribe.setSubscriptionChannel(path);
+    bob->send(unsubscribe, QStringLiteral("8"));
+    const auto unsubscribed = bob->take(XmppBaseMessage::TypeUnsubscribe);
+    QVERIFY(unsubscribed);
+    QVERIFY(!unsubscribed->hasError());
+    const auto none = bob->take<XmppSubscriptionNotificationMessage>(XmppBaseMessage::TypeSubscriptionNotification);
+    QVERIFY(none);
+    QCOMPARE(none->subscriptionType(), QStringLiteral("none"));
+
+    bob->send(subscribe, QStringLiteral("9"));
+    QVERIFY(bob->take(XmppBaseMessage::TypeSubscribe));
+    XmppDeleteChannelMessage remove;
+    remove.setChannel(path);
+    alice->send(remove, QStringLiteral("10"));
+    const auto removed = alice->take(XmppBaseMessage::TypeDeleteChannel);
+    QVERIFY(removed);
+    QVERIFY(!removed->hasError());
+    const auto gone = bob->take<XmppChannelDeleteNotificationMessage>(XmppBaseMessage::TypeChannelDeleteNotification);
+    QVERIFY(gone);
+    QCOMPARE(gone->channel(), path);
+}
+
+void TestLocalEngine::channelAccessRules_data()
+{
+    // Alice owns /c; Bob acts. Each row: how /c is set up, what Bob tries, and the XMPP error.
+    QTest::addColumn<ChannelSetup>("setup");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("errorType");
+    QTest::addColumn<int>("condition");
+    QTest::addColumn<int>("channelCondition");
+
+    const ChannelSetup open;
+    ChannelSetup banned;
+    banned.banned = QStringList{Bob};
+    ChannelSetup whitelist;
+    whitelist.subscriberModel = 1;
+    ChannelSetup whitelisted = whitelist;
+    whitelisted.subscribers = QStringList{Bob};
+    ChannelSetup closed;
+    closed.subscriberModel = 2;
+    ChannelSetup publishers;
+    publishers.publisherModel = 1;
+    ChannelSetup publisher = publishers;
+    publisher.publishers = QStringList{Bob};
+    ChannelSetup collection;
+    collection.nodeType = 1;
+    const QString c = QStringLiteral("/c");
+    const int auth = BaseMessage::ErrorTypeAuth, cancel = BaseMessage::ErrorTypeCancel,
+              modify = BaseMessage::ErrorTypeModify;
+
+    QTest::addRow("subscribe open") << open << int(XmppBaseMessage::TypeSubscribe) << c << 0 << 0 << 0;
+    QTest::addRow("subscribe as outcast") << banned << int(XmppBaseMessage::TypeSubscribe) << c << auth
+                                          << int(BaseMessage::GeneralForbidden) << 0;
+    QTest::addRow("subscribe whitelist, not listed") << whitelist << int(XmppBaseMessage::TypeSubscribe) << c
+                                                     << cancel << int(BaseMessage::GeneralNotAllowed)
+                                                     << int(BaseMessage::ChannelClosedNode);
+    QTest::addRow("subscribe whitelist, listed") << whitelisted << int(XmppBaseMessage::TypeSubscribe) << c << 0
+                                                 << 0 << 0;
+    QTest::addRow("subscribe owner-only") << closed << int(XmppBaseMessage::TypeSubscribe) << c << cancel
+                                          << int(BaseMessage::GeneralNotAllowed) << int(BaseMessage::ChannelClosedNode);
+    QTest::addRow("subscribe collection") << collection << int(XmppBaseMessage::TypeSubscribe) << c << cancel
+                                          << int(BaseMessage::GeneralFeatureNotImplemented)
+                                          << int(BaseMessage::ChannelUnsupported);
+    QTest::addRow("subscribe missing") << open << int(XmppBaseMessage::TypeSubscribe) << QStringLiteral("/nope")
+                                       << cancel << int(BaseMessage::GeneralItemNotFound) << 0;
+    QTest::addRow("subscribe bad path") << open << int(XmppBaseMessage::TypeSubscribe) << QStringLiteral("c//d")
+                                        << modify << int(BaseMessage::GeneralBadRequest)
+                                        << int(BaseMessage::ChannelNodeidRequired);
+    QTest::addRow("unsubscribe, not subscribed") << open << int(XmppBaseMessage::TypeUnsubscribe) << c << cancel
+                                                 << int(BaseMessage::GeneralUnexpectedRequest)
+                                                 << int(BaseMessage::ChannelNotSubscribed);
+    QTest::addRow("publish open") << open << int(XmppBaseMessage::TypePublish) << c << 0 << 0 << 0;
+    QTest::addRow("publish, not a publisher") << publishers << int(XmppBaseMessage::TypePublish) << c << auth
+                                              << int(BaseMessage::GeneralForbidden) << 0;
+    QTest::addRow("publish as publisher") << publisher << int(XmppBaseMessage::TypePublish) << c << 0 << 0 << 0;
+    QTest::addRow("publish as outcast") << banned << int(XmppBaseMessage::TypePublish) << c << auth
+                                        << int(BaseMessage::GeneralForbidden) << 0;
+    QTest::addRow("publish to collection") << collection << int(XmppBaseMessage::TypePublish) << c << cancel
+                                           << int(BaseMessage::GeneralFeatureNotImplemented)
+                                           << int(BaseMessage::ChannelUnsupported);
+    QTest::addRow("delete, not owner") << open << int(XmppBaseMessage::TypeDeleteChannel) << c << auth
+                                       << int(BaseMessage::GeneralForbidden) << 0;
+    QTest::addRow("modify, not owner") << open << int(XmppBaseMessage::TypeModifyAffiliation) << c << auth
+                                       << int(BaseMessage::GeneralForbidden) << 0;
+    QTest::addRow("affiliations, not owner") << open << int(XmppBaseMessage::TypeRetrieveAffiliation) << c << auth
+                                             << int(BaseMessage::GeneralForbidden) << 0;
+    QTest::addRow("subscribers, not owner") << open << int(XmppBaseMessage::TypeChannelSubscriptionRequest) << c
+                                            << auth << int(BaseMessage::GeneralForbidden) << 0;
+    QTest::addRow("configuration as outcast") << banned << int(XmppBaseMessage::TypeRequestChannelConfiguration)
+                                              << c << auth << int(BaseMessage::GeneralForbidden) << 0;
+    QTest::addRow("create existing") << open << int(XmppBaseMessage::TypeCreateChannel) << c << cancel
+                                     << int(BaseMessage::GeneralConflict) << 0;
+    QTest::addRow("create below a leaf") << open << int(XmppBaseMessage::TypeCreateChannel) << QStringLiteral("/c/d")
+                                         << cancel << int(BaseMessage::GeneralNotAllowed) << 0;
+    QTest::addRow("create below a collection") << collection << int(XmppBaseMessage::TypeCreateChannel)
+                                               << QStringLiteral("/c/d") << 0 << 0 << 0;
+}
+
+void TestLocalEngine::channelAccessRules()
+{
+    QFETCH(ChannelSetup, setup);
+    QFETCH(int, request);
+    QFETCH(QString, path);
+    QFETCH(int, errorType);
+    QFETCH(int, condition);
+    QFETCH(int, channelCondition);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+
+    XmppCreateChannelMessage create;
+    create.setChannelPath(QStringLiteral("/c"));
+    create.setSubscriberAccessModel(setup.subscriberModel);
+    create.setPublisherAccessModel(setup.publisherModel);
+    create.setNodeType(setup.nodeType);
+    create.setSubscribingApplicationList(setup.subscribers);
+    create.setPublishingApplicationList(setup.publishers);
+    create.setBannedApplicationList(setup.banned);
+    alice->send(create, QStringLiteral("1"));
+    const auto created = alice->take(XmppBaseMessage::TypeCreateChannel);
+    QVERIFY(created);
+    QVERIFY(!created->hasError());
+
+    std::unique_ptr<XmppBaseMessage> message = MessageCodec::createMessage(request);
+    int replyType = request;
+    switch (request) {
+    case XmppBaseMessage::TypeSubscribe:
+        static_cast<XmppSubscribeMessage *>(message.get())->setSubscriptionChannel(path);
+        break;
+    case XmppBaseMessage::TypeUnsubscribe:
+        static_cast<XmppUnsubscribeMessage *>(message.get())->setSubscriptionChannel(path);
+        break;
+    case XmppBaseMessage::TypePublish:
+        static_cast<XmppPublishMessage *>(message.get())->setChannelPath(path);
+        break;
+    case XmppBaseMessage::TypeDeleteChannel:
+        static_cast<XmppDeleteChannelMessage *>(message.get())->setChannel(path);
+        break;
+    case XmppBaseMessage::TypeModifyAffiliation:
+        static_cast<XmppModifyAffiliationMessage *>(message.get())->setAffiliationChannel(path);
+        static_cast<XmppModifyAffiliationMessage *>(message.get())
+            ->setJidAffiliationMap({{Bare + QLatin1Char('/') + Bob, QStringLiteral("owner")}});
+        break;
+    case XmppBaseMessage::TypeRetrieveAffiliation:
+        static_cast<XmppRetrieveAffiliationRequestMessage *>(message.get())->setAffiliationChannel(path);
+        break;
+    case XmppBaseMessage::TypeChannelSubscriptionRequest:
+        static_cast<XmppChannelSubscriptionRequestMessage *>(message.get())->setChannelSubscriptionPath(path);
+        replyType = XmppBaseMessage::TypeChannelSubscriptionResponse;
+        break;
+    case XmppBaseMessage::TypeRequestChannelConfiguration:
+        static_cast<XmppRequestChannelConfigurationMessage *>(message.get())->setChannelPath(path);
+        replyType = XmppBaseMessage::TypeChannelConfigurationResponse;
+        break;
+    case XmppBaseMessage::TypeCreateChannel:
+        static_cast<XmppCreateChannelMessage *>(message.get())->setChannelPath(path);
+        break;
+    }
+    bob->send(*message, QStringLiteral("2"));
+    const auto reply = bob->take(replyType);
+    QVERIFY(reply);
+    QCOMPARE(reply->messageId(), QStringLiteral("2"));
+    QCOMPARE(int(reply->xmppErrorType()), errorType);
+    QCOMPARE(int(reply->generalError()), condition);
+    QCOMPARE(int(reply->channelError()), channelCondition);
+    QCOMPARE(reply->hasError(), errorType != 0);
+    QCOMPARE(int(reply->zelError()), 0);
+}
+
+void TestLocalEngine::discoveryListsChildren()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    const QList<QPair<QString, int>> channels{{QStringLiteral("/a"), 1},
+                                              {QStringLiteral("/a/leaf"), 0},
+                                              {QStringLiteral("/a/sub"), 1},
+                                              {QStringLiteral("/a/sub/deep"), 0},
+                                              {QStringLiteral("/a/implicit/deeper"), 0}};
+    for (const auto &channel : channels) {
+        XmppCreateChannelMessage create;
+        create.setChannelPath(channel.first);
+        create.setNodeType(channel.second);
+        alice->send(create, channel.first);
+        const auto reply = alice->take(XmppBaseMessage::TypeCreateChannel);
+        QVERIFY(reply);
+        QVERIFY2(!reply->hasError(), qPrintable(channel.first));
+    }
+    XmppDiscoverChannelsMessage discover;
+    discover.setChannelPath(QStringLiteral("/a/"));
+    alice->send(discover, QStringLiteral("d"));
+    const auto found = alice->take<XmppDiscoverChannelsMessage>(XmppBaseMessage::TypeDiscoverChannels);
+    QVERIFY(found);
+    QVERIFY(!found->hasError());
+    QStringList seen;
+    for (const auto &item : found->channelItemList())
+        seen.append(item.channelPath + QLatin1Char(' ') + item.nodeType);
+    QCOMPARE(seen, (QStringList{QStringLiteral("/a/implicit collection"), QStringLiteral("/a/leaf leaf"),
+                                QStringLiteral("/a/sub collection")}));
+
+    discover.setChannelPath(QStringLiteral("/nothing/here"));
+    alice->send(discover, QStringLiteral("e"));
+    const auto missing = alice->take(XmppBaseMessage::TypeDiscoverChannels);
+    QVERIFY(missing);
+    QCOMPARE(int(missing->generalError()), int(BaseMessage::GeneralItemNotFound));
+}
+
+void TestLocalEngine::settingsStoreTheIcon()
+{
+    QTemporaryDir state;
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    const QByteArray icon("\x89PNG not really, but bytes", 26);
+
+    XmppSettingsMessage settings;
+    settings.setWakeUp(true);
+    settings.setAlert(true);
+    settings.setIconData(QString::fromLatin1(icon.toBase64()));
+    alice->send(settings);
+    const auto stored = alice->take<XmppGetSettingsMessage>(XmppBaseMessage::TypeGetSettings);
+    QVERIFY(stored);
+    QVERIFY(stored->wakeUp());
+    QVERIFY(stored->isAlert());
+    QVERIFY(!stored->isUsingNotificationUi());
+    QVERIFY(stored->iconPath().startsWith(state.path()));
+    QFile file(stored->iconPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), icon);
+    QCOMPARE(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+    XmppGetSettingsMessage get;
+    alice->send(get, QStringLiteral("s"));
+    const auto read = alice->take<XmppGetSettingsMessage>(XmppBaseMessage::TypeGetSettings);
+    QVERIFY(read);
+    QCOMPARE(read->iconPath(), stored->iconPath());
+
+    // Not Base64: no icon, and the earlier one is gone.
+    settings.setIconData(QStringLiteral("*** not base64 ***"));
+    alice->send(settings);
+    const auto cleared = alice->take<XmppGetSettingsMessage>(XmppBaseMessage::TypeGetSettings);
+    QVERIFY(cleared);
+    QCOMPARE(cleared->iconPath(), QString());
+    QVERIFY(!QFileInfo::exists(stored->iconPath()));
+}
+
+void TestLocalEngine::certificateDemand_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("finalState");
+    QTest::addColumn<int>("zelError");
+    QTest::addRow("new certificate") << QStringLiteral("new") << 5 << 0;
+    QTest::addRow("old certificate") << QStringLiteral("old") << 3 << 5;
+    QTest::addRow("no answer in time") << QString() << 3 << 21;
+}
+
+void TestLocalEngine::certificateDemand()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, finalState);
+    QFETCH(int, zelError);
+    LocalEngineOptions options;
+    options.certificateAnswerTimeout = 300;
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+
+    // A new certificate for a connected application: its service stops until it shows it.
+    const QString renewed = m_engine->addApplication(Alice);
+    const auto demand = alice->take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(demand);
+    QCOMPARE(demand->state(), 8);
+    XmppSendMessage message = directMessage(Alice, QStringLiteral("to myself"));
+    alice->send(message, QStringLiteral("1"));
+    const auto refused = alice->take(XmppBaseMessage::TypeSend);
+    QVERIFY(refused);
+    QCOMPARE(int(refused->zelError()), 5);
+
+    if (!answer.isEmpty()) {
+        XmppCertificateRequest reply;
+        reply.setCertificate(answer == QLatin1String("new") ? renewed : m_certificates.value(Alice));
+        reply.setDirection(BaseMessage::DirectionResponse);
+        alice->send(reply);
+    }
+    const auto outcome = alice->take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->state(), finalState);
+    QCOMPARE(int(outcome->zelError()), zelError);
+    QCOMPARE(m_engine->registeredCount(), finalState == 5 ? 1 : 0);
+}
+
+void TestLocalEngine::registryFileChangeDemandsCertificate()
+{
+    QTemporaryDir directory;
+    LocalEngineOptions options;
+    options.registryFile = directory.filePath(QStringLiteral("registry.json"));
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+
+    // Another tool rewrites the registry without Alice.
+    QFile file(options.registryFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject applications = root.value(QStringLiteral("applications")).toObject();
+    QVERIFY(applications.contains(Alice));
+    applications.remove(Alice);
+    root.insert(QStringLiteral("applications"), applications);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(root).toJson());
+    file.close();
+
+    const auto demand = alice->take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(demand);
+    QCOMPARE(demand->state(), 8);
+    XmppCertificateRequest reply;
+    reply.setCertificate(m_certificates.value(Alice));
+    alice->send(reply);
+    const auto outcome = alice->take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->state(), 3);
+    QCOMPARE(int(outcome->zelError()), 5);
+}
+
+void TestLocalEngine::malformedFrameDropsOnlyThatClient()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    QSignalSpy gone(m_engine.get(), &LocalEngine::clientDisconnected);
+    QLocalSocket raw;
+    raw.connectToServer(m_engine->options().serverName);
+    QVERIFY(raw.waitForConnected(2000));
+    QTRY_COMPARE(m_engine->clientCount(), 2);
+    // A length prefix of 5 and five bytes that are no CBOR map.
+    raw.write(QByteArray("\x00\x00\x00\x05hello", 9));
+    QTRY_COMPARE(raw.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(gone.count(), 1);
+
+    XmppAccountMessage account;
+    alice->send(account);
+    QVERIFY(alice->take(XmppBaseMessage::TypeAccount));
+}
+
+void TestLocalEngine::stuckClientIsDisconnected()
+{
+    LocalEngineOptions options;
+    options.maximumOutgoingBytes = 64 * 1024;
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+
+    // Bob registers through a bare socket and never reads again.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(m_engine->fullServerName());
+    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+    memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    XmppRegisterMessage registration;
+    registration.setCertificate(m_certificates.value(Bob));
+    const QByteArray frame = MessageCodec::encodeFrame(registration);
+    QCOMPARE(::write(fd, frame.constData(), size_t(frame.size())), ssize_t(frame.size()));
+    QTRY_COMPARE(m_engine->registeredCount(), 2);
+
+    QSignalSpy gone(m_engine.get(), &LocalEngine::clientDisconnected);
+    const QString body(4000, QLatin1Char('x'));
+    for (int i = 0; i < 400 && gone.isEmpty(); ++i) {
+        XmppSendMessage message = directMessage(Bob, body);
+        alice->send(message, QString::number(i));
+        QTest::qWait(1);
+    }
+    QTRY_COMPARE(gone.count(), 1);
+    QCOMPARE(m_engine->registeredCount(), 1);
+    ::close(fd);
+
+    XmppAccountMessage account;
+    alice->send(account);
+    QVERIFY(alice->take(XmppBaseMessage::TypeAccount));
+}
+
+void TestLocalEngine::stopTellsClients()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    QSignalSpy down(&alice->client, &XmppIpcClient::disconnected);
+    m_engine->stop();
+    QVERIFY(!m_engine->isRunning());
+    const auto state = alice->take<XmppConnectionMessage>(XmppBaseMessage::TypeConnection);
+    QVERIFY(state);
+    QCOMPARE(state->state(), 0);
+    QCOMPARE(int(state->zelError()), 13);
+    QTRY_COMPARE(down.count(), 1);
+
+    // The name is free again.
+    QVERIFY(m_engine->start());
+    QVERIFY(connectPeer(m_certificates.value(Alice)));
+}
+
+void TestLocalEngine::secondEngineOnSameNameFails()
+{
+    LocalEngine second;
+    QVERIFY(!second.start());
+    QVERIFY(second.errorString().contains(QStringLiteral("ZEL_IPC_APP")));
+    // The running engine keeps its socket.
+    QVERIFY(connectPeer(m_certificates.value(Alice)));
+}
+
+QTEST_GUILESS_MAIN(TestLocalEngine)
+#include "tst_localengine.moc"

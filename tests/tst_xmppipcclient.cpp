@@ -1,0 +1,323 @@
+#include "messagecodec.h"
+#include "peercheck.h"
+#include "testengine.h"
+#include "xmppconnectionmessage.h"
+#include "xmppipcclient.h"
+#include "xmppreceivemessage.h"
+#include "xmppsendmessage.h"
+
+#include <QLocalSocket>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace {
+
+const QString ServerName = QStringLiteral("ZEL_IPC_APP");
+const QString Executable = QStringLiteral("zelengined.exe");
+
+XmppConnectionMessage connectionMessage(int state)
+{
+    XmppConnectionMessage message;
+    message.setState(state);
+    message.setApplicationId(QStringLiteral("com.example.notes"));
+    return message;
+}
+
+int stateOf(const BaseMessage *message)
+{
+    const auto *connection = dynamic_cast<const XmppConnectionMessage *>(message);
+    return connection ? connection->state() : -1;
+}
+
+} // namespace
+
+class tst_XmppIpcClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void connectFailsWithoutEngine();
+    void receivesFramesSplitAcrossReads();
+    void receivesOneBytePerEventLoopTurn();
+    void receivesSeveralFramesFromOneRead();
+    void deliversFramesSentBeforeTheEngineCloses();
+    void malformedFramesCloseTheLink_data();
+    void malformedFramesCloseTheLink();
+    void writingToADeadEngineRaisesNoSigpipe();
+    void peerTrust_data();
+    void peerTrust();
+    void peerCheckOnARealSocket();
+    void destructorFlushesAcceptedFrames();
+    void clientDeletedFromReceivedSlot();
+
+private:
+    bool connectClient();
+
+    TestEngine *m_engine = nullptr;
+    XmppIpcClient *m_client = nullptr;
+};
+
+void tst_XmppIpcClient::init()
+{
+    m_engine = new TestEngine;
+    QVERIFY(m_engine->listen(ServerName));
+    m_client = new XmppIpcClient;
+}
+
+void tst_XmppIpcClient::cleanup()
+{
+    delete m_client;
+    m_client = nullptr;
+    delete m_engine;
+    m_engine = nullptr;
+}
+
+bool tst_XmppIpcClient::connectClient()
+{
+    return m_client->connectToServer(ServerName, Executable) && m_engine->waitForClient();
+}
+
+void tst_XmppIpcClient::connectFailsWithoutEngine()
+{
+    XmppIpcClient client;
+    QVERIFY(!client.connectToServer(QStringLiteral("no-such-engine"), Executable));
+    QVERIFY(!client.isConnected());
+    QVERIFY(client.errorString().contains(QLatin1String("no-such-engine")));
+    QCOMPARE(client.executableName(), Executable);
+    const auto message = connectionMessage(1);
+    QVERIFY(!client.send(&message));
+}
+
+void tst_XmppIpcClient::receivesFramesSplitAcrossReads()
+{
+    QVERIFY(connectClient());
+    QSignalSpy received(m_client, &XmppIpcClient::received);
+    const QByteArray frame = MessageCodec::encodeFrame(connectionMessage(5));
+    m_engine->pushRaw(frame.left(2));
+    QTest::qWait(20);
+    m_engine->pushRaw(frame.mid(2, 10));
+    QTest::qWait(20);
+    QCOMPARE(received.count(), 0);
+    m_engine->pushRaw(frame.mid(12));
+    QTRY_COMPARE(received.count(), 1);
+}
+
+void tst_XmppIpcClient::receivesOneBytePerEventLoopTurn()
+{
+    QVERIFY(connectClient());
+    int count = 0;
+    QString body;
+    connect(m_client, &XmppIpcClient::received, this, [&](const BaseMessage *message) {
+        ++count;
+        if (const auto *receive = dynamic_cast<const XmppReceiveMessage *>(message))
+            body = receive->body();
+    });
+    XmppReceiveMessage message;
+    message.setBody(QStringLiteral("one byte at a time"));
+    const QByteArray frame = MessageCodec::encodeFrame(message);
+    for (int i = 0; i < frame.size(); ++i) {
+        m_engine->pushRaw(frame.mid(i, 1));
+        QTest::qWait(1);
+        if (i < frame.size() - 1)
+            QCOMPARE(count, 0);
+    }
+    QTRY_COMPARE(count, 1);
+    QCOMPARE(body, QStringLiteral("one byte at a time"));
+    QVERIFY(m_client->isConnected());
+}
+
+void tst_XmppIpcClient::receivesSeveralFramesFromOneRead()
+{
+    QVERIFY(connectClient());
+    QList<int> states;
+    connect(m_client, &XmppIpcClient::received, this,
+            [&](const BaseMessage *message) { states.append(stateOf(message)); });
+    m_engine->pushRaw(MessageCodec::encodeFrame(connectionMessage(1))
+                      + MessageCodec::encodeFrame(connectionMessage(2))
+                      + MessageCodec::encodeFrame(connectionMessage(7)));
+    QTRY_COMPARE(states, QList<int>({ 1, 2, 7 }));
+}
+
+void tst_XmppIpcClient::deliversFramesSentBeforeTheEngineCloses()
+{
+    QVERIFY(connectClient());
+    QSignalSpy received(m_client, &XmppIpcClient::received);
+    QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
+    m_engine->push(connectionMessage(3));
+    m_engine->dropClient();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(received.count(), 1);
+    QVERIFY(!m_client->isConnected());
+    QCOMPARE(m_client->errorString(), QStringLiteral("the engine closed the connection"));
+}
+
+void tst_XmppIpcClient::malformedFramesCloseTheLink_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("engineCloses");
+    QTest::addColumn<QString>("reason");
+
+    const auto frame = [](const QByteArray &payload) {
+        QByteArray prefix(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(payload.size()), prefix.data());
+        return prefix + payload;
+    };
+    const QByteArray good = MessageCodec::encodeFrame(connectionMessage(5));
+
+    QTest::addRow("length 0") << QByteArray::fromHex("00000000") << false << "empty payload";
+    QTest::addRow("length over 16 MiB")
+        << (QByteArray::fromHex("01000001") + QByteArray(64, 'x')) << false << "over the limit";
+    QTest::addRow("truncated, then the engine closes") << good.left(good.size() - 3) << true
+                                                       << "in the middle of a frame";
+    QTest::addRow("trailing bytes in the frame")
+        << frame(QByteArray::fromHex("a16474797065182900")) << false << "1 bytes follow";
+    QTest::addRow("not a map") << frame(QByteArray::fromHex("83010203")) << false << "not a CBOR map";
+    QTest::addRow("no type") << frame(QCborValue(QCborMap{ { QStringLiteral("state"), 5 } }).toCbor())
+                             << false << "has no \"type\"";
+    QTest::addRow("type not an integer")
+        << frame(QCborValue(QCborMap{ { QStringLiteral("type"), QStringLiteral("41") } }).toCbor())
+        << false << "\"type\" is not an integer";
+    QTest::addRow("field of the wrong CBOR type")
+        << frame(QCborValue(QCborMap{ { QStringLiteral("type"), 19 }, { QStringLiteral("body"), true } })
+                     .toCbor())
+        << false << "\"body\" of XmppReceiveMessage";
+    // { "type": 41, "x": array of 2^32 elements } in 15 bytes
+    QTest::addRow("huge array count in a small frame")
+        << frame(QByteArray::fromHex("a2647479706518296178" "9b0000000100000000")) << false
+        << "does not fit";
+}
+
+void tst_XmppIpcClient::malformedFramesCloseTheLink()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, engineCloses);
+    QFETCH(QString, reason);
+
+    QVERIFY(connectClient());
+    QSignalSpy received(m_client, &XmppIpcClient::received);
+    QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
+    // A good frame first: the refusal must not take back what was delivered before it.
+    m_engine->push(connectionMessage(5));
+    m_engine->pushRaw(bytes);
+    if (engineCloses)
+        m_engine->dropClient();
+    else
+        m_engine->push(connectionMessage(6)); // never delivered: the link is closed before it
+
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(received.count(), 1);
+    QVERIFY(!m_client->isConnected());
+    QVERIFY2(m_client->errorString().contains(reason), qPrintable(m_client->errorString()));
+    QVERIFY(m_engine->waitForDisconnect());
+    const auto message = connectionMessage(1);
+    QVERIFY(!m_client->send(&message));
+    QTest::qWait(20);
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(received.count(), 1);
+}
+
+void tst_XmppIpcClient::writingToADeadEngineRaisesNoSigpipe()
+{
+    QVERIFY(connectClient());
+    struct sigaction current = {};
+    QCOMPARE(::sigaction(SIGPIPE, nullptr, &current), 0);
+    QVERIFY(current.sa_handler != SIG_DFL);
+
+    QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
+    m_engine->dropClient();
+    QVERIFY(m_engine->waitForDisconnect());
+    XmppSendMessage message;
+    message.setBody(QString(4096, QLatin1Char('y')));
+    // Keep writing until the client notices; a SIGPIPE would end the test process here.
+    for (int i = 0; i < 200 && m_client->isConnected(); ++i) {
+        m_client->send(&message);
+        QTest::qWait(1);
+    }
+    QTRY_COMPARE(disconnected.count(), 1);
+    QVERIFY(!m_client->send(&message));
+}
+
+void tst_XmppIpcClient::peerTrust_data()
+{
+    QTest::addColumn<uint>("peer");
+    QTest::addColumn<uint>("own");
+    QTest::addColumn<bool>("trusted");
+    QTest::addRow("same user") << 1000u << 1000u << true;
+    QTest::addRow("root engine") << 0u << 1000u << true;
+    QTest::addRow("another user") << 1001u << 1000u << false;
+    QTest::addRow("root client, user engine") << 1000u << 0u << false;
+}
+
+void tst_XmppIpcClient::peerTrust()
+{
+    QFETCH(uint, peer);
+    QFETCH(uint, own);
+    QFETCH(bool, trusted);
+    QCOMPARE(PeerCheck::isTrusted(uid_t(peer), uid_t(own)), trusted);
+}
+
+void tst_XmppIpcClient::peerCheckOnARealSocket()
+{
+    QLocalSocket socket;
+    socket.connectToServer(ServerName);
+    QVERIFY(socket.waitForConnected(3000));
+    QString reason;
+    QVERIFY2(PeerCheck::check(socket.socketDescriptor(), ::geteuid(), &reason), qPrintable(reason));
+    QVERIFY(!PeerCheck::check(-1, ::geteuid(), &reason));
+    QVERIFY(reason.contains(QLatin1String("credentials")));
+    // The client itself runs the same check before it reports the link up.
+    QVERIFY(connectClient());
+    QVERIFY(m_client->isConnected());
+}
+
+void tst_XmppIpcClient::destructorFlushesAcceptedFrames()
+{
+    QVERIFY(connectClient());
+    // All of it is still in the client's write buffer when the client goes. It must fit in the
+    // kernel's socket buffer: the engine runs in this thread and cannot read during the wait.
+    const int count = 20;
+    XmppSendMessage message;
+    message.setBody(QString(1024, QLatin1Char('z')));
+    for (int i = 0; i < count; ++i) {
+        message.setMessageId(QString::number(i));
+        QVERIFY(m_client->send(&message));
+    }
+    delete m_client;
+    m_client = nullptr;
+    for (int i = 0; i < count; ++i) {
+        const auto request = m_engine->takeRequest();
+        QVERIFY2(request, qPrintable(QString::number(i)));
+        QCOMPARE(request->messageId(), QString::number(i));
+    }
+}
+
+void tst_XmppIpcClient::clientDeletedFromReceivedSlot()
+{
+    QVERIFY(connectClient());
+    QPointer<XmppIpcClient> client(m_client);
+    int count = 0;
+    connect(m_client, &XmppIpcClient::received, this, [&](const BaseMessage *message) {
+        ++count;
+        QCOMPARE(stateOf(message), 1);
+        delete m_client;
+        m_client = nullptr;
+    });
+    m_engine->pushRaw(MessageCodec::encodeFrame(connectionMessage(1))
+                      + MessageCodec::encodeFrame(connectionMessage(2)));
+    QTRY_VERIFY(client.isNull());
+    QVERIFY(m_engine->waitForDisconnect());
+    QTest::qWait(20);
+    QCOMPARE(count, 1);
+}
+
+QTEST_GUILESS_MAIN(tst_XmppIpcClient)
+#include "tst_xmppipcclient.moc"
