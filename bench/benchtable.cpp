@@ -74,6 +74,15 @@ void BenchTable::ratio(const QString &label, const QString &numerator, const QSt
     m_rows.append(row);
 }
 
+bool BenchTable::hasFailures() const
+{
+    for (const Row &row : m_rows) {
+        if (row.kind == Row::Skipped && row.note != QLatin1String("n/a here"))
+            return true;
+    }
+    return false;
+}
+
 double BenchTable::median(const QString &key) const
 {
     return m_medians.value(key, -1);

@@ -46,6 +46,9 @@ public:
     /*! Prints the table. */
     void print(QTextStream &out) const;
 
+    /*! Returns whether a measurement failed or could not run. */
+    bool hasFailures() const;
+
     /*! Returns the number of repetitions. */
     int repetitions() const { return m_repetitions; }
 

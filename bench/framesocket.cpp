@@ -14,19 +14,22 @@ FrameSocket::FrameSocket(QLocalSocket *socket, QObject *parent)
 
 FrameSocket::~FrameSocket() = default;
 
-QByteArray FrameSocket::frame(int payloadSize)
+QByteArray FrameSocket::frame(int payloadSize, Tag tag)
 {
     QByteArray bytes(4 + payloadSize, 'x');
     qToBigEndian<quint32>(quint32(payloadSize), bytes.data());
+    if (payloadSize > 0)
+        bytes[4] = char(tag);
     return bytes;
 }
 
-void FrameSocket::sendFrame(int payloadSize)
+void FrameSocket::sendFrame(int payloadSize, Tag tag)
 {
     // Frames of one size repeat for a whole run; building each anew would measure QByteArray.
-    if (m_cachedFrame.size() != 4 + payloadSize)
-        m_cachedFrame = frame(payloadSize);
-    m_socket->write(m_cachedFrame);
+    QByteArray &cached = m_cachedFrames[tag == Answer ? 0 : 1];
+    if (cached.size() != 4 + payloadSize)
+        cached = frame(payloadSize, tag);
+    m_socket->write(cached);
 }
 
 void FrameSocket::readAvailable()

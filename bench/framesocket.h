@@ -23,14 +23,23 @@ public:
     explicit FrameSocket(QLocalSocket *socket, QObject *parent = nullptr);
     ~FrameSocket() override;
 
-    /*! Writes one frame with a payload of \a payloadSize bytes. */
-    void sendFrame(int payloadSize);
+    /*! What the first payload byte of a frame says, so that the far end can tell them apart. */
+    enum Tag : char {
+        Answer = 'm', //!< a message or a reply: the end of a round trip
+        Push = 'p'    //!< an acknowledgement or notification that comes along
+    };
+
+    /*! Writes one frame with a payload of \a payloadSize bytes, the first of them \a tag. */
+    void sendFrame(int payloadSize, Tag tag = Answer);
 
     /*! Returns the socket. */
     QLocalSocket *socket() const { return m_socket; }
 
     /*! Returns a whole frame (prefix and payload) with a payload of \a payloadSize bytes. */
-    static QByteArray frame(int payloadSize);
+    static QByteArray frame(int payloadSize, Tag tag = Answer);
+
+    /*! Returns whether \a payload is that of an Answer frame. */
+    static bool isAnswer(const QByteArray &payload) { return payload.startsWith(char(Answer)); }
 
 Q_SIGNALS:
     /*! A whole frame arrived; \a payload is its content without the prefix. */
@@ -44,7 +53,7 @@ private:
     QLocalSocket *m_socket;
     QByteArray m_buffer;
     int m_offset = 0;
-    QByteArray m_cachedFrame;
+    QByteArray m_cachedFrames[2];
 };
 
 #endif // KORVANE_BENCH_FRAMESOCKET_H

@@ -5,11 +5,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-RawRelay::RawRelay(int toBSize, int toASize, QObject *parent)
+RawRelay::RawRelay(int toBSize, int toASize, int ackSize, QObject *parent)
     : QObject(parent)
     , m_server(new QLocalServer(this))
     , m_toBSize(toBSize)
     , m_toASize(toASize)
+    , m_ackSize(ackSize)
 {
     connect(m_server, &QLocalServer::newConnection, this, &RawRelay::accept);
 }
@@ -33,6 +34,8 @@ void RawRelay::accept()
 
 void RawRelay::route(FrameSocket *from, const QByteArray &payload)
 {
+    if ((from == m_a || from == m_b) && m_ackSize > 0)
+        from->sendFrame(m_ackSize, FrameSocket::Push);
     if (from == m_a) {
         if (m_b)
             m_b->sendFrame(m_toBSize);

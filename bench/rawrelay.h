@@ -15,15 +15,19 @@ class QLocalServer;
 
     Each client names itself with a first frame of one byte, 'A' or 'B'. A frame from A goes to
     B with a payload of toBSize bytes, a frame from B to A with toASize bytes, the way the engine
-    turns a send request into a received message.
+    turns a send request into a received message; and like the engine, the relay acknowledges
+    every frame to its sender with a pushed frame of ackSize bytes.
 */
 class RawRelay : public QObject
 {
     Q_OBJECT
 
 public:
-    /*! Constructs a relay that forwards with payloads of \a toBSize and \a toASize bytes. */
-    RawRelay(int toBSize, int toASize, QObject *parent = nullptr);
+    /*!
+        Constructs a relay that forwards with payloads of \a toBSize and \a toASize bytes and
+        acknowledges with \a ackSize bytes (not at all when 0).
+    */
+    RawRelay(int toBSize, int toASize, int ackSize, QObject *parent = nullptr);
 
     /*! Listens on the socket \a path; returns false when that fails. */
     bool listen(const QString &path);
@@ -37,6 +41,7 @@ private:
     QPointer<FrameSocket> m_b;
     int m_toBSize;
     int m_toASize;
+    int m_ackSize;
     int m_waitingForB = 0;
 };
 

@@ -19,7 +19,10 @@ bool RawRelayPeer::connectToRelay(const QString &path)
         return false;
     }
     m_socket = new FrameSocket(socket, this);
-    connect(m_socket, &FrameSocket::frameReceived, this, [this] { m_socket->sendFrame(m_replySize); });
+    connect(m_socket, &FrameSocket::frameReceived, this, [this](const QByteArray &payload) {
+        if (FrameSocket::isAnswer(payload))
+            m_socket->sendFrame(m_replySize);
+    });
     socket->write(QByteArray("\0\0\0\1B", 5));
     return socket->waitForBytesWritten(5000);
 }

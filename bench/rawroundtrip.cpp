@@ -21,7 +21,10 @@ bool RawRoundTrip::connectTo(const QString &path, const QByteArray &greeting)
         return false;
     }
     m_socket = new FrameSocket(socket, this);
-    connect(m_socket, &FrameSocket::frameReceived, this, [this] { m_runner.complete(); });
+    connect(m_socket, &FrameSocket::frameReceived, this, [this](const QByteArray &payload) {
+        if (FrameSocket::isAnswer(payload))
+            m_runner.complete();
+    });
     if (!greeting.isEmpty()) {
         QByteArray frame(4, Qt::Uninitialized);
         qToBigEndian<quint32>(quint32(greeting.size()), frame.data());
