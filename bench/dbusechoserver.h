@@ -1,0 +1,41 @@
+#ifndef KORVANE_BENCH_DBUSECHOSERVER_H
+#define KORVANE_BENCH_DBUSECHOSERVER_H
+
+#include "dbusechoobject.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QDBusConnection;
+class QDBusServer;
+
+/*!
+    \class DBusEchoServer
+    \brief The far end of the QtDBus baseline: a peer-to-peer QDBusServer, without a bus daemon,
+    that offers a DBusEchoObject on every connection.
+*/
+class DBusEchoServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    /*! Constructs a server whose replies hold \a replySize bytes. */
+    explicit DBusEchoServer(int replySize, QObject *parent = nullptr);
+    ~DBusEchoServer() override;
+
+    /*! Listens in the directory \a directory; returns false when that fails. */
+    bool listen(const QString &directory);
+
+    /*! Returns the address that clients pass to QDBusConnection::connectToPeer(). */
+    QString address() const;
+
+private:
+    void accept(const QDBusConnection &connection);
+
+    QDBusServer *m_server = nullptr;
+    DBusEchoObject m_object;
+    QList<QString> m_connectionNames;
+};
+
+#endif // KORVANE_BENCH_DBUSECHOSERVER_H

@@ -1,0 +1,42 @@
+#ifndef KORVANE_BENCH_DBUSROUNDTRIP_H
+#define KORVANE_BENCH_DBUSROUNDTRIP_H
+
+#include "roundtriprunner.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+/*!
+    \class DBusRoundTrip
+    \brief The near end of the QtDBus baseline: asynchronous calls of DBusEchoObject::ping()
+    over a peer-to-peer connection, with a request of the size a library request has.
+*/
+class DBusRoundTrip : public QObject
+{
+    Q_OBJECT
+
+public:
+    /*! Constructs a client whose requests carry \a requestSize bytes. */
+    explicit DBusRoundTrip(int requestSize, QObject *parent = nullptr);
+    ~DBusRoundTrip() override;
+
+    /*! Connects to the peer at \a address; returns false when that fails. */
+    bool connectTo(const QString &address);
+
+    /*!
+        Runs \a total calls with \a inFlight outstanding; returns microseconds per call, or -1
+        when they did not all come back.
+    */
+    double sample(int inFlight, int total);
+
+private:
+    void issue();
+
+    QString m_connectionName;
+    QByteArray m_request;
+    RoundTripRunner m_runner;
+    int m_failures = 0;
+};
+
+#endif // KORVANE_BENCH_DBUSROUNDTRIP_H

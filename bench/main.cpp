@@ -1,0 +1,324 @@
+// The benchmark program: prints one table of round trips, codec rates and copy costs.
+// It also runs, started by itself, as the far end of each measurement (--role).
+
+#include "benchtable.h"
+#include "childprocess.h"
+#include "codecbench.h"
+#include "copybench.h"
+#include "dbusechoserver.h"
+#include "dbusroundtrip.h"
+#include "framesizes.h"
+#include "rawechoserver.h"
+#include "rawrelay.h"
+#include "rawrelaypeer.h"
+#include "rawroundtrip.h"
+#include "sessionechopeer.h"
+#include "sessionroundtrip.h"
+#include "stdinwatcher.h"
+
+#include <korvane/localengine.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const QString applicationA = QStringLiteral("org.korvane.bench.a");
+const QString applicationB = QStringLiteral("org.korvane.bench.b");
+
+struct Options {
+    int repetitions = 7;
+    int serialTotal = 1000;
+    int pipelinedTotal = 5000;
+    int inFlight = 100;
+    int codecCount = 20000;
+    int copyCount = 5000000;
+};
+
+void announceReady(const QString &info = QString())
+{
+    std::fprintf(stdout, "ready %s\n", qPrintable(info));
+    std::fflush(stdout);
+}
+
+int value(const QCommandLineParser &parser, const char *name)
+{
+    return parser.value(QString::fromLatin1(name)).toInt();
+}
+
+int runRole(const QCommandLineParser &parser)
+{
+    const QString role = parser.value(QStringLiteral("role"));
+    const QString path = parser.value(QStringLiteral("path"));
+    const int replySize = value(parser, "reply-size");
+    if (role == QLatin1String("session-echo")) {
+        // The certificate comes on standard input, before the watcher takes it over.
+        const QString certificate = QString::fromUtf8(StdinWatcher::readLine());
+        SessionEchoPeer peer(certificate);
+        if (!peer.isRegistered())
+            return 1;
+        StdinWatcher watcher;
+        QObject::connect(&watcher, &StdinWatcher::closed, qApp, &QCoreApplication::quit);
+        announceReady();
+        return QCoreApplication::exec();
+    }
+
+    StdinWatcher watcher;
+    QObject::connect(&watcher, &StdinWatcher::closed, qApp, &QCoreApplication::quit);
+    if (role == QLatin1String("echo")) {
+        RawEchoServer server(replySize, value(parser, "push-size"));
+        if (!server.listen(path))
+            return 1;
+        announceReady();
+        return QCoreApplication::exec();
+    }
+    if (role == QLatin1String("relay")) {
+        RawRelay relay(value(parser, "to-b"), value(parser, "to-a"), value(parser, "push-size"));
+        if (!relay.listen(path))
+            return 1;
+        announceReady();
+        return QCoreApplication::exec();
+    }
+    if (role == QLatin1String("relay-peer")) {
+        RawRelayPeer peer(replySize);
+        if (!peer.connectToRelay(path))
+            return 1;
+        announceReady();
+        return QCoreApplication::exec();
+    }
+    if (role == QLatin1String("dbus")) {
+        DBusEchoServer server(replySize);
+        if (!server.listen(path))
+            return 1;
+        announceReady(server.address());
+        return QCoreApplication::exec();
+    }
+    if (role == QLatin1String("engine")) {
+        Korvane::LocalEngine engine;
+        const QString certificateA = engine.addApplication(applicationA);
+        const QString certificateB = engine.addApplication(applicationB);
+        if (!engine.start())
+            return 1;
+        // Certificates go to the parent over the pipe, never on a command line.
+        announceReady(certificateA + QLatin1Char(' ') + certificateB);
+        return QCoreApplication::exec();
+    }
+    QTextStream(stderr) << "korvane-bench: unknown role " << role << Qt::endl;
+    return 2;
+}
+
+QStringList roleArguments(const QString &role, const QString &path, int replySize = 0)
+{
+    return {QStringLiteral("--role"), role, QStringLiteral("--path"), path,
+            QStringLiteral("--reply-size"), QString::number(replySize)};
+}
+
+void measureRoundTrips(BenchTable &table, const Options &options, const QString &key, const QString &label,
+                       const std::function<double(int, int)> &sample)
+{
+    table.measure(key + QStringLiteral("-1"), label + QStringLiteral(", one at a time"), QStringLiteral("us"),
+                  [&] { return sample(1, options.serialTotal); });
+    table.measure(key + QStringLiteral("-100"), label + QStringLiteral(", %1 in flight").arg(options.inFlight),
+                  QStringLiteral("us"), [&] { return sample(options.inFlight, options.pipelinedTotal); });
+}
+
+void measureLibrary(BenchTable &table, const Options &options, const FrameSizes &sizes,
+                    const QProcessEnvironment &environment)
+{
+    ChildProcess engine;
+    QString certificates;
+    if (!engine.start(roleArguments(QStringLiteral("engine"), QString()), environment, QByteArray(), &certificates)) {
+        table.section(QStringLiteral("Session through the engine core in another process"));
+        table.skip(QStringLiteral("engine"), engine.errorString());
+        return;
+    }
+    const QStringList certificate = certificates.split(QLatin1Char(' '));
+
+    table.section(QStringLiteral("Session request round trip: subscribeChannel -> acknowledgement"));
+    SessionRoundTrip a(certificate.value(0));
+    if (!a.isRegistered() || !a.prepareRequests()) {
+        table.skip(QStringLiteral("request round trip"), QStringLiteral("no registration"));
+        return;
+    }
+    measureRoundTrips(table, options, QStringLiteral("session"), QStringLiteral("request round trip"),
+                      [&a](int inFlight, int total) { return a.sampleRequests(inFlight, total); });
+
+    table.section(QStringLiteral("Session application round trip: A -> engine -> B's received slot -> engine -> A"));
+    ChildProcess b;
+    if (!b.start(roleArguments(QStringLiteral("session-echo"), QString()), environment,
+                 certificate.value(1).toUtf8() + '\n')) {
+        table.skip(QStringLiteral("application round trip"), b.errorString());
+        return;
+    }
+    a.prepareMessages(QStringLiteral("user@localhost.localdomain/engine"), applicationB);
+    measureRoundTrips(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
+                      [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); });
+    Q_UNUSED(sizes)
+}
+
+void measureBaselines(BenchTable &table, const Options &options, const FrameSizes &sizes, const QString &directory,
+                      const QProcessEnvironment &environment)
+{
+    table.section(QStringLiteral("raw QLocalSocket ping-pong, two processes (%1 B out; %2 B push + %3 B reply back)")
+                      .arg(sizes.request).arg(sizes.notification).arg(sizes.reply));
+    {
+        const QString path = directory + QStringLiteral("/echo");
+        QStringList arguments = roleArguments(QStringLiteral("echo"), path, sizes.reply);
+        arguments << QStringLiteral("--push-size") << QString::number(sizes.notification);
+        ChildProcess echo;
+        RawRoundTrip client(sizes.request);
+        if (!echo.start(arguments, environment) || !client.connectTo(path))
+            table.skip(QStringLiteral("ping-pong"), echo.errorString());
+        else
+            measureRoundTrips(table, options, QStringLiteral("raw"), QStringLiteral("ping-pong"),
+                              [&client](int inFlight, int total) { return client.sample(inFlight, total); });
+    }
+
+    table.section(QStringLiteral("raw QLocalSocket relay A -> relay -> B -> relay -> A (%1 B in, %2 B on, %3 B ack)")
+                      .arg(sizes.sendRequest).arg(sizes.receivedMessage).arg(sizes.sendReply));
+    {
+        const QString path = directory + QStringLiteral("/relay");
+        QStringList arguments = roleArguments(QStringLiteral("relay"), path);
+        arguments << QStringLiteral("--to-a") << QString::number(sizes.receivedMessage) << QStringLiteral("--to-b")
+                  << QString::number(sizes.receivedMessage) << QStringLiteral("--push-size")
+                  << QString::number(sizes.sendReply);
+        ChildProcess relay;
+        ChildProcess peer;
+        RawRoundTrip client(sizes.sendRequest);
+        if (!relay.start(arguments, environment)
+            || !peer.start(roleArguments(QStringLiteral("relay-peer"), path, sizes.sendRequest), environment)
+            || !client.connectTo(path, "A"))
+            table.skip(QStringLiteral("relay"), relay.errorString() + peer.errorString());
+        else
+            measureRoundTrips(table, options, QStringLiteral("relay"), QStringLiteral("relay"),
+                              [&client](int inFlight, int total) { return client.sample(inFlight, total); });
+    }
+
+    table.section(QStringLiteral("QtDBus peer to peer, no bus daemon (%1 B call, %2 B reply)")
+                      .arg(sizes.request).arg(sizes.notification + sizes.reply));
+    {
+        ChildProcess server;
+        QString address;
+        DBusRoundTrip client(sizes.request);
+        if (!server.start(roleArguments(QStringLiteral("dbus"), directory, sizes.notification + sizes.reply),
+                          environment, QByteArray(), &address)
+            || !client.connectTo(address))
+            table.skip(QStringLiteral("call round trip"), server.errorString());
+        else
+            measureRoundTrips(table, options, QStringLiteral("dbus"), QStringLiteral("call round trip"),
+                              [&client](int inFlight, int total) { return client.sample(inFlight, total); });
+    }
+}
+
+void measureValues(BenchTable &table, const Options &options)
+{
+    CodecBench codec;
+    table.section(QStringLiteral("a typical send-request frame: codec (%1 B) beside QDataStream (%2 B)")
+                      .arg(codec.frameSize()).arg(codec.dataStreamSize()));
+    table.measure(QStringLiteral("encode"), QStringLiteral("encode, codec"), QStringLiteral("ns"),
+                  [&] { return codec.encode(options.codecCount); });
+    table.measure(QStringLiteral("encode-datastream"), QStringLiteral("encode, QDataStream"), QStringLiteral("ns"),
+                  [&] { return codec.encodeDataStream(options.codecCount); });
+    table.measure(QStringLiteral("decode"), QStringLiteral("decode, codec"), QStringLiteral("ns"),
+                  [&] { return codec.decode(options.codecCount); });
+    table.measure(QStringLiteral("decode-datastream"), QStringLiteral("decode, QDataStream"), QStringLiteral("ns"),
+                  [&] { return codec.decodeDataStream(options.codecCount); });
+
+    CopyBench copy;
+    table.section(QStringLiteral("copying a filled PointToPointMessage"));
+    table.measure(QStringLiteral("copy"), QStringLiteral("copy"), QStringLiteral("ns"),
+                  [&] { return copy.nanosecondsPerCopy(options.copyCount); });
+    if (copy.allocationsPerCopy(1) < 0)
+        table.skip(QStringLiteral("heap allocations per copy"), QStringLiteral("n/a here"));
+    else
+        table.measure(QStringLiteral("copy-allocations"), QStringLiteral("heap allocations per copy"),
+                      QStringLiteral("allocs"), [&] { return copy.allocationsPerCopy(options.copyCount / 10); });
+}
+
+void addRatios(BenchTable &table, const Options &options)
+{
+    table.section(QStringLiteral("ratios (the figures to track)"));
+    const QString n = QString::number(options.inFlight);
+    for (const QString &flight : {QStringLiteral("1"), n}) {
+        const QString suffix = flight == QLatin1String("1") ? QStringLiteral(", one at a time")
+                                                              : QStringLiteral(", %1 in flight").arg(n);
+        const QString key = flight == QLatin1String("1") ? QStringLiteral("-1") : QStringLiteral("-100");
+        table.ratio(QStringLiteral("request round trip / raw ping-pong") + suffix, QStringLiteral("session") + key,
+                    QStringLiteral("raw") + key);
+        table.ratio(QStringLiteral("request round trip / QtDBus call") + suffix, QStringLiteral("session") + key,
+                    QStringLiteral("dbus") + key);
+        table.ratio(QStringLiteral("application round trip / raw relay") + suffix, QStringLiteral("application") + key,
+                    QStringLiteral("relay") + key);
+        table.ratio(QStringLiteral("application round trip / QtDBus call") + suffix,
+                    QStringLiteral("application") + key, QStringLiteral("dbus") + key);
+    }
+    table.ratio(QStringLiteral("encode, codec / QDataStream"), QStringLiteral("encode"), QStringLiteral("encode-datastream"));
+    table.ratio(QStringLiteral("decode, codec / QDataStream"), QStringLiteral("decode"), QStringLiteral("decode-datastream"));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvane-bench"));
+    // The session core's debug lines would be written once per session and cost nothing
+    // measurable, but they clutter the table.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Measures the library's round trips against raw local sockets and QtDBus, the codec, and "
+        "the cost of copying a message, and prints one table of medians."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("repetitions"), QStringLiteral("Samples per figure (default 7)."),
+                      QStringLiteral("n"), QStringLiteral("7")});
+    parser.addOption({QStringLiteral("quick"), QStringLiteral("Few round trips per sample, to check that it runs.")});
+    // The roles in which the program serves as the far end of a measurement.
+    for (const char *name : {"role", "path", "reply-size", "push-size", "to-a", "to-b"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    parser.process(app);
+
+    if (parser.isSet(QStringLiteral("role")))
+        return runRole(parser);
+
+    Options options;
+    options.repetitions = qMax(1, parser.value(QStringLiteral("repetitions")).toInt());
+    if (parser.isSet(QStringLiteral("quick"))) {
+        options.serialTotal = 50;
+        options.pipelinedTotal = 500;
+        options.codecCount = 1000;
+        options.copyCount = 10000;
+    }
+
+    QTemporaryDir directory;
+    if (!directory.isValid()) {
+        QTextStream(stderr) << "korvane-bench: cannot create a temporary directory" << Qt::endl;
+        return 1;
+    }
+    // Sessions find the engine in TMPDIR: this one is the benchmark's own.
+    qputenv("TMPDIR", QFile::encodeName(directory.path()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    const FrameSizes sizes = FrameSizes::fromCodec();
+    BenchTable table(options.repetitions);
+    QTextStream(stderr) << "korvane-bench: measuring" << Qt::endl;
+    measureLibrary(table, options, sizes, environment);
+    measureBaselines(table, options, sizes, directory.path(), environment);
+    measureValues(table, options);
+    addRatios(table, options);
+
+    QTextStream out(stdout);
+    table.print(out);
+    return table.hasFailures() ? 1 : 0;
+}

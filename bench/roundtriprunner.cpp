@@ -1,0 +1,55 @@
+#include "roundtriprunner.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <utility>
+
+RoundTripRunner::RoundTripRunner(std::function<void()> issue)
+    : m_issue(std::move(issue))
+{
+}
+
+double RoundTripRunner::run(int inFlight, int total, int timeoutMs)
+{
+    QEventLoop loop;
+    m_loop = &loop;
+    m_total = total;
+    m_issued = 0;
+    m_completed = 0;
+    m_running = true;
+
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+    deadline.start(timeoutMs);
+
+    QElapsedTimer clock;
+    clock.start();
+    while (m_issued < qMin(inFlight, total)) {
+        ++m_issued;
+        m_issue();
+    }
+    const int status = m_completed == m_total ? 0 : loop.exec();
+    const double elapsed = double(clock.nsecsElapsed());
+    m_running = false;
+    m_loop = nullptr;
+    return status == 0 ? elapsed : -1.0;
+}
+
+void RoundTripRunner::complete()
+{
+    if (!m_running)
+        return; // a straggler from a run that timed out
+    ++m_completed;
+    if (m_completed == m_total) {
+        if (m_loop)
+            m_loop->exit(0);
+        return;
+    }
+    if (m_issued < m_total) {
+        ++m_issued;
+        m_issue();
+    }
+}

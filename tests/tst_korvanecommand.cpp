@@ -1,0 +1,344 @@
+#include <korvane/localengine.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// One korvane process: its output split into lines, and JSON lines parsed.
+class CommandRun
+{
+public:
+    explicit CommandRun(const QStringList &arguments, const QByteArray &input = QByteArray())
+    {
+        m_process.start(QStringLiteral(KORVANE_COMMAND), arguments);
+        m_process.write(input);
+        m_process.closeWriteChannel();
+    }
+    ~CommandRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Waits with the event loop running, so that the in-process engine keeps serving.
+    bool finish(int timeoutMs = 20000)
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            QSignalSpy finished(&m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+            if (!finished.wait(timeoutMs))
+                return false;
+        }
+        readOutput();
+        m_error = QString::fromUtf8(m_process.readAllStandardError());
+        return true;
+    }
+
+    // Waits until a line of standard output holds \a text.
+    bool waitForLine(const QString &text, int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            readOutput();
+            for (const QString &line : qAsConst(m_lines)) {
+                if (line.contains(text))
+                    return true;
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            QSignalSpy ready(&m_process, &QProcess::readyReadStandardOutput);
+            ready.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        return false;
+    }
+
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    QStringList lines() const { return m_lines; }
+    QString errorText() const { return m_error; }
+    QProcess &process() { return m_process; }
+
+    // The JSON events of kind \a event, in order.
+    QList<QJsonObject> events(const QString &event) const
+    {
+        QList<QJsonObject> found;
+        for (const QString &line : m_lines) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(QStringLiteral("event")).toString() == event)
+                found.append(object);
+        }
+        return found;
+    }
+
+private:
+    void readOutput()
+    {
+        while (m_process.canReadLine())
+            m_lines.append(QString::fromUtf8(m_process.readLine()).chopped(1));
+    }
+
+    QProcess m_process;
+    QStringList m_lines;
+    QString m_error;
+};
+
+class tst_KorvaneCommand : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sendAndListen();
+    void channelRoundTrip();
+    void delayedMessageCancelled();
+    void certificateFromStandardInput();
+    void failures_data();
+    void failures();
+
+private:
+    QStringList as(const QString &application, const QStringList &arguments) const
+    {
+        return QStringList{QStringLiteral("--certificate-file"), m_certificates.value(application),
+                           QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("5")}
+            + arguments;
+    }
+
+    std::unique_ptr<Korvane::LocalEngine> m_engine;
+    std::unique_ptr<QTemporaryDir> m_directory;
+    QHash<QString, QString> m_certificates; // application id -> certificate file
+};
+
+void tst_KorvaneCommand::initTestCase()
+{
+    qRegisterMetaType<QProcess::ExitStatus>();
+}
+
+void tst_KorvaneCommand::init()
+{
+    m_directory.reset(new QTemporaryDir);
+    QVERIFY(m_directory->isValid());
+    m_engine.reset(new Korvane::LocalEngine);
+    m_certificates.clear();
+    for (const QString &application : {QStringLiteral("com.test.alice"), QStringLiteral("com.test.bob")}) {
+        const QString certificate = m_engine->addApplication(application);
+        QVERIFY(!certificate.isEmpty());
+        QFile file(m_directory->filePath(application + QStringLiteral(".cert")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(certificate.toUtf8() + '\n');
+        m_certificates.insert(application, file.fileName());
+    }
+    QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));
+}
+
+void tst_KorvaneCommand::cleanup()
+{
+    m_engine.reset();
+    m_directory.reset();
+}
+
+void tst_KorvaneCommand::sendAndListen()
+{
+    CommandRun listener(as(QStringLiteral("com.test.bob"), {QStringLiteral("listen"), QStringLiteral("--count"), QStringLiteral("1")}));
+    QVERIFY(listener.waitForLine(QStringLiteral("\"listening\"")));
+
+    CommandRun sender(as(QStringLiteral("com.test.alice"),
+                         {QStringLiteral("send"), QStringLiteral("com.test.bob"), QStringLiteral("h\u00e9llo"),
+                          QStringLiteral("--title"), QStringLiteral("Greeting"), QStringLiteral("--receipt")}));
+    QVERIFY(sender.finish());
+    QCOMPARE(sender.exitCode(), 0);
+    QVERIFY(listener.finish());
+    QCOMPARE(listener.exitCode(), 0);
+
+    const QList<QJsonObject> messages = listener.events(QStringLiteral("message"));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().value(QStringLiteral("payload")).toString(), QStringLiteral("h\u00e9llo"));
+    QCOMPARE(messages.first().value(QStringLiteral("title")).toString(), QStringLiteral("Greeting"));
+    QCOMPARE(messages.first().value(QStringLiteral("from")).toObject().value(QStringLiteral("application")).toString(),
+             QStringLiteral("com.test.alice"));
+
+    // The receipt that the listener sent on demand names the sender's own request.
+    const QList<QJsonObject> sent = sender.events(QStringLiteral("sent"));
+    const QList<QJsonObject> receipts = sender.events(QStringLiteral("receipt"));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(receipts.size(), 1);
+    QCOMPARE(receipts.first().value(QStringLiteral("id")).toString(), sent.first().value(QStringLiteral("id")).toString());
+    QCOMPARE(receipts.first().value(QStringLiteral("address")).toObject().value(QStringLiteral("application")).toString(),
+             QStringLiteral("com.test.bob"));
+    QVERIFY(sender.errorText().isEmpty());
+}
+
+void tst_KorvaneCommand::channelRoundTrip()
+{
+    const QString alice = QStringLiteral("com.test.alice");
+    const QString path = QStringLiteral("/test/news");
+    CommandRun create(as(alice, {QStringLiteral("channel"), QStringLiteral("create"), path, QStringLiteral("--title"),
+                                 QStringLiteral("News"), QStringLiteral("--publisher-access"), QStringLiteral("whitelist")}));
+    QVERIFY(create.finish());
+    QCOMPARE(create.exitCode(), 0);
+    QCOMPARE(create.events(QStringLiteral("created")).size(), 1);
+
+    CommandRun listener(as(QStringLiteral("com.test.bob"), {QStringLiteral("listen"), QStringLiteral("--subscribe"), path}));
+    QVERIFY(listener.waitForLine(QStringLiteral("\"listening\"")));
+
+    CommandRun publish(as(alice, {QStringLiteral("channel"), QStringLiteral("publish"), path, QStringLiteral("news")}));
+    QVERIFY(publish.finish());
+    QCOMPARE(publish.exitCode(), 0);
+    QVERIFY(listener.waitForLine(QStringLiteral("\"channel-message\"")));
+
+    CommandRun configuration(as(alice, {QStringLiteral("channel"), QStringLiteral("config"), path}));
+    QVERIFY(configuration.finish());
+    QCOMPARE(configuration.exitCode(), 0);
+    const QJsonObject config = configuration.events(QStringLiteral("configuration")).value(0);
+    QCOMPARE(config.value(QStringLiteral("title")).toString(), QStringLiteral("News"));
+    QCOMPARE(config.value(QStringLiteral("publisherAccessModel")).toString(), QStringLiteral("whitelist"));
+
+    CommandRun subscribers(as(alice, {QStringLiteral("channel"), QStringLiteral("subscribers"), path}));
+    QVERIFY(subscribers.finish());
+    QCOMPARE(subscribers.exitCode(), 0);
+    const QJsonArray list = subscribers.events(QStringLiteral("subscribers")).value(0).value(QStringLiteral("subscribers")).toArray();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().toObject().value(QStringLiteral("address")).toObject().value(QStringLiteral("application")).toString(),
+             QStringLiteral("com.test.bob"));
+
+    CommandRun remove(as(alice, {QStringLiteral("channel"), QStringLiteral("delete"), path}));
+    QVERIFY(remove.finish());
+    QCOMPARE(remove.exitCode(), 0);
+    QVERIFY(listener.waitForLine(QStringLiteral("\"channelDeleted\":true")));
+
+    listener.process().terminate(); // a listener ends successfully when interrupted
+    QVERIFY(listener.finish());
+    QCOMPARE(listener.exitCode(), 0);
+    const QList<QJsonObject> received = listener.events(QStringLiteral("channel-message"));
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.first().value(QStringLiteral("channel")).toString(), path);
+    QCOMPARE(received.first().value(QStringLiteral("payload")).toString(), QStringLiteral("news"));
+}
+
+void tst_KorvaneCommand::delayedMessageCancelled()
+{
+    CommandRun send(as(QStringLiteral("com.test.alice"),
+                       {QStringLiteral("send"), QStringLiteral("com.test.bob"), QStringLiteral("later"),
+                        QStringLiteral("--max-delay"), QStringLiteral("60"), QStringLiteral("--cancel-after"), QStringLiteral("0.2")}));
+    QVERIFY(send.finish());
+    QCOMPARE(send.exitCode(), 0);
+    const QList<QJsonObject> cancelled = send.events(QStringLiteral("cancelled"));
+    QCOMPARE(cancelled.size(), 1);
+    QCOMPARE(cancelled.first().value(QStringLiteral("removed")).toBool(), true);
+    QCOMPARE(cancelled.first().value(QStringLiteral("id")), send.events(QStringLiteral("sent")).value(0).value(QStringLiteral("id")));
+
+    // Nothing is left for bob: the held message was dropped, not delivered.
+    CommandRun listener(as(QStringLiteral("com.test.bob"), {QStringLiteral("listen"), QStringLiteral("--duration"), QStringLiteral("0.5")}));
+    QVERIFY(listener.finish());
+    QCOMPARE(listener.exitCode(), 0);
+    QVERIFY(listener.events(QStringLiteral("message")).isEmpty());
+}
+
+void tst_KorvaneCommand::certificateFromStandardInput()
+{
+    QFile file(m_certificates.value(QStringLiteral("com.test.alice")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    CommandRun account({QStringLiteral("--json"), QStringLiteral("account")}, file.readAll());
+    QVERIFY(account.finish());
+    QCOMPARE(account.exitCode(), 0);
+    QCOMPARE(account.events(QStringLiteral("account")).value(0).value(QStringLiteral("channelPath")).toString(),
+             QStringLiteral("/user@localhost.localdomain/apps/com.test.alice/"));
+}
+
+enum class Engine { Running, Stopped, Silent };
+Q_DECLARE_METATYPE(Engine)
+
+void tst_KorvaneCommand::failures_data()
+{
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<QString>("certificate"); // an application id, "wrong", or "missing"
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    const QString alice = QStringLiteral("com.test.alice");
+    QTest::addRow("usage: unknown command") << Engine::Running << alice << QStringList{QStringLiteral("frobnicate")}
+                                            << 2 << QStringLiteral("unknown command");
+    QTest::addRow("usage: missing payload") << Engine::Running << alice
+                                            << QStringList{QStringLiteral("send"), QStringLiteral("com.test.bob")}
+                                            << 2 << QStringLiteral("expects");
+    QTest::addRow("usage: title refused by the library")
+        << Engine::Running << alice
+        << QStringList{QStringLiteral("send"), QStringLiteral("b"), QStringLiteral("x"), QStringLiteral("--title"),
+                       QString(141, QLatin1Char('t'))}
+        << 2 << QStringLiteral("140");
+    QTest::addRow("no engine") << Engine::Stopped << alice << QStringList{QStringLiteral("account")} << 3
+                               << QStringLiteral("cannot reach the engine");
+    QTest::addRow("refused registration") << Engine::Running << QStringLiteral("wrong")
+                                          << QStringList{QStringLiteral("account")} << 4 << QStringLiteral("refused");
+    QTest::addRow("error acknowledgement: unknown channel")
+        << Engine::Running << alice << QStringList{QStringLiteral("channel"), QStringLiteral("delete"), QStringLiteral("/nowhere")}
+        << 5 << QStringLiteral("deleting /nowhere failed");
+    QTest::addRow("error acknowledgement: unknown application")
+        << Engine::Running << alice << QStringList{QStringLiteral("send"), QStringLiteral("com.test.nobody"), QStringLiteral("hi")}
+        << 5 << QStringLiteral("sending the message failed");
+    QTest::addRow("cancel: nothing held") << Engine::Running << alice
+                                          << QStringList{QStringLiteral("cancel"), QStringLiteral("12345")} << 5
+                                          << QStringLiteral("not cancelled: 12345");
+    QTest::addRow("time-out: the engine never answers") << Engine::Silent << alice
+                                                        << QStringList{QStringLiteral("account")} << 6
+                                                        << QStringLiteral("no answer to the registration");
+    QTest::addRow("time-out: listen --count not reached")
+        << Engine::Running << alice
+        << QStringList{QStringLiteral("listen"), QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--duration"),
+                       QStringLiteral("0.3")}
+        << 6 << QStringLiteral("only 0 of 1");
+    QTest::addRow("certificate file missing") << Engine::Running << QStringLiteral("missing")
+                                              << QStringList{QStringLiteral("account")} << 7
+                                              << QStringLiteral("cannot read the certificate file");
+}
+
+void tst_KorvaneCommand::failures()
+{
+    QFETCH(Engine, engine);
+    QFETCH(QString, certificate);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+
+    QLocalServer silent;
+    if (engine != Engine::Running)
+        m_engine->stop();
+    if (engine == Engine::Silent) {
+        // A server that accepts and never answers: every wait must end by the time-out.
+        QLocalServer::removeServer(QStringLiteral("ZEL_IPC_APP"));
+        QVERIFY(silent.listen(QStringLiteral("ZEL_IPC_APP")));
+    }
+
+    QString file = m_certificates.value(certificate);
+    if (certificate == QLatin1String("wrong")) {
+        file = m_directory->filePath(QStringLiteral("wrong.cert"));
+        QFile wrong(file);
+        QVERIFY(wrong.open(QIODevice::WriteOnly));
+        wrong.write("not-a-certificate\n");
+    } else if (certificate == QLatin1String("missing")) {
+        file = m_directory->filePath(QStringLiteral("missing.cert"));
+    }
+
+    CommandRun run(QStringList{QStringLiteral("--certificate-file"), file, QStringLiteral("--timeout"), QStringLiteral("1")}
+                   + arguments);
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), status);
+    // One clear line on standard error, and nothing of it on standard output.
+    const QStringList errorLines = run.errorText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errorLines.size(), 1);
+    QVERIFY2(errorLines.first().contains(error), qPrintable(errorLines.first()));
+    QVERIFY(!run.lines().join(QLatin1Char('\n')).contains(error));
+}
+
+QTEST_GUILESS_MAIN(tst_KorvaneCommand)
+#include "tst_korvanecommand.moc"

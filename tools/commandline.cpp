@@ -1,0 +1,157 @@
+#include "commandline.h"
+
+#include "accountcommand.h"
+#include "cancelcommand.h"
+#include "channelcommand.h"
+#include "listencommand.h"
+#include "messageoptions.h"
+#include "sendcommand.h"
+#include "settingscommand.h"
+
+#include <korvane/version.h>
+
+#include <QCommandLineParser>
+
+namespace {
+
+void addGlobalOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {QStringLiteral("certificate-file"),
+         QStringLiteral("Read the application's certificate from <file> (default: standard input)."),
+         QStringLiteral("file")},
+        {QStringLiteral("timeout"),
+         QStringLiteral("Wait at most <seconds> for each answer of the engine (default 10)."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("json"), QStringLiteral("Write one JSON object per line.")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")},
+        {QStringLiteral("version"), QStringLiteral("Show the version.")},
+    });
+}
+
+} // namespace
+
+CommandLine::CommandLine()
+{
+    using Action = ChannelCommand::Action;
+    const auto channel = [](Action action) { return [action]() -> Command * { return new ChannelCommand(action); }; };
+    m_entries = {
+        {QStringLiteral("send"), QStringLiteral("Send a point-to-point message."), [] { return new SendCommand; }},
+        {QStringLiteral("listen"), QStringLiteral("Print messages, receipts and subscription changes as they arrive."),
+         [] { return new ListenCommand; }},
+        {QStringLiteral("cancel"), QStringLiteral("Cancel messages that have not gone out."), [] { return new CancelCommand; }},
+        {QStringLiteral("channel create"), QStringLiteral("Create a channel."), channel(Action::Create)},
+        {QStringLiteral("channel delete"), QStringLiteral("Delete a channel."), channel(Action::Delete)},
+        {QStringLiteral("channel subscribe"), QStringLiteral("Subscribe to a channel."), channel(Action::Subscribe)},
+        {QStringLiteral("channel unsubscribe"), QStringLiteral("Unsubscribe from a channel."), channel(Action::Unsubscribe)},
+        {QStringLiteral("channel publish"), QStringLiteral("Publish a message to a channel."), channel(Action::Publish)},
+        {QStringLiteral("channel discover"), QStringLiteral("List the channels below a path."), channel(Action::Discover)},
+        {QStringLiteral("channel subscriptions"), QStringLiteral("List this application's subscriptions."),
+         channel(Action::Subscriptions)},
+        {QStringLiteral("channel config"), QStringLiteral("Show a channel's configuration."), channel(Action::Configuration)},
+        {QStringLiteral("channel affiliations"), QStringLiteral("Show a channel's affiliations."), channel(Action::Affiliations)},
+        {QStringLiteral("channel set-affiliation"), QStringLiteral("Change one affiliation of a channel."),
+         channel(Action::SetAffiliation)},
+        {QStringLiteral("channel subscribers"), QStringLiteral("List a channel's subscribers."), channel(Action::Subscribers)},
+        {QStringLiteral("account"), QStringLiteral("Show the account and this application's channel path."),
+         [] { return new AccountCommand; }},
+        {QStringLiteral("settings get"), QStringLiteral("Show the notification settings."), [] { return new SettingsCommand(false); }},
+        {QStringLiteral("settings set"), QStringLiteral("Change the notification settings."), [] { return new SettingsCommand(true); }},
+    };
+}
+
+CommandLine::~CommandLine() = default;
+
+QString CommandLine::overview() const
+{
+    QString text = QStringLiteral(
+        "Usage: korvane [options] <command> [arguments]\n\n"
+        "Talks to the local messaging engine as a registered application. The certificate is read\n"
+        "from --certificate-file or standard input, never from the command line.\n\n"
+        "Commands:\n");
+    for (const Entry &entry : m_entries)
+        text += QStringLiteral("  %1 %2\n").arg(entry.name, -24).arg(entry.summary);
+    text += QStringLiteral(
+        "\nOptions (with every command):\n"
+        "  --certificate-file <file>  Read the certificate from <file> (default: standard input).\n"
+        "  --timeout <seconds>        Wait at most this long for each answer (default 10).\n"
+        "  --json                     Write one JSON object per line.\n"
+        "  -h, --help                 Show help; after a command, that command's help.\n"
+        "  --version                  Show the version.\n\n"
+        "Exit status: 0 success, 2 usage, 3 no engine, 4 registration refused, 5 request failed,\n"
+        "6 time-out, 7 certificate unreadable, 130 interrupted.\n");
+    return text;
+}
+
+const CommandLine::Entry *CommandLine::find(const QStringList &words, int *used) const
+{
+    for (const Entry &entry : m_entries) {
+        const QStringList parts = entry.name.split(QLatin1Char(' '));
+        if (words.size() >= parts.size() && words.mid(0, parts.size()) == parts) {
+            *used = int(parts.size());
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+CommandLine::Result CommandLine::parse(const QStringList &arguments)
+{
+    // First pass: only the global options, to find the words that name the subcommand.
+    QCommandLineParser first;
+    addGlobalOptions(first);
+    first.parse(arguments);
+    const QStringList words = first.positionalArguments();
+    if (first.isSet(QStringLiteral("version")) && words.isEmpty()) {
+        m_message = QStringLiteral("korvane %1").arg(QLatin1String(KORVANE_VERSION_STRING));
+        return Result::Version;
+    }
+    int used = 0;
+    const Entry *entry = find(words, &used);
+    if (!entry) {
+        if (first.isSet(QStringLiteral("help"))) {
+            m_message = overview();
+            return Result::Help;
+        }
+        if (words.isEmpty()) {
+            m_message = QStringLiteral("no command given (see korvane --help)");
+            return Result::Error;
+        }
+        m_message = QStringLiteral("unknown command \"%1\" (see korvane --help)").arg(words.join(QLatin1Char(' ')));
+        return Result::Error;
+    }
+
+    // Second pass: the subcommand's own options and arguments beside the global ones.
+    std::unique_ptr<Command> command(entry->create());
+    QCommandLineParser parser;
+    parser.setApplicationDescription(entry->summary);
+    addGlobalOptions(parser);
+    command->addArguments(parser);
+    QStringList rest = arguments;
+    for (const QString &word : entry->name.split(QLatin1Char(' ')))
+        rest.removeAt(rest.indexOf(word, 1));
+    if (!parser.parse(rest)) {
+        m_message = QStringLiteral("%1: %2 (see korvane %1 --help)").arg(entry->name, parser.errorText());
+        return Result::Error;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        // Qt names the program as it was called and knows nothing of the subcommand words.
+        m_message = parser.helpText().replace(QStringLiteral("Usage: ") + arguments.value(0) + QStringLiteral(" [options]"),
+                                              QStringLiteral("Usage: korvane [options] ") + entry->name);
+        return Result::Help;
+    }
+    QString error;
+    if (!command->readArguments(parser, &error)) {
+        m_message = QStringLiteral("%1: %2 (see korvane %1 --help)").arg(entry->name, error);
+        return Result::Error;
+    }
+    if (parser.isSet(QStringLiteral("timeout"))
+        && (!MessageOptions::parseSeconds(parser.value(QStringLiteral("timeout")), &m_timeoutMs) || m_timeoutMs == 0)) {
+        m_message = QStringLiteral("--timeout takes a positive number of seconds");
+        return Result::Error;
+    }
+    m_certificateFile = parser.value(QStringLiteral("certificate-file"));
+    m_json = parser.isSet(QStringLiteral("json"));
+    m_command = std::move(command);
+    return Result::Run;
+}

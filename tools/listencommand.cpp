@@ -1,0 +1,168 @@
+#include "listencommand.h"
+
+#include "client.h"
+#include "messageoptions.h"
+#include "valueformatter.h"
+
+#include <korvane/acknowledgement.h>
+#include <korvane/channelmessage.h>
+#include <korvane/pointtopointmessage.h>
+#include <korvane/receipt.h>
+#include <korvane/session.h>
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+
+using namespace Korvane;
+
+void ListenCommand::addArguments(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {QStringLiteral("count"), QStringLiteral("Stop after <n> events."), QStringLiteral("n")},
+        {QStringLiteral("duration"),
+         QStringLiteral("Stop after <seconds>; with --count, fail with a time-out if fewer events came."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("subscribe"), QStringLiteral("Subscribe to the channel <path> first (repeatable)."),
+         QStringLiteral("path")},
+        {QStringLiteral("no-receipts"), QStringLiteral("Do not send the receipts that senders ask for.")},
+        {QStringLiteral("consume"), QStringLiteral("Mark every received message as consumed.")},
+    });
+}
+
+bool ListenCommand::readArguments(const QCommandLineParser &parser, QString *error)
+{
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("takes no arguments");
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("count"))) {
+        bool ok = false;
+        m_count = parser.value(QStringLiteral("count")).toInt(&ok);
+        if (!ok || m_count < 1) {
+            *error = QStringLiteral("--count takes a positive number");
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("duration"))
+        && !MessageOptions::parseSeconds(parser.value(QStringLiteral("duration")), &m_duration)) {
+        *error = QStringLiteral("--duration takes a number of seconds");
+        return false;
+    }
+    m_subscribe = parser.values(QStringLiteral("subscribe"));
+    m_sendReceipts = !parser.isSet(QStringLiteral("no-receipts"));
+    m_consume = parser.isSet(QStringLiteral("consume"));
+    return true;
+}
+
+void ListenCommand::start(Client &client)
+{
+    m_client = &client;
+    client.setInterruptedStatus(ExitStatus::Success);
+    Session *session = client.session();
+
+    connect(session, qOverload<PointToPointMessage>(&Session::received), this,
+            [this](const PointToPointMessage &message) { received(message, QString()); });
+    connect(session, qOverload<ChannelMessage>(&Session::received), this,
+            [this](const ChannelMessage &message) { received(message, message.channelPath()); });
+    connect(session, &Session::receiptReceived, this, [this](const Receipt &receipt) {
+        if (m_client->isFinished())
+            return;
+        m_client->output().print(
+            QStringLiteral("receipt"),
+            {{QStringLiteral("id"), receipt.id()}, {QStringLiteral("address"), ValueFormatter::toJson(receipt.address())}},
+            QStringLiteral("receipt %1 from %2").arg(receipt.id(), ValueFormatter::toText(receipt.address())));
+        counted();
+    });
+    connect(session, &Session::subscriptionChanged, this,
+            [this](const QString &path, Subscription subscription, bool channelDeleted) {
+                if (m_client->isFinished())
+                    return;
+                const QString name = ValueFormatter::subscriptionName(subscription);
+                m_client->output().print(QStringLiteral("subscription"),
+                                         {{QStringLiteral("path"), path},
+                                          {QStringLiteral("subscription"), name},
+                                          {QStringLiteral("channelDeleted"), channelDeleted}},
+                                         channelDeleted ? QStringLiteral("channel %1 deleted").arg(path)
+                                                        : QStringLiteral("subscription %1: %2").arg(path, name));
+                counted();
+            });
+    connect(session, &Session::channelSubscribed, this, [this](const QString &path, const Acknowledgement &ack) {
+        if (m_client->isFinished() || !m_pendingSubscriptions.contains(ack.id()))
+            return;
+        m_pendingSubscriptions.remove(ack.id());
+        if (!m_client->check(ack, QStringLiteral("subscribing to %1").arg(path), {{QStringLiteral("path"), path}}))
+            return;
+        m_client->output().print(QStringLiteral("subscribed"), {{QStringLiteral("path"), path}, {QStringLiteral("id"), ack.id()}},
+                                 QStringLiteral("subscribed to %1").arg(path));
+        if (m_pendingSubscriptions.isEmpty())
+            listening();
+    });
+
+    for (const QString &path : qAsConst(m_subscribe)) {
+        const RequestId id = session->subscribeChannel(path);
+        if (!client.check(id, QStringLiteral("subscribing to %1").arg(path)))
+            return;
+        m_pendingSubscriptions.insert(id.id(), path);
+    }
+    if (m_pendingSubscriptions.isEmpty())
+        listening();
+    else
+        client.await(QStringLiteral("the subscription"));
+}
+
+void ListenCommand::listening()
+{
+    m_client->stopWaiting();
+    m_client->output().print(QStringLiteral("listening"), {{QStringLiteral("channels"), QJsonArray::fromStringList(m_subscribe)}},
+                             QStringLiteral("listening"));
+    if (m_duration >= 0) {
+        m_durationTimer.setSingleShot(true);
+        connect(&m_durationTimer, &QTimer::timeout, this, &ListenCommand::durationPassed);
+        m_durationTimer.start(m_duration);
+    }
+    // The library reports a lost engine only when a request cannot be sent; a small request
+    // now and then makes a listener notice that its engine went away.
+    connect(&m_linkCheck, &QTimer::timeout, m_client->session(), &Session::getAccountInformation);
+    m_linkCheck.start(2000);
+}
+
+void ListenCommand::received(const Message &message, const QString &channel)
+{
+    if (m_client->isFinished())
+        return;
+    QJsonObject json = ValueFormatter::toJson(message);
+    QString text;
+    const QString attributes = ValueFormatter::attributesText(message);
+    const QString suffix = attributes.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(attributes);
+    if (channel.isNull()) {
+        text = QStringLiteral("message %1 from %2: %3%4")
+                   .arg(message.id(), ValueFormatter::toText(message.fromAddress()), message.payload(), suffix);
+    } else {
+        json.insert(QStringLiteral("channel"), channel);
+        text = QStringLiteral("channel message %1 on %2 from %3: %4%5")
+                   .arg(message.id(), channel, ValueFormatter::toText(message.fromAddress()), message.payload(), suffix);
+    }
+    m_client->output().print(channel.isNull() ? QStringLiteral("message") : QStringLiteral("channel-message"), json, text);
+    // Only inside this slot, on the copy the library handed out, does sendReceipt() reach it.
+    if (m_sendReceipts && message.isReceiptRequested())
+        message.sendReceipt();
+    if (m_consume)
+        m_client->session()->markConsumed({message.id()});
+    counted();
+}
+
+void ListenCommand::counted()
+{
+    ++m_events;
+    if (m_count > 0 && m_events >= m_count)
+        m_client->finish(ExitStatus::Success);
+}
+
+void ListenCommand::durationPassed()
+{
+    if (m_count > 0 && m_events < m_count)
+        m_client->fail(ExitStatus::Timeout,
+                       QStringLiteral("only %1 of %2 events arrived").arg(m_events).arg(m_count));
+    else
+        m_client->finish(ExitStatus::Success);
+}

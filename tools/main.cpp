@@ -1,0 +1,45 @@
+// korvane: the command-line client of the local messaging engine, for scripts and debugging.
+
+#include "certificatereader.h"
+#include "client.h"
+#include "commandline.h"
+#include "exitstatus.h"
+#include "output.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvane"));
+    // The library's debug lines would break the one-line-per-failure promise on standard
+    // error; QT_LOGGING_RULES still turns them back on.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    CommandLine commandLine;
+    switch (commandLine.parse(QCoreApplication::arguments())) {
+    case CommandLine::Result::Help:
+    case CommandLine::Result::Version:
+        std::fputs(qPrintable(commandLine.message() + QLatin1Char('\n')), stdout);
+        return int(ExitStatus::Success);
+    case CommandLine::Result::Error:
+        Output::error(commandLine.message().trimmed());
+        return int(ExitStatus::Usage);
+    case CommandLine::Result::Run:
+        break;
+    }
+
+    QString error;
+    const QString certificate = CertificateReader::read(commandLine.certificateFile(), &error);
+    if (certificate.isNull()) {
+        Output::error(error);
+        return int(ExitStatus::Certificate);
+    }
+
+    std::unique_ptr<Command> command = commandLine.takeCommand();
+    Client client(certificate, commandLine.timeoutMs(), Output(commandLine.isJson()));
+    return client.run([&] { command->start(client); });
+}
