@@ -2,8 +2,10 @@
 
 #include "messageschema.h"
 
+#include <QBuffer>
+#include <QVarLengthArray>
 #include <QCborStreamReader>
-#include <QSet>
+#include <QCborStreamWriter>
 #include <QtEndian>
 
 namespace {
@@ -67,7 +69,7 @@ private:
     {
         switch (m_reader.type()) {
         case QCborStreamReader::String:
-            return readString(nullptr);
+            return skipString();
         case QCborStreamReader::ByteArray:
             return skipByteArray();
         case QCborStreamReader::Array:
@@ -110,6 +112,23 @@ private:
         }
     }
 
+    // Checks a string's chunk sizes and steps over it without converting it; its UTF-8 is
+    // validated when the tree is built.
+    bool skipString()
+    {
+        for (;;) {
+            if (!checkChunkSize())
+                return false;
+            const qsizetype size = qMax<qsizetype>(m_reader.currentStringChunkSize(), 0);
+            m_scratch.resize(int(size));
+            const auto chunk = m_reader.readStringChunk(m_scratch.data(), size);
+            if (chunk.status == QCborStreamReader::EndOfString)
+                return true;
+            if (chunk.status == QCborStreamReader::Error)
+                return refuse(readerError());
+        }
+    }
+
     bool skipByteArray()
     {
         for (;;) {
@@ -141,20 +160,26 @@ private:
         }
         if (!m_reader.enterContainer())
             return refuse(readerError());
-        QSet<QString> keys;
         while (m_reader.hasNext()) {
             if (isMap) {
                 if (!m_reader.isString())
                     return refuse(QStringLiteral("a map key is not a text string (byte %1)")
                                       .arg(m_reader.currentOffset()));
+                // Only a top-level key as long as "type" needs its text here; repeated keys
+                // of the message are found where the fields are read.
+                const bool mayBeType = depth == 1 && m_reader.isLengthKnown()
+                    && m_reader.currentStringChunkSize() == TypeKey.size();
                 QString key;
-                if (!readString(&key))
+                if (!(mayBeType ? readString(&key) : skipString()))
                     return false;
-                if (keys.contains(key))
-                    return refuse(QStringLiteral("the key \"%1\" appears twice in one map").arg(key));
-                keys.insert(key);
                 if (!m_reader.hasNext())
-                    return refuse(QStringLiteral("the map key \"%1\" has no value").arg(key));
+                    return refuse(QStringLiteral("a map key has no value (byte %1)")
+                                      .arg(m_reader.currentOffset()));
+                if (mayBeType && key == TypeKey) {
+                    if (m_typeSeen)
+                        return refuse(QStringLiteral("the key \"type\" appears twice in one map"));
+                    noteType();
+                }
             }
             if (!checkValue(depth))
                 return false;
@@ -166,21 +191,56 @@ private:
         return true;
     }
 
+    // The reader stands on the value of the top-level "type"; it is read again, not consumed.
+    void noteType()
+    {
+        m_typeSeen = true;
+        if (m_reader.isUnsignedInteger()) {
+            const quint64 value = m_reader.toUnsignedInteger();
+            m_typeValid = value <= quint64(std::numeric_limits<int>::max());
+            m_type = int(value);
+        } else if (m_reader.isNegativeInteger()) {
+            // The reader gives the absolute value: -1 reads as 1.
+            const quint64 magnitude = quint64(m_reader.toNegativeInteger());
+            m_typeValid = magnitude <= quint64(std::numeric_limits<int>::max()) + 1;
+            m_type = int(-qint64(magnitude));
+        }
+    }
+
+public:
+    bool typeSeen() const { return m_typeSeen; }
+    bool typeValid() const { return m_typeValid; }
+    int type() const { return m_type; }
+
+private:
     QCborStreamReader m_reader;
     qint64 m_size;
     QString m_error;
+    QVarLengthArray<char, 512> m_scratch;
+    bool m_typeSeen = false;
+    bool m_typeValid = false;
+    int m_type = 0;
 };
 
-bool applyFields(const QVector<MessageField> &fields, const QCborMap &map, XmppBaseMessage *message,
-                 const char *owner, QString *error)
+// One pass over the decoded map: each key finds its field through the class's index.
+bool fillFields(const QCborMap &map, const MessageSchema::Entry *entry, XmppBaseMessage *message,
+                QString *error)
 {
-    for (const MessageField &field : fields) {
-        const QCborValue value = map.value(field.key);
-        if (value.isUndefined())
-            continue;
-        if (!field.write(message, value)) {
+    quint64 seen = 0;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QString key = it.key().toString();
+        const MessageSchema::FieldRef found = MessageSchema::findField(entry, key);
+        if (!found.field)
+            continue; // "type", read already, and keys of later protocol versions
+        const quint64 bit = quint64(1) << found.index;
+        if (seen & bit) {
+            *error = QStringLiteral("the key \"%1\" appears twice in one map").arg(key);
+            return false;
+        }
+        seen |= bit;
+        if (!found.field->write(message, it.value())) {
             *error = QStringLiteral("the field \"%1\" of %2 is not of CBOR type %3")
-                         .arg(field.key, QLatin1String(owner), QLatin1String(field.typeName));
+                         .arg(key, QLatin1String(found.owner), QLatin1String(found.field->typeName));
             return false;
         }
     }
@@ -197,17 +257,41 @@ QByteArray MessageCodec::encodeFrame(const BaseMessage &message, QString *error)
             *error = QStringLiteral("only XmppBaseMessage objects can be encoded");
         return {};
     }
-    const QByteArray payload = QCborValue(toCbor(*xmppMessage)).toCbor();
-    if (quint64(payload.size()) > MaximumPayloadLength) {
+
+    // Written straight behind the room for the length prefix: no tree, no second copy.
+    const QVector<MessageField> &common = MessageSchema::commonFields();
+    const MessageSchema::Entry *entry = MessageSchema::forObject(*xmppMessage);
+    QByteArray frame(HeaderLength, Qt::Uninitialized);
+    {
+        // A writer on the byte array itself would start at its first byte.
+        QBuffer buffer(&frame);
+        buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+        QCborStreamWriter writer(&buffer);
+        writer.startMap(quint64(1 + common.size() + (entry ? entry->fields.size() : 0)));
+        writer.append(QLatin1String("type"));
+        writer.append(qint64(xmppMessage->type()));
+        for (const MessageField &field : common) {
+            writer.append(field.wireKey);
+            field.encode(writer, *xmppMessage);
+        }
+        if (entry) {
+            for (const MessageField &field : entry->fields) {
+                writer.append(field.wireKey);
+                field.encode(writer, *xmppMessage);
+            }
+        }
+        writer.endMap();
+    }
+
+    const qint64 payloadSize = frame.size() - HeaderLength;
+    if (quint64(payloadSize) > MaximumPayloadLength) {
         if (error)
             *error = QStringLiteral("the message takes %1 bytes, over the limit of %2")
-                         .arg(payload.size())
+                         .arg(payloadSize)
                          .arg(MaximumPayloadLength);
         return {};
     }
-    QByteArray frame(HeaderLength, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
-    frame.append(payload);
+    qToBigEndian<quint32>(quint32(payloadSize), frame.data());
     return frame;
 }
 
@@ -227,15 +311,28 @@ QCborMap MessageCodec::toCbor(const XmppBaseMessage &message)
 std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const QByteArray &payload,
                                                              QString *error)
 {
-    if (!StructureCheck(payload).run(error))
+    StructureCheck check(payload);
+    if (!check.run(error))
         return nullptr;
+    if (!check.typeSeen()) {
+        *error = QStringLiteral("the map has no \"type\"");
+        return nullptr;
+    }
+    if (!check.typeValid()) {
+        *error = QStringLiteral("\"type\" is not an integer in the 32-bit range");
+        return nullptr;
+    }
+    // Checked above, so building the tree allocates nothing that the payload does not hold.
     QCborParserError parseError;
     const QCborValue value = QCborValue::fromCbor(payload, &parseError);
     if (parseError.error != QCborError::NoError) {
         *error = QStringLiteral("the payload is not well-formed CBOR (%1)").arg(parseError.errorString());
         return nullptr;
     }
-    return fromCbor(value.toMap(), error);
+    std::unique_ptr<XmppBaseMessage> message = createMessage(check.type());
+    if (!fillFields(value.toMap(), MessageSchema::forType(check.type()), message.get(), error))
+        return nullptr;
+    return message;
 }
 
 std::unique_ptr<XmppBaseMessage> MessageCodec::fromCbor(const QCborMap &map, QString *error)
@@ -251,12 +348,8 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::fromCbor(const QCborMap &map, QSt
         return nullptr;
     }
     std::unique_ptr<XmppBaseMessage> message = createMessage(type);
-    if (!applyFields(MessageSchema::commonFields(), map, message.get(), "the header", error))
+    if (!fillFields(map, MessageSchema::forType(type), message.get(), error))
         return nullptr;
-    if (const MessageSchema::Entry *entry = MessageSchema::forType(type)) {
-        if (!applyFields(entry->fields, map, message.get(), entry->className, error))
-            return nullptr;
-    }
     return message;
 }
 

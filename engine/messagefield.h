@@ -3,6 +3,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QList>
 #include <QMap>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <type_traits>
@@ -26,7 +28,11 @@ class XmppBaseMessage;
 template <class Record>
 struct RecordTraits;
 
-//! Conversion of one field type to and from CBOR; fromCbor() refuses a value of another CBOR type.
+/*
+    Conversion of one field type to and from CBOR: toCbor() and fromCbor() through QCborValue,
+    which decoding uses, and encode(), which writes the value straight to a stream so that
+    encoding builds no tree. fromCbor() refuses a value of another CBOR type.
+*/
 template <class T, class Enable = void>
 struct CborTraits;
 
@@ -34,6 +40,7 @@ template <>
 struct CborTraits<QString> {
     static const char *typeName() { return "text string"; }
     static QCborValue toCbor(const QString &value) { return value; }
+    static void encode(QCborStreamWriter &writer, const QString &value) { writer.append(value); }
     static bool fromCbor(const QCborValue &value, QString *out)
     {
         if (!value.isString())
@@ -47,6 +54,7 @@ template <>
 struct CborTraits<bool> {
     static const char *typeName() { return "boolean"; }
     static QCborValue toCbor(bool value) { return value; }
+    static void encode(QCborStreamWriter &writer, bool value) { writer.append(value); }
     static bool fromCbor(const QCborValue &value, bool *out)
     {
         if (!value.isBool())
@@ -71,6 +79,7 @@ template <>
 struct CborTraits<int> {
     static const char *typeName() { return "integer in the 32-bit range"; }
     static QCborValue toCbor(int value) { return value; }
+    static void encode(QCborStreamWriter &writer, int value) { writer.append(qint64(value)); }
     static bool fromCbor(const QCborValue &value, int *out) { return cborToInt(value, out); }
 };
 
@@ -80,6 +89,7 @@ struct CborTraits<E, std::enable_if_t<std::is_enum<E>::value>> {
     static_assert(std::is_same<std::underlying_type_t<E>, int>::value, "wire enums are int-valued");
     static const char *typeName() { return "integer in the 32-bit range"; }
     static QCborValue toCbor(E value) { return int(value); }
+    static void encode(QCborStreamWriter &writer, E value) { writer.append(qint64(value)); }
     static bool fromCbor(const QCborValue &value, E *out)
     {
         int number = 0;
@@ -94,6 +104,13 @@ template <>
 struct CborTraits<QStringList> {
     static const char *typeName() { return "array of text strings"; }
     static QCborValue toCbor(const QStringList &value) { return QCborArray::fromStringList(value); }
+    static void encode(QCborStreamWriter &writer, const QStringList &value)
+    {
+        writer.startArray(quint64(value.size()));
+        for (const QString &item : value)
+            writer.append(item);
+        writer.endArray();
+    }
     static bool fromCbor(const QCborValue &value, QStringList *out)
     {
         if (!value.isArray())
@@ -121,6 +138,15 @@ struct CborTraits<QMap<QString, QString>> {
             map.insert(it.key(), it.value());
         return map;
     }
+    static void encode(QCborStreamWriter &writer, const QMap<QString, QString> &value)
+    {
+        writer.startMap(quint64(value.size()));
+        for (auto it = value.cbegin(); it != value.cend(); ++it) {
+            writer.append(it.key());
+            writer.append(it.value());
+        }
+        writer.endMap();
+    }
     static bool fromCbor(const QCborValue &value, QMap<QString, QString> *out)
     {
         if (!value.isMap())
@@ -143,6 +169,7 @@ struct RecordField {
     QString key;
     std::function<QCborValue(const Record &)> read;
     std::function<bool(Record *, const QCborValue &)> write;
+    std::function<void(QCborStreamWriter &, const Record &)> encode;
 };
 
 template <class Record, class T>
@@ -152,6 +179,9 @@ RecordField<Record> recordField(const char *key, T Record::*member)
              [member](const Record &record) { return CborTraits<T>::toCbor(record.*member); },
              [member](Record *record, const QCborValue &value) {
                  return CborTraits<T>::fromCbor(value, &(record->*member));
+             },
+             [member](QCborStreamWriter &writer, const Record &record) {
+                 CborTraits<T>::encode(writer, record.*member);
              } };
 }
 
@@ -169,6 +199,20 @@ struct CborTraits<QList<Record>> {
             array.append(map);
         }
         return array;
+    }
+    static void encode(QCborStreamWriter &writer, const QList<Record> &list)
+    {
+        const auto &fields = RecordTraits<Record>::fields();
+        writer.startArray(quint64(list.size()));
+        for (const Record &record : list) {
+            writer.startMap(quint64(fields.size()));
+            for (const RecordField<Record> &field : fields) {
+                writer.append(field.key);
+                field.encode(writer, record);
+            }
+            writer.endMap();
+        }
+        writer.endArray();
     }
     static bool fromCbor(const QCborValue &value, QList<Record> *out)
     {
@@ -201,18 +245,20 @@ struct CborTraits<QList<Record>> {
 */
 struct MessageField {
     QString key;
+    QLatin1String wireKey; //!< the same key, written without a conversion
     const char *typeName;
     std::function<QCborValue(const XmppBaseMessage &)> read;
     std::function<bool(XmppBaseMessage *, const QCborValue &)> write;
+    std::function<void(QCborStreamWriter &, const XmppBaseMessage &)> encode;
 };
 
-//! Makes the field \a key of class Class from its getter and setter.
+//! Makes the field \a key (a string literal: it is kept) of class Class from its getter and setter.
 template <class Class, class Getter, class Setter>
 MessageField messageField(const char *key, Getter (Class::*get)() const, void (Class::*set)(Setter))
 {
     using Value = std::decay_t<Getter>;
     static_assert(std::is_same<Value, std::decay_t<Setter>>::value, "getter and setter disagree");
-    return { QString::fromLatin1(key), CborTraits<Value>::typeName(),
+    return { QString::fromLatin1(key), QLatin1String(key), CborTraits<Value>::typeName(),
              [get](const XmppBaseMessage &message) {
                  return CborTraits<Value>::toCbor((static_cast<const Class &>(message).*get)());
              },
@@ -222,6 +268,9 @@ MessageField messageField(const char *key, Getter (Class::*get)() const, void (C
                      return false;
                  (static_cast<Class *>(message)->*set)(decoded);
                  return true;
+             },
+             [get](QCborStreamWriter &writer, const XmppBaseMessage &message) {
+                 CborTraits<Value>::encode(writer, (static_cast<const Class &>(message).*get)());
              } };
 }
 

@@ -322,17 +322,31 @@ QVector<MessageSchema::Entry> buildEntries()
 
 #undef FIELD
 
+using FieldsByKey = QHash<QString, MessageSchema::FieldRef>;
+
 struct Index {
     QVector<MessageSchema::Entry> entries = buildEntries();
     QHash<int, const MessageSchema::Entry *> byType;
     std::unordered_map<std::type_index, const MessageSchema::Entry *> byClass;
+    // Per class (and for a plain XmppBaseMessage under null), every field by its key.
+    QHash<const MessageSchema::Entry *, FieldsByKey> byKey;
 
     Index()
     {
+        FieldsByKey common;
+        for (const MessageField &field : MessageSchema::commonFields())
+            common.insert(field.key, { &field, "the header", common.size() });
+        byKey.insert(nullptr, common);
         for (const MessageSchema::Entry &entry : qAsConst(entries)) {
             Q_ASSERT(!byType.contains(entry.type));
             byType.insert(entry.type, &entry);
             byClass.emplace(entry.typeIndex, &entry);
+            FieldsByKey fields = common;
+            for (const MessageField &field : entry.fields)
+                fields.insert(field.key, { &field, entry.className, fields.size() });
+            // The decoder marks the fields it has seen in a 64-bit mask.
+            Q_ASSERT(fields.size() <= 64);
+            byKey.insert(&entry, fields);
         }
     }
 };
@@ -385,4 +399,13 @@ const MessageSchema::Entry *MessageSchema::forObject(const XmppBaseMessage &mess
     const auto &byClass = index().byClass;
     const auto it = byClass.find(std::type_index(typeid(message)));
     return it == byClass.end() ? nullptr : it->second;
+}
+
+MessageSchema::FieldRef MessageSchema::findField(const Entry *entry, const QString &key)
+{
+    const auto &byKey = index().byKey;
+    const auto fields = byKey.constFind(entry);
+    if (fields == byKey.cend())
+        return {};
+    return fields->value(key);
 }

@@ -28,6 +28,19 @@ public:
         QVector<MessageField> fields;          //!< the class's own fields, in wire order
     };
 
+    /*! A field found by its key, with the name of its owner for diagnostics. */
+    struct FieldRef {
+        const MessageField *field = nullptr; //!< null when there is no such field
+        const char *owner = nullptr;         //!< "the header" or the class name
+        int index = 0;                       //!< the field's place among the class's keys, below 64
+    };
+
+    /*!
+        Returns the field \a key of the class \a entry, header fields included; \a entry is null
+        for a plain XmppBaseMessage. The field is null when the class has no such key.
+    */
+    static FieldRef findField(const Entry *entry, const QString &key);
+
     /*! Returns the header fields every message carries, "type" excepted. */
     static const QVector<MessageField> &commonFields();
     /*! Returns every message class. */

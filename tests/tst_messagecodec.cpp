@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <limits>
+
 #include <functional>
 #include <typeinfo>
 
@@ -98,6 +100,8 @@ private Q_SLOTS:
     void unknownTypeGivesPlainMessage();
     void refusals_data();
     void refusals();
+    void typeCodeRange_data();
+    void typeCodeRange();
     void encodeRefusesForeignMessages();
     void goldenFrames_data();
     void goldenFrames();
@@ -231,6 +235,34 @@ void tst_MessageCodec::refusals()
     QString error;
     QVERIFY(!MessageCodec::decodePayload(payload, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// The type code is read in the whole 32-bit range, negative codes included, and refused beyond.
+void tst_MessageCodec::typeCodeRange_data()
+{
+    QTest::addColumn<qint64>("type");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("-1") << qint64(-1) << true;
+    QTest::addRow("-10") << qint64(-10) << true;
+    QTest::addRow("INT_MIN") << qint64(std::numeric_limits<int>::min()) << true;
+    QTest::addRow("INT_MIN - 1") << qint64(std::numeric_limits<int>::min()) - 1 << false;
+    QTest::addRow("INT_MAX") << qint64(std::numeric_limits<int>::max()) << true;
+    QTest::addRow("INT_MAX + 1") << qint64(std::numeric_limits<int>::max()) + 1 << false;
+}
+
+void tst_MessageCodec::typeCodeRange()
+{
+    QFETCH(qint64, type);
+    QFETCH(bool, accepted);
+    QString error;
+    const auto decoded = MessageCodec::decodePayload(payloadOf({ { QStringLiteral("type"), type } }), &error);
+    QCOMPARE(bool(decoded), accepted);
+    if (accepted) {
+        QCOMPARE(qint64(decoded->type()), type);
+        const auto again = MessageCodec::decodePayload(MessageCodec::encodeFrame(*decoded).mid(MessageCodec::HeaderLength), &error);
+        QVERIFY2(again, qPrintable(error));
+        QCOMPARE(qint64(again->type()), type);
+    }
 }
 
 void tst_MessageCodec::encodeRefusesForeignMessages()
