@@ -9,6 +9,7 @@
 #include <xmppcreatechannelmessage.h>
 #include <xmppgetwakeupmessages.h>
 #include <xmppipcclient.h>
+#include <xmppreceivemessage.h>
 #include <xmpppublishmessage.h>
 #include <xmppsendmessage.h>
 #include <xmppsubscribemessage.h>
@@ -47,6 +48,8 @@ private Q_SLOTS:
     void ignoredCodes_data();
     void ignoredCodes();
     void clientDestroyedElsewhere();
+    void sessionDestroyedInsideASlot_data();
+    void sessionDestroyedInsideASlot();
     void recordedRequestsFreedAtDestruction();
 };
 
@@ -424,6 +427,58 @@ void tst_SessionCore::clientDestroyedElsewhere()
     QCOMPARE(states.count(), 1);
     QCOMPARE(states.at(0).at(0).value<SessionState>().stateError(), Session::EngineNotReachable);
     f.session.reset(); // must not delete the client twice
+}
+
+void tst_SessionCore::sessionDestroyedInsideASlot_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::addRow("stateChanged") << "stateChanged";
+    QTest::addRow("received") << "received";
+    QTest::addRow("channelCreated") << "channelCreated";
+    QTest::addRow("authenticationRequired") << "authenticationRequired";
+}
+
+// An application may delete its Session from any slot; what the library still had to do for
+// that message is dropped, and nothing is touched afterwards.
+void tst_SessionCore::sessionDestroyedInsideASlot()
+{
+    QFETCH(QString, signal);
+    SessionFixture f;
+    QVERIFY(f.start());
+    if (signal != "stateChanged")
+        QVERIFY(f.connectAs("app"));
+    Session *session = f.session.get();
+    const auto destroy = [&f] { f.session.reset(); };
+
+    if (signal == "stateChanged") {
+        connect(session, &Session::stateChanged, this, destroy);
+        f.pushConnection(5, "app");
+    } else if (signal == "received") {
+        connect(session, qOverload<PointToPointMessage>(&Session::received), this,
+                [destroy](const PointToPointMessage &m) { m.sendReceipt(); destroy(); });
+        XmppReceiveMessage message;
+        message.setBody("bye");
+        f.engine.push(message);
+        f.engine.push(message);
+    } else if (signal == "channelCreated") {
+        connect(session, &Session::channelCreated, this, destroy);
+        XmppCreateChannelMessage reply;
+        reply.setMessageId(session->createChannel("/c").id());
+        QVERIFY(f.engine.takeRequest());
+        f.engine.push(reply);
+    } else {
+        connect(session, &Session::authenticationRequired, this, destroy);
+        f.pushConnection(8, "app");
+    }
+    QTRY_VERIFY(!f.session);
+    // The link closed with the session: nothing more was sent for the message.
+    QVERIFY(f.engine.waitForDisconnect());
+    while (auto request = f.engine.takeRequest(100)) {
+        if (signal == "stateChanged") // the wake-up request goes out before the signal
+            QCOMPARE(int(request->type()), int(XmppBaseMessage::TypeGetWakeupMessages));
+        else
+            QFAIL("a request was sent after the session was destroyed");
+    }
 }
 
 void tst_SessionCore::recordedRequestsFreedAtDestruction()
