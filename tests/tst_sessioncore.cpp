@@ -16,6 +16,7 @@
 #include <xmpptimeoutmessage.h>
 
 #include <QSignalSpy>
+#include <QUuid>
 #include <QTest>
 
 #include <functional>
@@ -103,7 +104,9 @@ void tst_SessionCore::identifiers()
     QCOMPARE(int(wakeUp->type()), int(XmppBaseMessage::TypeGetWakeupMessages));
     QCOMPARE(wakeUp->messageId(), requestIdText(1));
     QCOMPARE(wakeUp->applicationId(), QString("app.one"));
-    QVERIFY(!wakeUp->ipcId().isEmpty());
+    // The IPC id is a UUID in braces, made once when the link opened.
+    QVERIFY(!QUuid::fromString(wakeUp->ipcId()).isNull());
+    QCOMPARE(wakeUp->ipcId().size(), 38);
 
     QCOMPARE(a.session->subscribeChannel("/x").id(), requestIdText(2));
     QCOMPARE(a.session->deleteChannel("/x").id(), requestIdText(3));
