@@ -21,9 +21,9 @@ const QString TypeKey = QStringLiteral("type");
 class StructureCheck
 {
 public:
-    explicit StructureCheck(const QByteArray &payload)
-        : m_reader(payload)
-        , m_size(payload.size())
+    StructureCheck(QCborStreamReader &reader, qint64 size)
+        : m_reader(reader)
+        , m_size(size)
     {
     }
 
@@ -42,6 +42,9 @@ public:
             return fail(error, QStringLiteral("%1 bytes follow the CBOR map").arg(trailing));
         return true;
     }
+
+    //! Checks one value inside a container at \a depth and steps over it.
+    bool skipValue(int depth) { return checkValue(depth); }
 
 private:
     static bool fail(QString *error, const QString &reason)
@@ -112,8 +115,7 @@ private:
         }
     }
 
-    // Checks a string's chunk sizes and steps over it without converting it; its UTF-8 is
-    // validated when the tree is built.
+    // Checks a string's chunk sizes and its UTF-8 and steps over it.
     bool skipString()
     {
         for (;;) {
@@ -126,6 +128,9 @@ private:
                 return true;
             if (chunk.status == QCborStreamReader::Error)
                 return refuse(readerError());
+            if (!convertUtf8(m_scratch.constData(), int(chunk.data), nullptr))
+                return refuse(QStringLiteral("a text string is not valid UTF-8 (byte %1)")
+                                  .arg(m_reader.currentOffset()));
         }
     }
 
@@ -213,7 +218,7 @@ public:
     int type() const { return m_type; }
 
 private:
-    QCborStreamReader m_reader;
+    QCborStreamReader &m_reader;
     qint64 m_size;
     QString m_error;
     QVarLengthArray<char, 512> m_scratch;
@@ -245,6 +250,61 @@ bool fillFields(const QCborMap &map, const MessageSchema::Entry *entry, XmppBase
         }
     }
     return true;
+}
+
+// Steps over values of no known field with the structure check's rules.
+class CheckedInput : public CborInput
+{
+public:
+    CheckedInput(QCborStreamReader &reader, qint64 size)
+        : CborInput(reader, size)
+        , m_check(reader, size)
+    {
+    }
+
+    bool skipValue(int depth) override { return m_check.skipValue(depth); }
+
+private:
+    StructureCheck m_check;
+};
+
+/*
+    The usual way: one pass of the stream reader that checks and fills at once, for a map whose
+    first key is "type" (as every frame of ours). It gives up at the first thing it does not
+    expect; the careful decoding then runs from the start, so every refusal keeps its precise
+    reason, and a payload this pass accepts is one the careful decoding accepts the same way.
+*/
+std::unique_ptr<XmppBaseMessage> decodeInOnePass(const QByteArray &payload)
+{
+    QCborStreamReader reader(payload);
+    CheckedInput input(reader, payload.size());
+    if (!input.enter(true) || !reader.hasNext())
+        return nullptr;
+    QString key;
+    int type = 0;
+    if (!input.readText(&key) || key != TypeKey || !input.readInt(&type))
+        return nullptr;
+
+    std::unique_ptr<XmppBaseMessage> message = MessageCodec::createMessage(type);
+    const MessageSchema::Entry *entry = MessageSchema::forType(type);
+    quint64 seen = 0;
+    while (reader.hasNext()) {
+        if (!input.readText(&key) || key == TypeKey)
+            return nullptr;
+        const MessageSchema::FieldRef found = MessageSchema::findField(entry, key);
+        if (!found.field) {
+            if (!input.skipValue(1))
+                return nullptr;
+            continue;
+        }
+        const quint64 bit = quint64(1) << found.index;
+        if ((seen & bit) || !found.field->decode(input, message.get()))
+            return nullptr;
+        seen |= bit;
+    }
+    if (!input.leave() || reader.currentOffset() != payload.size())
+        return nullptr;
+    return message;
 }
 
 } // namespace
@@ -311,7 +371,16 @@ QCborMap MessageCodec::toCbor(const XmppBaseMessage &message)
 std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const QByteArray &payload,
                                                              QString *error)
 {
-    StructureCheck check(payload);
+    if (std::unique_ptr<XmppBaseMessage> message = decodeInOnePass(payload))
+        return message;
+    return decodePayloadCarefully(payload, error);
+}
+
+std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayloadCarefully(const QByteArray &payload,
+                                                                      QString *error)
+{
+    QCborStreamReader reader(payload);
+    StructureCheck check(reader, payload.size());
     if (!check.run(error))
         return nullptr;
     if (!check.typeSeen()) {

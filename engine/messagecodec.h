@@ -49,6 +49,13 @@ public:
     static std::unique_ptr<XmppBaseMessage> decodePayload(const QByteArray &payload,
                                                           QString *error);
 
+    /*!
+        The same as decodePayload() without its one-pass fast path: the structure check, then
+        the tree. Both must accept and refuse the same payloads; the fuzz target compares them.
+    */
+    static std::unique_ptr<XmppBaseMessage> decodePayloadCarefully(const QByteArray &payload,
+                                                                   QString *error);
+
     /*! Fills a message from a decoded CBOR \a map; returns null and sets \a error on refusal. */
     static std::unique_ptr<XmppBaseMessage> fromCbor(const QCborMap &map, QString *error);
 

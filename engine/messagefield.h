@@ -3,12 +3,15 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <QCborValue>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTextCodec>
+#include <QVarLengthArray>
 #include <QVector>
 
 #include <algorithm>
@@ -36,11 +39,109 @@ struct RecordTraits;
 template <class T, class Enable = void>
 struct CborTraits;
 
+//! Converts one chunk of a CBOR text string; false when it is not valid UTF-8.
+inline bool convertUtf8(const char *data, int size, QString *text)
+{
+    static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString converted = utf8->toUnicode(data, size, &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0)
+        return false;
+    if (text)
+        *text += converted;
+    return true;
+}
+
+/*!
+    The reader of the codec's one-pass decoding, with the checks that keep it safe: no string
+    chunk and no container is read that declares more than the payload still holds. The decode()
+    functions below read exactly one value through it and return false for anything but the
+    expected CBOR type; the codec then decodes the payload again the careful way, which gives
+    the precise reason or the same result. skipValue() steps over a value of no known field with
+    the codec's structure checks.
+*/
+class CborInput
+{
+public:
+    CborInput(QCborStreamReader &reader, qint64 size) : m_reader(reader), m_size(size) {}
+    virtual ~CborInput() = default;
+
+    QCborStreamReader &reader() { return m_reader; }
+    qint64 remaining() const { return m_size - m_reader.currentOffset(); }
+
+    //! Steps over one value that sits inside a container at \a depth.
+    virtual bool skipValue(int depth) = 0;
+
+    bool readText(QString *out)
+    {
+        if (!m_reader.isString())
+            return false;
+        // Raw chunks into a stack buffer, converted and validated in one step: readString()
+        // would go through a temporary byte array for each.
+        QVarLengthArray<char, 256> buffer;
+        QString text;
+        for (;;) {
+            const qsizetype size = m_reader.currentStringChunkSize();
+            if (size > remaining())
+                return false;
+            buffer.resize(int(qMax<qsizetype>(size, 0)));
+            const auto chunk = m_reader.readStringChunk(buffer.data(), buffer.size());
+            if (chunk.status == QCborStreamReader::EndOfString)
+                break;
+            if (chunk.status != QCborStreamReader::Ok)
+                return false;
+            if (!convertUtf8(buffer.constData(), int(chunk.data), &text))
+                return false;
+        }
+        *out = text;
+        return true;
+    }
+
+    bool readInt(int *out)
+    {
+        if (m_reader.isUnsignedInteger()) {
+            const quint64 value = m_reader.toUnsignedInteger();
+            if (value > quint64(std::numeric_limits<int>::max()))
+                return false;
+            *out = int(value);
+        } else if (m_reader.isNegativeInteger()) {
+            // The reader gives the absolute value: -1 reads as 1.
+            const quint64 magnitude = quint64(m_reader.toNegativeInteger());
+            if (magnitude > quint64(std::numeric_limits<int>::max()) + 1)
+                return false;
+            *out = int(-qint64(magnitude));
+        } else {
+            return false;
+        }
+        return m_reader.next();
+    }
+
+    //! Enters an array, or a map when \a map, whose declared size fits in what is left.
+    bool enter(bool map)
+    {
+        if (map ? !m_reader.isMap() : !m_reader.isArray())
+            return false;
+        if (m_reader.isLengthKnown()) {
+            const quint64 count = m_reader.length();
+            if (count > quint64(m_size) || (map ? count * 2 : count) > quint64(remaining()))
+                return false;
+        }
+        return m_reader.enterContainer();
+    }
+
+    bool leave() { return m_reader.lastError() == QCborError::NoError && m_reader.leaveContainer(); }
+
+private:
+    QCborStreamReader &m_reader;
+    qint64 m_size;
+};
+
 template <>
 struct CborTraits<QString> {
     static const char *typeName() { return "text string"; }
     static QCborValue toCbor(const QString &value) { return value; }
     static void encode(QCborStreamWriter &writer, const QString &value) { writer.append(value); }
+    static bool decode(CborInput &input, QString *out) { return input.readText(out); }
     static bool fromCbor(const QCborValue &value, QString *out)
     {
         if (!value.isString())
@@ -55,6 +156,13 @@ struct CborTraits<bool> {
     static const char *typeName() { return "boolean"; }
     static QCborValue toCbor(bool value) { return value; }
     static void encode(QCborStreamWriter &writer, bool value) { writer.append(value); }
+    static bool decode(CborInput &input, bool *out)
+    {
+        if (!input.reader().isBool())
+            return false;
+        *out = input.reader().toBool();
+        return input.reader().next();
+    }
     static bool fromCbor(const QCborValue &value, bool *out)
     {
         if (!value.isBool())
@@ -80,6 +188,7 @@ struct CborTraits<int> {
     static const char *typeName() { return "integer in the 32-bit range"; }
     static QCborValue toCbor(int value) { return value; }
     static void encode(QCborStreamWriter &writer, int value) { writer.append(qint64(value)); }
+    static bool decode(CborInput &input, int *out) { return input.readInt(out); }
     static bool fromCbor(const QCborValue &value, int *out) { return cborToInt(value, out); }
 };
 
@@ -90,6 +199,14 @@ struct CborTraits<E, std::enable_if_t<std::is_enum<E>::value>> {
     static const char *typeName() { return "integer in the 32-bit range"; }
     static QCborValue toCbor(E value) { return int(value); }
     static void encode(QCborStreamWriter &writer, E value) { writer.append(qint64(value)); }
+    static bool decode(CborInput &input, E *out)
+    {
+        int number = 0;
+        if (!input.readInt(&number))
+            return false;
+        *out = E(number);
+        return true;
+    }
     static bool fromCbor(const QCborValue &value, E *out)
     {
         int number = 0;
@@ -110,6 +227,22 @@ struct CborTraits<QStringList> {
         for (const QString &item : value)
             writer.append(item);
         writer.endArray();
+    }
+    static bool decode(CborInput &input, QStringList *out)
+    {
+        if (!input.enter(false))
+            return false;
+        QStringList list;
+        while (input.reader().hasNext()) {
+            QString item;
+            if (!input.readText(&item))
+                return false;
+            list.append(item);
+        }
+        if (!input.leave())
+            return false;
+        *out = list;
+        return true;
     }
     static bool fromCbor(const QCborValue &value, QStringList *out)
     {
@@ -147,6 +280,23 @@ struct CborTraits<QMap<QString, QString>> {
         }
         writer.endMap();
     }
+    static bool decode(CborInput &input, QMap<QString, QString> *out)
+    {
+        if (!input.enter(true))
+            return false;
+        QMap<QString, QString> result;
+        while (input.reader().hasNext()) {
+            QString key;
+            QString text;
+            if (!input.readText(&key) || !input.readText(&text))
+                return false;
+            result.insert(key, text); // the later of two equal keys wins, as when read from a tree
+        }
+        if (!input.leave())
+            return false;
+        *out = result;
+        return true;
+    }
     static bool fromCbor(const QCborValue &value, QMap<QString, QString> *out)
     {
         if (!value.isMap())
@@ -170,6 +320,7 @@ struct RecordField {
     std::function<QCborValue(const Record &)> read;
     std::function<bool(Record *, const QCborValue &)> write;
     std::function<void(QCborStreamWriter &, const Record &)> encode;
+    std::function<bool(CborInput &, Record *)> decode;
 };
 
 template <class Record, class T>
@@ -182,6 +333,9 @@ RecordField<Record> recordField(const char *key, T Record::*member)
              },
              [member](QCborStreamWriter &writer, const Record &record) {
                  CborTraits<T>::encode(writer, record.*member);
+             },
+             [member](CborInput &input, Record *record) {
+                 return CborTraits<T>::decode(input, &(record->*member));
              } };
 }
 
@@ -213,6 +367,44 @@ struct CborTraits<QList<Record>> {
             writer.endMap();
         }
         writer.endArray();
+    }
+    // The records sit at depth 3: the message's map, this array, the record's map.
+    static bool decode(CborInput &input, QList<Record> *out)
+    {
+        const auto &fields = RecordTraits<Record>::fields();
+        if (!input.enter(false))
+            return false;
+        QList<Record> list;
+        while (input.reader().hasNext()) {
+            if (!input.enter(true))
+                return false;
+            Record record;
+            quint64 seen = 0;
+            while (input.reader().hasNext()) {
+                QString key;
+                if (!input.readText(&key))
+                    return false;
+                const auto field = std::find_if(fields.cbegin(), fields.cend(),
+                                                [&key](const RecordField<Record> &f) { return f.key == key; });
+                if (field == fields.cend()) {
+                    if (!input.skipValue(3))
+                        return false;
+                    continue;
+                }
+                // A repeated member is left to the careful decoding, where the first one wins.
+                const quint64 bit = quint64(1) << (field - fields.cbegin());
+                if ((seen & bit) || !field->decode(input, &record))
+                    return false;
+                seen |= bit;
+            }
+            if (!input.leave())
+                return false;
+            list.append(record);
+        }
+        if (!input.leave())
+            return false;
+        *out = list;
+        return true;
     }
     static bool fromCbor(const QCborValue &value, QList<Record> *out)
     {
@@ -250,6 +442,7 @@ struct MessageField {
     std::function<QCborValue(const XmppBaseMessage &)> read;
     std::function<bool(XmppBaseMessage *, const QCborValue &)> write;
     std::function<void(QCborStreamWriter &, const XmppBaseMessage &)> encode;
+    std::function<bool(CborInput &, XmppBaseMessage *)> decode;
 };
 
 //! Makes the field \a key (a string literal: it is kept) of class Class from its getter and setter.
@@ -271,6 +464,13 @@ MessageField messageField(const char *key, Getter (Class::*get)() const, void (C
              },
              [get](QCborStreamWriter &writer, const XmppBaseMessage &message) {
                  CborTraits<Value>::encode(writer, (static_cast<const Class &>(message).*get)());
+             },
+             [set](CborInput &input, XmppBaseMessage *message) {
+                 Value decoded{};
+                 if (!CborTraits<Value>::decode(input, &decoded))
+                     return false;
+                 (static_cast<Class *>(message)->*set)(decoded);
+                 return true;
              } };
 }
 

@@ -1,6 +1,6 @@
 // libFuzzer target for the frame decoder, the library's boundary with bytes from outside.
 // Besides not crashing, every message that decodes must encode again to a frame that decodes
-// to the same content.
+// to the same content, and the decoder's fast path must agree with its careful one.
 #include "framedecoder.h"
 #include "messagecodec.h"
 
@@ -16,6 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t half = size / 2;
     decoder.feed(QByteArray(reinterpret_cast<const char *>(data), int(half)));
     decoder.feed(QByteArray(reinterpret_cast<const char *>(data) + half, int(size - half)));
+    // The whole input as one payload: the one-pass decoding and the careful one must agree.
+    {
+        const QByteArray payload(reinterpret_cast<const char *>(data), int(size));
+        QString error;
+        const auto fast = MessageCodec::decodePayload(payload, &error);
+        const auto careful = MessageCodec::decodePayloadCarefully(payload, &error);
+        if (bool(fast) != bool(careful))
+            std::abort();
+        if (fast && MessageCodec::toCbor(*fast) != MessageCodec::toCbor(*careful))
+            std::abort();
+    }
     while (const auto message = decoder.takeMessage()) {
         const QByteArray frame = MessageCodec::encodeFrame(*message);
         if (frame.isEmpty())

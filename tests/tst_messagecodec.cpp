@@ -225,6 +225,12 @@ void tst_MessageCodec::refusals_data()
         << "nest deeper";
     QTest::addRow("tag") << QByteArray::fromHex("a16474797065c11a00000000") << "tags";
     QTest::addRow("truncated map") << QByteArray::fromHex("a2647479706518") << "not well-formed";
+    // a2 64 "type" 18 29, then a key and a text string of the bytes ff fe
+    QTest::addRow("invalid UTF-8 in a field")
+        << QByteArray::fromHex("a26474797065182969" "6d6573736167654964" "62fffe") << "UTF-8";
+    QTest::addRow("invalid UTF-8 in an unknown field")
+        << QByteArray::fromHex("a264747970651829" "6178" "62fffe") << "UTF-8";
+    QTest::addRow("invalid UTF-8 in a key") << QByteArray::fromHex("a264747970651829" "62fffe" "01") << "UTF-8";
     QTest::addRow("not CBOR at all") << QByteArray::fromHex("ff") << "not well-formed";
 }
 
