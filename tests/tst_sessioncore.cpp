@@ -5,6 +5,7 @@
 #include "session_p.h"
 
 #include <xmppchannelsubscriptionrequestmessage.h>
+#include <xmppchannelsubscriptionresponsemessage.h>
 #include <xmppcertificaterequest.h>
 #include <xmppcreatechannelmessage.h>
 #include <xmppgetwakeupmessages.h>
@@ -59,17 +60,16 @@ using Operation = std::function<void(Session &)>;
 void tst_SessionCore::withoutEngine_data()
 {
     QTest::addColumn<Operation>("operation");
-    QTest::addColumn<bool>("returnsEmptyId");
     QTest::addColumn<int>("reports");
 
     // Without an IPC id no identifier is made: requests with a result build nothing, the others
     // still build their message and report the missing engine for it.
-    QTest::addRow("subscribeChannel") << Operation([](Session &s) { QVERIFY(s.subscribeChannel("/a").id().isEmpty()); }) << true << 0;
-    QTest::addRow("sendMessage") << Operation([](Session &s) { PointToPointMessage m; QVERIFY(s.sendMessage(&m).id().isEmpty()); }) << true << 0;
-    QTest::addRow("getAccountInformation") << Operation([](Session &s) { s.getAccountInformation(); }) << false << 1;
-    QTest::addRow("registerApplication") << Operation([](Session &s) { s.registerApplication(); }) << false << 1;
-    QTest::addRow("markConsumed") << Operation([](Session &s) { s.markConsumed({}); }) << false << 1;
-    QTest::addRow("cancelMessageSending") << Operation([](Session &s) { s.cancelMessageSending({}); }) << false << 1;
+    QTest::addRow("subscribeChannel") << Operation([](Session &s) { QVERIFY(s.subscribeChannel("/a").id().isEmpty()); }) << 0;
+    QTest::addRow("sendMessage") << Operation([](Session &s) { PointToPointMessage m; QVERIFY(s.sendMessage(&m).id().isEmpty()); }) << 0;
+    QTest::addRow("getAccountInformation") << Operation([](Session &s) { s.getAccountInformation(); }) << 1;
+    QTest::addRow("registerApplication") << Operation([](Session &s) { s.registerApplication(); }) << 1;
+    QTest::addRow("markConsumed") << Operation([](Session &s) { s.markConsumed({}); }) << 1;
+    QTest::addRow("cancelMessageSending") << Operation([](Session &s) { s.cancelMessageSending({}); }) << 1;
 }
 
 void tst_SessionCore::withoutEngine()
@@ -386,6 +386,13 @@ void tst_SessionCore::timeouts()
     QCOMPARE(created.count(), 1);
     QCOMPARE(subscribers.count(), 0);
 
+    // Still recorded: a failed reply reports the recorded path.
+    XmppChannelSubscriptionResponseMessage failed;
+    failed.setMessageId(subscribersId);
+    failed.setHasError(true);
+    f.engine.push(failed);
+    QTRY_COMPARE(subscribers.count(), 1);
+    QCOMPARE(subscribers.at(0).at(0).toString(), QString("/apps/news"));
 }
 
 void tst_SessionCore::ignoredCodes_data()

@@ -1,7 +1,5 @@
 #include "enginemapping.h"
 
-#include <iterator>
-
 namespace Korvane {
 namespace EngineMapping {
 

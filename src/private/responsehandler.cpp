@@ -220,59 +220,46 @@ void ResponseHandler::handleMessage(const BaseMessage *message)
 
 void ResponseHandler::handleRecordedReply(int type, const QString &id, const Acknowledgement &ack)
 {
-    XmppBaseMessage *recorded = m_pendingRequests->value(id);
-    if (!recorded)
-        return;
-
-    // Read the path through the class the request was recorded as; a reply of another kind for
-    // this identifier leaves the entry alone.
+    // The path is read through the class the request was recorded as; a reply of another kind
+    // for this identifier leaves the entry alone.
+    const XmppBaseMessage *recorded = m_pendingRequests->value(id);
     QString path;
+    void (ResponseHandler::*signal)(QString, Acknowledgement) = nullptr;
     switch (type) {
     case XmppBaseMessage::TypeCreateChannel:
         if (const auto *request = dynamic_cast<const XmppCreateChannelMessage *>(recorded)) {
             path = request->channelPath();
-            break;
+            signal = &ResponseHandler::channelCreated;
         }
-        return;
+        break;
     case XmppBaseMessage::TypeDeleteChannel:
         if (const auto *request = dynamic_cast<const XmppDeleteChannelMessage *>(recorded)) {
             path = request->channel();
-            break;
+            signal = &ResponseHandler::channelDeleted;
         }
-        return;
+        break;
     case XmppBaseMessage::TypeSubscribe:
         if (const auto *request = dynamic_cast<const XmppSubscribeMessage *>(recorded)) {
             path = request->subscriptionChannel();
-            break;
+            signal = &ResponseHandler::channelSubscribed;
         }
-        return;
+        break;
     case XmppBaseMessage::TypeUnsubscribe:
         if (const auto *request = dynamic_cast<const XmppUnsubscribeMessage *>(recorded)) {
             path = request->subscriptionChannel();
-            break;
+            signal = &ResponseHandler::channelUnsubscribed;
         }
-        return;
+        break;
     default:
-        return;
+        break;
     }
+    if (!signal)
+        return;
 
     // Out of the table before the emission, so that a slot that destroys the session cannot
     // free it a second time.
-    std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
-    switch (type) {
-    case XmppBaseMessage::TypeCreateChannel:
-        Q_EMIT channelCreated(path, ack);
-        break;
-    case XmppBaseMessage::TypeDeleteChannel:
-        Q_EMIT channelDeleted(path, ack);
-        break;
-    case XmppBaseMessage::TypeSubscribe:
-        Q_EMIT channelSubscribed(path, ack);
-        break;
-    default:
-        Q_EMIT channelUnsubscribed(path, ack);
-        break;
-    }
+    const std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
+    (this->*signal)(path, ack);
 }
 
 void ResponseHandler::handleChannelSubscribers(const XmppBaseMessage &in, const Acknowledgement &ack)
