@@ -69,6 +69,7 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
         m_socket = nullptr;
     }
     m_connected = false;
+    m_peerClosed = false;
     m_decoder.reset();
 
     auto *socket = new QLocalSocket(this);
@@ -176,8 +177,16 @@ bool XmppIpcClient::processFrames()
             break; // a slot closed the link
     }
     m_reading = false;
-    if (m_decoder.hasError())
+    if (m_decoder.hasError()) {
         closeLink(QStringLiteral("the engine sent a malformed frame: %1").arg(m_decoder.errorString()));
+    } else if (m_peerClosed) {
+        const qint64 partial = m_decoder.bufferedBytes();
+        if (partial > 0)
+            closeLink(QStringLiteral("the engine closed the connection in the middle of a frame "
+                                     "(%1 bytes discarded)").arg(partial));
+        else
+            closeLink(QStringLiteral("the engine closed the connection"));
+    }
     return !guard.isNull();
 }
 
@@ -185,17 +194,11 @@ void XmppIpcClient::socketDisconnected()
 {
     if (!m_connected)
         return;
-    // Frames that arrived before the engine closed its end are still delivered.
-    if (!processFrames())
-        return;
-    if (!m_connected || m_reading)
-        return;
-    const qint64 partial = m_decoder.bufferedBytes();
-    if (partial > 0)
-        closeLink(QStringLiteral("the engine closed the connection in the middle of a frame "
-                                 "(%1 bytes discarded)").arg(partial));
-    else
-        closeLink(QStringLiteral("the engine closed the connection"));
+    // Frames that arrived before the engine closed its end are still delivered, and the pass
+    // closes the link after them: this one, or the outer one when a slot of received() spins an
+    // event loop in which the close arrives.
+    m_peerClosed = true;
+    processFrames();
 }
 
 void XmppIpcClient::closeLink(const QString &reason)

@@ -88,6 +88,7 @@ private:
     QString m_errorString;
     bool m_connected = false;
     bool m_reading = false;
+    bool m_peerClosed = false; // the engine closed its end; the link closes after the last frame
 };
 
 Q_DECLARE_METATYPE(const BaseMessage *)

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void receivesSeveralFramesFromOneRead();
     void deliversFramesSentBeforeTheEngineCloses();
     void deliversFramesThatArriveWithTheClose();
+    void closeDuringANestedEventLoop();
     void malformedFramesCloseTheLink_data();
     void malformedFramesCloseTheLink();
     void writingToADeadEngineRaisesNoSigpipe();
@@ -174,6 +175,21 @@ void tst_XmppIpcClient::deliversFramesThatArriveWithTheClose()
     QThread::msleep(100);
     QTRY_COMPARE(disconnected.count(), 1);
     QCOMPARE(received.count(), 1);
+}
+
+// A slot of received() that spins an event loop sees the close arrive inside it; the link still
+// closes once the slot returns.
+void tst_XmppIpcClient::closeDuringANestedEventLoop()
+{
+    QVERIFY(connectClient());
+    QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
+    connect(m_client, &XmppIpcClient::received, this, [this] {
+        m_engine->dropClient();
+        QTest::qWait(200);
+    });
+    m_engine->push(connectionMessage(0));
+    QTRY_COMPARE(disconnected.count(), 1);
+    QVERIFY(!m_client->isConnected());
 }
 
 void tst_XmppIpcClient::malformedFramesCloseTheLink_data()
