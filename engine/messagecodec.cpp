@@ -398,10 +398,7 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayloadCarefully(const QByt
         *error = QStringLiteral("the payload is not well-formed CBOR (%1)").arg(parseError.errorString());
         return nullptr;
     }
-    std::unique_ptr<XmppBaseMessage> message = createMessage(check.type());
-    if (!fillFields(value.toMap(), MessageSchema::forType(check.type()), message.get(), error))
-        return nullptr;
-    return message;
+    return fromCbor(value.toMap(), error);
 }
 
 std::unique_ptr<XmppBaseMessage> MessageCodec::fromCbor(const QCborMap &map, QString *error)

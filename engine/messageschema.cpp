@@ -179,7 +179,8 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppSendMessage, isService, setService),
         FIELD(XmppSendMessage, isWakeUp, setWakeUp),
     }));
-    entries.append(entry<XmppReceiveMessage>("XmppReceiveMessage", {
+    // The channel message is a received message with the channel it came from.
+    const QVector<MessageField> received = {
         FIELD(XmppReceiveMessage, senderId, setSenderId),
         FIELD(XmppReceiveMessage, senderApplication, setSenderApplication),
         FIELD(XmppReceiveMessage, body, setBody),
@@ -194,22 +195,9 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppReceiveMessage, isReliable, setReliable),
         FIELD(XmppReceiveMessage, isWakeUp, setWakeUp),
         FIELD(XmppReceiveMessage, receiptId, setReceiptId),
-    }));
-    entries.append(entry<XmppEventNotificationMessage>("XmppEventNotificationMessage", {
-        FIELD(XmppReceiveMessage, senderId, setSenderId),
-        FIELD(XmppReceiveMessage, senderApplication, setSenderApplication),
-        FIELD(XmppReceiveMessage, body, setBody),
-        FIELD(XmppReceiveMessage, contentType, setContentType),
-        FIELD(XmppReceiveMessage, encodingType, setEncodingType),
-        FIELD(XmppReceiveMessage, url, setUrl),
-        FIELD(XmppReceiveMessage, title, setTitle),
-        FIELD(XmppReceiveMessage, subTitle, setSubTitle),
-        FIELD(XmppReceiveMessage, categoryType, setCategoryType),
-        FIELD(XmppReceiveMessage, isAlert, setAlert),
-        FIELD(XmppReceiveMessage, timestamp, setTimestamp),
-        FIELD(XmppReceiveMessage, isReliable, setReliable),
-        FIELD(XmppReceiveMessage, isWakeUp, setWakeUp),
-        FIELD(XmppReceiveMessage, receiptId, setReceiptId),
+    };
+    entries.append(entry<XmppReceiveMessage>("XmppReceiveMessage", received));
+    entries.append(entry<XmppEventNotificationMessage>("XmppEventNotificationMessage", received + QVector<MessageField>{
         FIELD(XmppEventNotificationMessage, senderChannel, setSenderChannel),
     }));
     entries.append(entry<XmppReceiptMessage>("XmppReceiptMessage", {

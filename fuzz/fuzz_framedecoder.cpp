@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t half = size / 2;
     decoder.feed(QByteArray(reinterpret_cast<const char *>(data), int(half)));
     decoder.feed(QByteArray(reinterpret_cast<const char *>(data) + half, int(size - half)));
-    // The whole input as one payload: the one-pass decoding and the careful one must agree.
-    {
-        const QByteArray payload(reinterpret_cast<const char *>(data), int(size));
+    // The one-pass decoding and the careful one must agree: on the whole input as one payload,
+    // and on what follows a frame's length prefix (the corpus files are frames).
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    for (const QByteArray &payload : {input, input.mid(MessageCodec::HeaderLength)}) {
         QString error;
         const auto fast = MessageCodec::decodePayload(payload, &error);
         const auto careful = MessageCodec::decodePayloadCarefully(payload, &error);

@@ -144,6 +144,11 @@ void tst_MessageCodec::roundTrip()
 
     const QCborMap map = MessageCodec::toCbor(*decoded);
     QCOMPARE(map.size(), qsizetype(fields.size() + 1));
+    // The careful decoding reads the same payload to the same message.
+    const auto careful = MessageCodec::decodePayloadCarefully(frame.mid(MessageCodec::HeaderLength), &error);
+    QVERIFY2(careful, qPrintable(error));
+    QCOMPARE(std::type_index(typeid(*careful)), entry->typeIndex);
+    QCOMPARE(MessageCodec::toCbor(*careful), map);
     for (const MessageField &field : qAsConst(fields)) {
         const QCborValue value = map.value(field.key);
         QCOMPARE(value, expectedAfterDecoding(written.value(field.key), value));
@@ -214,6 +219,10 @@ void tst_MessageCodec::refusals_data()
     QTest::addRow("two items") << QByteArray::fromHex("a1647479706518" "29" "a0") << "1 bytes follow";
     // a2 64 "type" 01 64 "type" 02
     QTest::addRow("duplicate key") << QByteArray::fromHex("a2647479706501647479706502") << "appears twice";
+    // a3 64 "type" 18 29, "messageId" "a", "messageId" "b"
+    QTest::addRow("duplicate field key")
+        << QByteArray::fromHex("a364747970651829" "696d6573736167654964" "6161" "696d6573736167654964" "6162")
+        << "\"messageId\" appears twice";
     // a1 01 02: an integer key
     QTest::addRow("key not text") << QByteArray::fromHex("a10102") << "map key is not a text string";
     // a1 64 "type" 7b 00000000ffffffff "a": a text string claiming 4 GiB
@@ -411,6 +420,9 @@ void tst_MessageCodec::goldenFrames()
     QVERIFY2(decoded, qPrintable(error));
     QCOMPARE(std::type_index(typeid(*decoded)), std::type_index(typeid(*expected)));
     QCOMPARE(MessageCodec::toCbor(*decoded), MessageCodec::toCbor(*expected));
+    const auto careful = MessageCodec::decodePayloadCarefully(golden.mid(MessageCodec::HeaderLength), &error);
+    QVERIFY2(careful, qPrintable(error));
+    QCOMPARE(MessageCodec::toCbor(*careful), MessageCodec::toCbor(*expected));
 }
 
 QTEST_GUILESS_MAIN(tst_MessageCodec)
