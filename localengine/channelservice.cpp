@@ -131,12 +131,6 @@ ChannelService::ChannelService(LocalEnginePrivate *engine)
 
 ChannelService::~ChannelService() = default;
 
-void ChannelService::clear()
-{
-    m_nodes.clear();
-    m_notices.clear();
-}
-
 std::unique_ptr<XmppBaseMessage> ChannelService::handle(const QString &applicationId,
                                                         const XmppBaseMessage &request)
 {

@@ -51,8 +51,6 @@ public:
         channels) to the applications concerned; called once their reply is out.
     */
     void sendNotices();
-    /*! Drops every channel. */
-    void clear();
 
 private:
     struct Node {

@@ -447,7 +447,8 @@ QString LocalEnginePrivate::storeIcon(const QString &applicationId, const QStrin
     }
     const auto decoded = QByteArray::fromBase64Encoding(iconData.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     QSaveFile file(path);
-    if (!decoded || decoded.decoded.isEmpty() || !file.open(QIODevice::WriteOnly)
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > options.maximumIconBytes
+        || !file.open(QIODevice::WriteOnly)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(decoded.decoded) != decoded.decoded.size() || !file.commit()) {
         QFile::remove(path);

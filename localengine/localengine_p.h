@@ -91,7 +91,6 @@ private:
     void acceptConnections();
     void connectionClosed(ClientConnection *connection);
     void handleRequest(ClientConnection *connection, XmppBaseMessage *request);
-    bool handleUnregisteredRequest(ClientConnection *connection, const XmppBaseMessage &request);
     void refuse(ClientConnection *connection, const XmppBaseMessage &request, bool withStateMessage);
 
     void registerApplication(ClientConnection *connection, const QString &certificate);

@@ -126,10 +126,13 @@ EngineError MessageRouter::enqueue(Delivery delivery, bool mayFail)
     qint64 bytes = 0;
     const int count = heldCount(delivery.target, &bytes);
     const bool goesOutNow = connected && delivery.dueAt <= now;
-    // A message that goes out at once and is not kept for a wake-up request takes no room.
-    if ((!goesOutNow || delivery.wakeUp)
-        && (count >= m_engine->options.maximumHeldMessages
-            || bytes + delivery.bytes > m_engine->options.maximumHeldBytes)) {
+    // A message that goes out at once and is not kept for a wake-up request takes no room, but
+    // none may be larger than the whole room: the receiver could never take it, and each try
+    // would cost it its connection.
+    if (delivery.bytes > m_engine->options.maximumHeldBytes
+        || ((!goesOutNow || delivery.wakeUp)
+            && (count >= m_engine->options.maximumHeldMessages
+                || bytes + delivery.bytes > m_engine->options.maximumHeldBytes))) {
         return mayFail ? EngineError::engine(EngineError::QueueFull) : EngineError();
     }
     m_held.push_back(delivery);
@@ -211,14 +214,6 @@ void MessageRouter::dropApplication(const QString &applicationId)
                                 [&](const Delivery &delivery) { return delivery.target == applicationId; }),
                  m_held.end());
     reschedule();
-}
-
-void MessageRouter::clear()
-{
-    m_held.clear();
-    m_receipts.clear();
-    m_receiptOrder.clear();
-    m_timer.stop();
 }
 
 bool MessageRouter::mayGoOut(const Delivery &delivery, bool flushing) const

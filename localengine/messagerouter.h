@@ -66,8 +66,6 @@ public:
     void deliverWakeUpMessages(const QString &applicationId);
     /*! \a applicationId unregistered: everything held for it is dropped. */
     void dropApplication(const QString &applicationId);
-    /*! Drops everything. */
-    void clear();
 
 private:
     struct Delivery {

@@ -179,6 +179,7 @@ private Q_SLOTS:
     void undeliveredMessageTimesOut();
     void delayedMessageCancelledOrBatched();
     void heldMessagesAreBounded();
+    void messageLargerThanTheRoomIsRefused();
 
     void channelLifecycle();
     void channelAccessRules_data();
@@ -574,6 +575,31 @@ void TestLocalEngine::heldMessagesAreBounded()
         QVERIFY(reply);
         QCOMPARE(int(reply->zelError()), i < 2 ? 0 : 8);
     }
+}
+
+// Even to a connected receiver: a message that could never be held is refused at once, and the
+// receiver keeps its connection and gets the next message.
+void TestLocalEngine::messageLargerThanTheRoomIsRefused()
+{
+    LocalEngineOptions options;
+    options.maximumHeldBytes = 1024;
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    XmppSendMessage large = directMessage(Bob, QString(1000, QLatin1Char('x')));
+    alice->send(large, QStringLiteral("1"));
+    auto reply = alice->take(XmppBaseMessage::TypeSend);
+    QVERIFY(reply);
+    QCOMPARE(int(reply->zelError()), 8);
+    XmppSendMessage small = directMessage(Bob, QStringLiteral("small"));
+    alice->send(small, QStringLiteral("2"));
+    reply = alice->take(XmppBaseMessage::TypeSend);
+    QVERIFY(reply);
+    QCOMPARE(int(reply->zelError()), 0);
+    const auto received = bob->take(XmppBaseMessage::TypeReceive);
+    QVERIFY(received);
+    QCOMPARE(static_cast<XmppReceiveMessage *>(received.get())->body(), QStringLiteral("small"));
 }
 
 void TestLocalEngine::channelLifecycle()
