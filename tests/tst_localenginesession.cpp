@@ -259,8 +259,14 @@ void TestLocalEngineSession::delayedMessageCancelled()
     QTRY_COMPARE(alice->cancelled.size(), 1);
     QCOMPARE(alice->cancelled.at(0).size(), 1);
     QCOMPARE(alice->cancelled.at(0).at(0).id(), id.id());
-    QTest::qWait(200);
-    QCOMPARE(bob->direct.size(), 0);
+
+    // A message without delay takes the waiting ones along; the cancelled one is no longer there.
+    const PointToPointMessage now = messageTo(Bob, QStringLiteral("now"));
+    alice->session->sendMessage(&now);
+    QTRY_COMPARE(bob->direct.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(bob->direct.size(), 1);
+    QCOMPARE(bob->direct.at(0).payload(), QStringLiteral("now"));
 }
 
 void TestLocalEngineSession::undeliverableMessageTimesOut()
