@@ -1,7 +1,7 @@
 # The korvane command, run as a real process against the engine core in the test process.
 korvane_add_test(tst_korvanecommand
     SOURCES tst_korvanecommand.cpp
-    LIBS korvanelocalengine Qt5::Network
+    LIBS korvanelocalengine Qt5::Network util
     TIMEOUT 180)
 target_compile_definitions(tst_korvanecommand PRIVATE
     KORVANE_COMMAND="$<TARGET_FILE:korvane-command>")

@@ -11,6 +11,12 @@
 
 #include <memory>
 
+#include <csignal>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 // One korvane process: its output split into lines, and JSON lines parsed.
 class CommandRun
 {
@@ -102,6 +108,7 @@ private Q_SLOTS:
     void channelRoundTrip();
     void delayedMessageCancelled();
     void certificateFromStandardInput();
+    void interruptedPromptRestoresTheTerminal();
     void failures_data();
     void failures();
 
@@ -256,6 +263,40 @@ void tst_KorvaneCommand::certificateFromStandardInput()
 
 enum class Engine { Running, Stopped, Silent };
 Q_DECLARE_METATYPE(Engine)
+
+// Ctrl-C while the command asks for the certificate on a terminal: echo is back on afterwards.
+void tst_KorvaneCommand::interruptedPromptRestoresTheTerminal()
+{
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        ::execl(KORVANE_COMMAND, KORVANE_COMMAND, "account", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    QByteArray prompt;
+    QDeadlineTimer deadline(10000);
+    char buffer[256];
+    while (!prompt.contains("certificate:") && !deadline.hasExpired()) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        prompt.append(buffer, int(n));
+    }
+    QVERIFY2(prompt.contains("certificate:"), prompt.constData());
+    termios attributes{};
+    QVERIFY(::tcgetattr(master, &attributes) == 0);
+    QVERIFY(!(attributes.c_lflag & ECHO));
+
+    QCOMPARE(::write(master, "\x03", 1), ssize_t(1));
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGINT);
+    QVERIFY(::tcgetattr(master, &attributes) == 0);
+    QVERIFY(attributes.c_lflag & ECHO);
+    ::close(master);
+}
 
 void tst_KorvaneCommand::failures_data()
 {
