@@ -301,7 +301,7 @@ void tst_KorvaneCommand::interruptedPromptRestoresTheTerminal()
 void tst_KorvaneCommand::failures_data()
 {
     QTest::addColumn<Engine>("engine");
-    QTest::addColumn<QString>("certificate"); // an application id, "wrong", or "missing"
+    QTest::addColumn<QString>("certificate"); // an application id, "wrong", "missing" or "stdin"
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("error");
@@ -341,6 +341,9 @@ void tst_KorvaneCommand::failures_data()
     QTest::addRow("certificate file missing") << Engine::Running << QStringLiteral("missing")
                                               << QStringList{QStringLiteral("account")} << 7
                                               << QStringLiteral("cannot read the certificate file");
+    QTest::addRow("certificate: empty standard input") << Engine::Running << QStringLiteral("stdin")
+                                                       << QStringList{QStringLiteral("account")} << 7
+                                                       << QStringLiteral("no certificate on standard input");
 }
 
 void tst_KorvaneCommand::failures()
@@ -368,6 +371,8 @@ void tst_KorvaneCommand::failures()
         wrong.write("not-a-certificate\n");
     } else if (certificate == QLatin1String("missing")) {
         file = m_directory->filePath(QStringLiteral("missing.cert"));
+    } else if (certificate == QLatin1String("stdin")) {
+        file = QStringLiteral("-");
     }
 
     CommandRun run(QStringList{QStringLiteral("--certificate-file"), file, QStringLiteral("--timeout"), QStringLiteral("1")}

@@ -15,7 +15,7 @@ QString CertificateReader::read(const QString &fileName, QString *error)
     QString certificate;
     if (fileName.isEmpty() || fileName == QLatin1String("-")) {
         certificate = readStandardInput(error);
-        if (certificate.isNull())
+        if (!error->isEmpty())
             return QString();
     } else {
         QFile file(fileName);

@@ -29,6 +29,32 @@ void addGlobalOptions(QCommandLineParser &parser)
     });
 }
 
+// Where the words that name the subcommand stand: the arguments before the first option that is
+// not a global one, values of the global options skipped. A subcommand's options follow it.
+QVector<int> leadingWordPositions(const QStringList &arguments)
+{
+    QVector<int> positions;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            if (argument == QLatin1String("--certificate-file") || argument == QLatin1String("--timeout")) {
+                ++i;
+                continue;
+            }
+            static const QStringList flags = {QStringLiteral("--json"), QStringLiteral("-h"),
+                                              QStringLiteral("--help"), QStringLiteral("--version")};
+            if (flags.contains(argument) || argument.startsWith(QLatin1String("--certificate-file="))
+                || argument.startsWith(QLatin1String("--timeout=")))
+                continue;
+            break;
+        }
+        positions.append(i);
+    }
+    return positions;
+}
+
 } // namespace
 
 CommandLine::CommandLine()
@@ -65,7 +91,7 @@ CommandLine::~CommandLine() = default;
 QString CommandLine::overview() const
 {
     QString text = QStringLiteral(
-        "Usage: korvane [options] <command> [arguments]\n\n"
+        "Usage: korvane [options] <command> [command options and arguments]\n\n"
         "Talks to the local messaging engine as a registered application. The certificate is read\n"
         "from --certificate-file or standard input, never from the command line.\n\n"
         "Commands:\n");
@@ -101,7 +127,10 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     QCommandLineParser first;
     addGlobalOptions(first);
     first.parse(arguments);
-    const QStringList words = first.positionalArguments();
+    const QVector<int> positions = leadingWordPositions(arguments);
+    QStringList words;
+    for (int position : positions)
+        words.append(arguments.at(position));
     if (first.isSet(QStringLiteral("version")) && words.isEmpty()) {
         m_message = QStringLiteral("korvane %1").arg(QLatin1String(KORVANE_VERSION_STRING));
         return Result::Version;
@@ -128,8 +157,8 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     addGlobalOptions(parser);
     command->addArguments(parser);
     QStringList rest = arguments;
-    for (const QString &word : entry->name.split(QLatin1Char(' ')))
-        rest.removeAt(rest.indexOf(word, 1));
+    for (int i = used - 1; i >= 0; --i)
+        rest.removeAt(positions.at(i));
     if (!parser.parse(rest)) {
         m_message = QStringLiteral("%1: %2 (see korvane %1 --help)").arg(entry->name, parser.errorText());
         return Result::Error;

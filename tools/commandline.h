@@ -14,8 +14,9 @@
     \brief The korvane command's arguments: the global options, the subcommand and its own
     options, and the help text of each.
 
-    The subcommand is found first, so that --help shows the help of the subcommand it follows,
-    and every subcommand's options are then parsed together with the global ones, in any order.
+    The subcommand is found first, so that --help shows the help of the subcommand it follows:
+    its words come before its own options, the global options may stand anywhere. The
+    subcommand's options are then parsed together with the global ones.
 */
 class CommandLine
 {
