@@ -243,11 +243,17 @@ void tst_KorvaneCommand::delayedMessageCancelled()
     QCOMPARE(cancelled.first().value(QStringLiteral("removed")).toBool(), true);
     QCOMPARE(cancelled.first().value(QStringLiteral("id")), send.events(QStringLiteral("sent")).value(0).value(QStringLiteral("id")));
 
-    // Nothing is left for bob: the held message was dropped, not delivered.
-    CommandRun listener(as(QStringLiteral("com.test.bob"), {QStringLiteral("listen"), QStringLiteral("--duration"), QStringLiteral("0.5")}));
+    // Nothing is left for bob: a message without delay would take a waiting one along.
+    CommandRun listener(as(QStringLiteral("com.test.bob"), {QStringLiteral("listen"), QStringLiteral("--duration"), QStringLiteral("1")}));
+    QVERIFY(listener.waitForLine(QStringLiteral("\"listening\"")));
+    CommandRun now(as(QStringLiteral("com.test.alice"), {QStringLiteral("send"), QStringLiteral("com.test.bob"), QStringLiteral("now")}));
+    QVERIFY(now.finish());
+    QCOMPARE(now.exitCode(), 0);
     QVERIFY(listener.finish());
     QCOMPARE(listener.exitCode(), 0);
-    QVERIFY(listener.events(QStringLiteral("message")).isEmpty());
+    const QList<QJsonObject> messages = listener.events(QStringLiteral("message"));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().value(QStringLiteral("payload")).toString(), QStringLiteral("now"));
 }
 
 void tst_KorvaneCommand::certificateFromStandardInput()

@@ -161,6 +161,6 @@ stop_listener || fail "bob's listener did not end cleanly"
 if grep -q "This one never arrives." "$LISTENER_LOG"; then
     fail "the cancelled message reached bob"
 fi
-echo "  (the cancelled message never reached bob)"
+echo "  (the engine reported the message removed before it went out; bob never got it)"
 
 printf '\nAll %d steps arrived as expected.\n' "$STEP"
