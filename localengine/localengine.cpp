@@ -60,11 +60,8 @@ QString LocalEngine::fullServerName() const
 QString LocalEngine::addApplication(const QString &applicationId)
 {
     // The registry file is read on first use, so that applications can be added before start().
-    if (!d->options.registryFile.isEmpty() && d->registry.fileName().isEmpty()
-        && !d->registry.open(d->options.registryFile)) {
-        d->errorString = d->registry.errorString();
+    if (!d->ensureRegistry())
         return QString();
-    }
     const QString certificate = d->registry.addApplication(applicationId);
     if (certificate.isEmpty())
         d->errorString = d->registry.errorString();

@@ -55,6 +55,17 @@ LocalEnginePrivate::~LocalEnginePrivate()
     stop();
 }
 
+bool LocalEnginePrivate::ensureRegistry()
+{
+    if (options.registryFile.isEmpty()
+        || registry.fileName() == QFileInfo(options.registryFile).absoluteFilePath())
+        return true;
+    if (registry.open(options.registryFile))
+        return true;
+    errorString = registry.errorString();
+    return false;
+}
+
 bool LocalEnginePrivate::start()
 {
     if (m_server)
@@ -65,11 +76,8 @@ bool LocalEnginePrivate::start()
         return false;
     }
     // The registry may already hold applications added before the start.
-    if (!options.registryFile.isEmpty() && registry.fileName() != QFileInfo(options.registryFile).absoluteFilePath()
-        && !registry.open(options.registryFile)) {
-        errorString = registry.errorString();
+    if (!ensureRegistry())
         return false;
-    }
 
     if (options.stateDirectory.isEmpty()) {
         m_temporaryStateDirectory = std::make_unique<QTemporaryDir>();

@@ -52,6 +52,8 @@ public:
     ~LocalEnginePrivate() override;
 
     bool start();
+    //! Opens the configured registry file unless it is the one already open.
+    bool ensureRegistry();
     void stop();
     bool isRunning() const { return m_server != nullptr; }
     QString fullServerName() const;
