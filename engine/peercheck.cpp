@@ -5,17 +5,45 @@
 
 #include <sys/socket.h>
 
+#ifdef SO_PEERCRED
+namespace {
+
+bool readCredentials(qintptr socketDescriptor, struct ucred *credentials)
+{
+    socklen_t size = sizeof(*credentials);
+    return socketDescriptor >= 0
+        && ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, credentials, &size) == 0
+        && size == sizeof(*credentials);
+}
+
+} // namespace
+#endif
+
 bool PeerCheck::isTrusted(uid_t peerUid, uid_t ownUid)
 {
     return peerUid == ownUid || peerUid == 0;
+}
+
+bool PeerCheck::peerUid(qintptr socketDescriptor, uid_t *uid)
+{
+#ifdef SO_PEERCRED
+    struct ucred credentials = {};
+    if (!readCredentials(socketDescriptor, &credentials))
+        return false;
+    *uid = credentials.uid;
+    return true;
+#else
+    Q_UNUSED(socketDescriptor)
+    Q_UNUSED(uid)
+    return false;
+#endif
 }
 
 bool PeerCheck::check(qintptr socketDescriptor, uid_t ownUid, QString *reason)
 {
 #ifdef SO_PEERCRED
     struct ucred credentials = {};
-    socklen_t size = sizeof(credentials);
-    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    if (!readCredentials(socketDescriptor, &credentials)) {
         *reason = QStringLiteral("cannot read the credentials of the engine process: %1")
                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;

@@ -22,6 +22,11 @@ public:
         trusted or its credentials cannot be read.
     */
     static bool check(qintptr socketDescriptor, uid_t ownUid, QString *reason);
+    /*!
+        Reads the user id of the process behind the connected local socket \a socketDescriptor
+        into \a uid. Returns false when the system does not tell; the engine side uses it too.
+    */
+    static bool peerUid(qintptr socketDescriptor, uid_t *uid);
 };
 
 #endif // PEERCHECK_H

@@ -3,7 +3,6 @@
 #include "channelservice.h"
 #include "clientconnection.h"
 #include "messagerouter.h"
-#include "peercredentials.h"
 
 #include <korvane/localengine.h>
 
@@ -23,6 +22,7 @@
 #include "xmppsettingsmessage.h"
 
 #include "messagecodec.h"
+#include "peercheck.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,6 +33,8 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace Korvane {
 
@@ -187,9 +189,9 @@ bool LocalEnginePrivate::sendToApplication(const QString &applicationId, XmppBas
 void LocalEnginePrivate::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        uint peer = 0;
-        if (!PeerCredentials::peerUserId(socket->socketDescriptor(), &peer)
-            || !PeerCredentials::isAccepted(peer, PeerCredentials::ownUserId())
+        // The engine acts for one user; even root is a different user and is turned away.
+        uid_t peer = 0;
+        if (!PeerCheck::peerUid(socket->socketDescriptor(), &peer) || peer != ::geteuid()
             || m_connections.size() >= options.maximumClients) {
             socket->abort();
             delete socket;
