@@ -19,7 +19,8 @@ DBusRoundTrip::~DBusRoundTrip()
 
 bool DBusRoundTrip::connectTo(const QString &address)
 {
-    return QDBusConnection::connectToPeer(address, m_connectionName).isConnected();
+    m_connection = QDBusConnection::connectToPeer(address, m_connectionName);
+    return m_connection.isConnected();
 }
 
 void DBusRoundTrip::issue()
@@ -28,7 +29,7 @@ void DBusRoundTrip::issue()
                                                        QStringLiteral("org.korvane.Bench"),
                                                        QStringLiteral("ping"));
     call << m_request;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection(m_connectionName).asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         if (w->isError())
             ++m_failures;

@@ -4,6 +4,7 @@
 #include "roundtriprunner.h"
 
 #include <QByteArray>
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -34,6 +35,8 @@ private:
     void issue();
 
     QString m_connectionName;
+    // Kept, so that no call in the timed loop looks the connection up by name.
+    QDBusConnection m_connection{QString()};
     QByteArray m_request;
     RoundTripRunner m_runner;
     int m_failures = 0;

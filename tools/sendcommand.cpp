@@ -112,7 +112,7 @@ void SendCommand::advance()
         m_cancelAfter = -1;
     } else if (m_waitForReceipt && !m_receiptArrived) {
         m_client->await(QStringLiteral("the receipt"));
-    } else if (!m_waitForReceipt || m_receiptArrived) {
+    } else {
         m_client->finish(ExitStatus::Success);
     }
 }

@@ -4,9 +4,7 @@
 #include "framedecoder.h"
 #include "xmppbasemessage.h"
 
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <deque>
