@@ -42,7 +42,7 @@ void FrameSocket::readAvailable()
             break;
         const QByteArray payload = m_buffer.mid(m_offset + 4, int(length));
         m_offset += 4 + int(length);
-        emit frameReceived(payload);
+        Q_EMIT frameReceived(payload);
     }
     if (m_offset == m_buffer.size()) {
         m_buffer.clear();

@@ -36,6 +36,6 @@ void StdinWatcher::readAvailable()
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         m_notifier->setEnabled(false);
-        emit closed();
+        Q_EMIT closed();
     }
 }

@@ -170,7 +170,7 @@ bool XmppIpcClient::processFrames()
         std::unique_ptr<XmppBaseMessage> message = m_decoder.takeMessage();
         if (!message)
             break;
-        emit received(message.get());
+        Q_EMIT received(message.get());
         if (!guard)
             return false; // deleted by a slot: touch nothing of this object any more
         if (!m_connected)
@@ -210,5 +210,5 @@ void XmppIpcClient::closeLink(const QString &reason)
     m_decoder.reset();
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
-    emit disconnected();
+    Q_EMIT disconnected();
 }

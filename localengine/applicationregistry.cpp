@@ -89,7 +89,7 @@ QString ApplicationRegistry::addApplication(const QString &applicationId)
         m_hashes = previous;
         return QString();
     }
-    emit changed(QStringList{applicationId});
+    Q_EMIT changed(QStringList{applicationId});
     return certificate;
 }
 
@@ -104,7 +104,7 @@ bool ApplicationRegistry::removeApplication(const QString &applicationId)
         m_hashes.insert(applicationId, hash);
         return false;
     }
-    emit changed(QStringList{applicationId});
+    Q_EMIT changed(QStringList{applicationId});
     return true;
 }
 
@@ -229,7 +229,7 @@ void ApplicationRegistry::reloadFromDisk()
     }
     m_hashes = entries;
     if (!differing.isEmpty())
-        emit changed(differing);
+        Q_EMIT changed(differing);
 }
 
 } // namespace Korvane

@@ -79,7 +79,7 @@ void ClientConnection::abort()
     m_certificateTimer.stop();
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
-    emit closed(this);
+    Q_EMIT closed(this);
 }
 
 void ClientConnection::readAvailable()
@@ -104,7 +104,7 @@ bool ClientConnection::readSlice()
             break;
         if (!message->ipcId().isEmpty())
             m_ipcId = message->ipcId();
-        emit requestReceived(this, message.get());
+        Q_EMIT requestReceived(this, message.get());
     }
     if (!guard || m_closed)
         return false;

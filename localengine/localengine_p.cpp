@@ -204,7 +204,7 @@ void LocalEnginePrivate::acceptConnections()
             unregister(connection, StateRefused, EngineError::CertificateTimeout);
         });
         m_connections.append(connection);
-        emit q->clientConnected();
+        Q_EMIT q->clientConnected();
     }
 }
 
@@ -216,7 +216,7 @@ void LocalEnginePrivate::connectionClosed(ClientConnection *connection)
         m_registered.remove(connection->applicationId());
     // The connection may be in the middle of its own signal; it goes once that returns.
     connection->deleteLater();
-    emit q->clientDisconnected();
+    Q_EMIT q->clientDisconnected();
 }
 
 void LocalEnginePrivate::sendConnectionState(ClientConnection *connection, int state, EngineError::Code code)

@@ -49,5 +49,5 @@ void SignalWatcher::readPipe()
     char buffer[16];
     while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
     }
-    emit interrupted();
+    Q_EMIT interrupted();
 }

@@ -58,7 +58,7 @@ void TerminationWatcher::readPipe()
     char buffer[16];
     while (::read(pipeEnds[0], buffer, sizeof(buffer)) > 0) {
     }
-    emit terminationRequested();
+    Q_EMIT terminationRequested();
 }
 
 } // namespace Korvane
