@@ -1,5 +1,6 @@
 #include <korvane/sessionstate.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMetaEnum>
 
@@ -41,6 +42,50 @@ void SessionState::setState(Session::State state)
 void SessionState::setStateError(Session::StateError error)
 {
     d->stateError = error;
+}
+
+QString SessionState::errorString() const
+{
+    const char *text = nullptr;
+    switch (d->stateError) {
+    case Session::NoError:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState", "No error");
+        break;
+    case Session::EngineNotReachable:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState",
+                                 "The engine cannot be reached: it is not running, or the link to it went down");
+        break;
+    case Session::ConnectionError2:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState", "The engine stopped");
+        break;
+    case Session::ConnectionError3:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState",
+                                 "The engine refused the registration: the certificate is unknown or missing");
+        break;
+    case Session::ConnectionError4:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState", "The engine ended the connection (engine error 4)");
+        break;
+    case Session::ConnectionError5:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState", "The certificate the engine asked for was not given in time");
+        break;
+    case Session::ConnectionError6:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState", "The application's registration was ended on its own request");
+        break;
+    case Session::ConnectionError7:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState", "The engine ended the connection (engine error 8)");
+        break;
+    case Session::ConnectionError9:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState", "The engine ended the connection (engine error 18)");
+        break;
+    case Session::ConnectionError10:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState",
+                                 "Another session registered as the same application and replaced this one");
+        break;
+    default:
+        text = QT_TRANSLATE_NOOP("Korvane::SessionState", "Unknown error");
+        break;
+    }
+    return QCoreApplication::translate("Korvane::SessionState", text);
 }
 
 bool SessionState::operator==(const SessionState &other)

@@ -108,6 +108,9 @@ private Q_SLOTS:
     void channelRoundTrip();
     void delayedMessageCancelled();
     void certificateFromStandardInput();
+    void oneShotCommandShowsWhatArrives();
+    void setAffiliationOfAnApplication();
+    void newSessionReplacesTheOld();
     void interruptedPromptRestoresTheTerminal();
     void failures_data();
     void failures();
@@ -267,6 +270,67 @@ void tst_KorvaneCommand::certificateFromStandardInput()
              QStringLiteral("/user@localhost.localdomain/apps/com.test.alice/"));
 }
 
+// Alice's message waits for Bob; Bob's next command, whatever it is, shows it and sends the
+// receipt Alice waits for. Alice's payload comes from her standard input.
+void tst_KorvaneCommand::oneShotCommandShowsWhatArrives()
+{
+    CommandRun sender(as(QStringLiteral("com.test.alice"),
+                         {QStringLiteral("send"), QStringLiteral("com.test.bob"), QStringLiteral("--payload-file"),
+                          QStringLiteral("-"), QStringLiteral("--receipt"), QStringLiteral("--timeout"), QStringLiteral("15")}),
+                      "from\nstandard input\n");
+    QVERIFY(sender.waitForLine(QStringLiteral("\"sent\"")));
+
+    CommandRun account(as(QStringLiteral("com.test.bob"), {QStringLiteral("account")}));
+    QVERIFY(account.finish());
+    QCOMPARE(account.exitCode(), 0);
+    const QList<QJsonObject> messages = account.events(QStringLiteral("message"));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().value(QStringLiteral("payload")).toString(), QStringLiteral("from\nstandard input\n"));
+    QCOMPARE(account.events(QStringLiteral("account")).size(), 1);
+
+    QVERIFY(sender.finish());
+    QCOMPARE(sender.exitCode(), 0);
+    QCOMPARE(sender.events(QStringLiteral("receipt")).size(), 1);
+}
+
+void tst_KorvaneCommand::setAffiliationOfAnApplication()
+{
+    const QString alice = QStringLiteral("com.test.alice");
+    const QString path = QStringLiteral("/test/team");
+    CommandRun create(as(alice, {QStringLiteral("channel"), QStringLiteral("create"), path}));
+    QVERIFY(create.finish());
+    QCOMPARE(create.exitCode(), 0);
+    CommandRun set(as(alice, {QStringLiteral("channel"), QStringLiteral("set-affiliation"), path,
+                              QStringLiteral("com.test.bob"), QStringLiteral("publisher")}));
+    QVERIFY(set.finish());
+    QCOMPARE(set.exitCode(), 0);
+
+    CommandRun affiliations(as(alice, {QStringLiteral("channel"), QStringLiteral("affiliations"), path}));
+    QVERIFY(affiliations.finish());
+    QCOMPARE(affiliations.exitCode(), 0);
+    QVariantMap found;
+    const QJsonArray list =
+        affiliations.events(QStringLiteral("affiliations")).value(0).value(QStringLiteral("affiliations")).toArray();
+    for (const QJsonValue &entry : list)
+        found.insert(entry.toObject().value(QStringLiteral("jid")).toString(), entry.toObject().value(QStringLiteral("affiliation")).toVariant());
+    QCOMPARE(found.value(QStringLiteral("user@localhost.localdomain/com.test.bob")).toString(), QStringLiteral("publisher"));
+}
+
+// One application has one session: the listener that is replaced says why and ends.
+void tst_KorvaneCommand::newSessionReplacesTheOld()
+{
+    CommandRun first(as(QStringLiteral("com.test.bob"), {QStringLiteral("listen")}));
+    QVERIFY(first.waitForLine(QStringLiteral("\"listening\"")));
+    CommandRun second(as(QStringLiteral("com.test.bob"), {QStringLiteral("listen")}));
+    QVERIFY(second.waitForLine(QStringLiteral("\"listening\"")));
+    QVERIFY(first.finish());
+    QCOMPARE(first.exitCode(), 3);
+    const QList<QJsonObject> failed = first.events(QStringLiteral("failed"));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().value(QStringLiteral("error")).toString(), QStringLiteral("ConnectionError10"));
+    QVERIFY2(first.errorText().contains(QStringLiteral("replaced")), qPrintable(first.errorText()));
+}
+
 enum class Engine { Running, Stopped, Silent };
 Q_DECLARE_METATYPE(Engine)
 
@@ -311,45 +375,75 @@ void tst_KorvaneCommand::failures_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("errorName"); // the "error" of the JSON "failed" line
 
     const QString alice = QStringLiteral("com.test.alice");
+    const QString usage = QStringLiteral("Usage");
     QTest::addRow("usage: unknown command") << Engine::Running << alice << QStringList{QStringLiteral("frobnicate")}
-                                            << 2 << QStringLiteral("unknown command");
+                                            << 2 << QStringLiteral("unknown command") << usage;
     QTest::addRow("usage: missing payload") << Engine::Running << alice
                                             << QStringList{QStringLiteral("send"), QStringLiteral("com.test.bob")}
-                                            << 2 << QStringLiteral("expects");
+                                            << 2 << QStringLiteral("expects") << usage;
     QTest::addRow("usage: title refused by the library")
         << Engine::Running << alice
         << QStringList{QStringLiteral("send"), QStringLiteral("b"), QStringLiteral("x"), QStringLiteral("--title"),
                        QString(141, QLatin1Char('t'))}
-        << 2 << QStringLiteral("140");
+        << 2 << QStringLiteral("140") << usage;
+    QTest::addRow("usage: application id checked locally")
+        << Engine::Running << alice << QStringList{QStringLiteral("send"), QStringLiteral("bob smith"), QStringLiteral("x")}
+        << 2 << QStringLiteral("is not an application id") << usage;
+    QTest::addRow("usage: --jid checked locally")
+        << Engine::Running << alice
+        << QStringList{QStringLiteral("send"), QStringLiteral("com.test.bob"), QStringLiteral("x"), QStringLiteral("--jid"),
+                       QStringLiteral("user@@host")}
+        << 2 << QStringLiteral("is not a JID") << usage;
+    QTest::addRow("usage: banned application checked locally")
+        << Engine::Running << alice
+        << QStringList{QStringLiteral("channel"), QStringLiteral("create"), QStringLiteral("/c"), QStringLiteral("--banned"),
+                       QStringLiteral("-x")}
+        << 2 << QStringLiteral("--banned \"-x\" is not an application id") << usage;
+    QTest::addRow("usage: set-affiliation of neither a JID nor an application")
+        << Engine::Running << alice
+        << QStringList{QStringLiteral("channel"), QStringLiteral("set-affiliation"), QStringLiteral("/c"),
+                       QStringLiteral("a/b"), QStringLiteral("owner")}
+        << 2 << QStringLiteral("give a JID") << usage;
+    QTest::addRow("usage: payload and certificate both on standard input")
+        << Engine::Running << QStringLiteral("stdin")
+        << QStringList{QStringLiteral("send"), QStringLiteral("com.test.bob"), QStringLiteral("--payload-file"), QStringLiteral("-")}
+        << 2 << QStringLiteral("cannot carry both") << usage;
     QTest::addRow("no engine") << Engine::Stopped << alice << QStringList{QStringLiteral("account")} << 3
-                               << QStringLiteral("cannot reach the engine");
+                               << QStringLiteral("cannot reach the engine") << QStringLiteral("EngineNotReachable");
     QTest::addRow("refused registration") << Engine::Running << QStringLiteral("wrong")
-                                          << QStringList{QStringLiteral("account")} << 4 << QStringLiteral("refused");
+                                          << QStringList{QStringLiteral("account")} << 4
+                                          << QStringLiteral("refused the registration: The engine refused")
+                                          << QStringLiteral("ConnectionError3");
     QTest::addRow("error acknowledgement: unknown channel")
         << Engine::Running << alice << QStringList{QStringLiteral("channel"), QStringLiteral("delete"), QStringLiteral("/nowhere")}
-        << 5 << QStringLiteral("deleting /nowhere failed");
+        << 5 << QStringLiteral("deleting /nowhere failed: ServerError: The server refused") << QStringLiteral("ServerError");
     QTest::addRow("error acknowledgement: unknown application")
         << Engine::Running << alice << QStringList{QStringLiteral("send"), QStringLiteral("com.test.nobody"), QStringLiteral("hi")}
-        << 5 << QStringLiteral("sending the message failed");
+        << 5 << QStringLiteral("sending the message failed: EngineError3: The destination is unknown")
+        << QStringLiteral("EngineError3");
     QTest::addRow("cancel: nothing held") << Engine::Running << alice
                                           << QStringList{QStringLiteral("cancel"), QStringLiteral("12345")} << 5
-                                          << QStringLiteral("not cancelled: 12345");
+                                          << QStringLiteral("not cancelled: 12345") << QStringLiteral("RequestFailed");
     QTest::addRow("time-out: the engine never answers") << Engine::Silent << alice
                                                         << QStringList{QStringLiteral("account")} << 6
-                                                        << QStringLiteral("no answer to the registration");
+                                                        << QStringLiteral("no answer to the registration")
+                                                        << QStringLiteral("Timeout");
     QTest::addRow("time-out: listen --count not reached")
         << Engine::Running << alice
         << QStringList{QStringLiteral("listen"), QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--duration"),
                        QStringLiteral("0.3")}
-        << 6 << QStringLiteral("only 0 of 1");
+        << 6 << QStringLiteral("only 0 of 1") << QStringLiteral("Timeout");
     QTest::addRow("certificate file missing") << Engine::Running << QStringLiteral("missing")
                                               << QStringList{QStringLiteral("account")} << 7
-                                              << QStringLiteral("cannot read the certificate file");
+                                              << QStringLiteral("cannot read the certificate file")
+                                              << QStringLiteral("CertificateUnreadable");
     QTest::addRow("certificate: empty standard input") << Engine::Running << QStringLiteral("stdin")
                                                        << QStringList{QStringLiteral("account")} << 7
-                                                       << QStringLiteral("no certificate on standard input");
+                                                       << QStringLiteral("no certificate on standard input")
+                                                       << QStringLiteral("CertificateUnreadable");
 }
 
 void tst_KorvaneCommand::failures()
@@ -359,6 +453,7 @@ void tst_KorvaneCommand::failures()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, error);
+    QFETCH(QString, errorName);
 
     QLocalServer silent;
     if (engine != Engine::Running)
@@ -381,15 +476,30 @@ void tst_KorvaneCommand::failures()
         file = QStringLiteral("-");
     }
 
-    CommandRun run(QStringList{QStringLiteral("--certificate-file"), file, QStringLiteral("--timeout"), QStringLiteral("1")}
-                   + arguments);
+    const QStringList common{QStringLiteral("--certificate-file"), file, QStringLiteral("--timeout"), QStringLiteral("1")};
+    CommandRun run(common + arguments);
     QVERIFY(run.finish());
+    // The same failure again as JSON (not at once: one application has one session at a time):
+    // one "failed" line on standard output besides the line on standard error.
+    CommandRun json(common + QStringList{QStringLiteral("--json")} + arguments);
+    QVERIFY(json.finish());
+
     QCOMPARE(run.exitCode(), status);
     // One clear line on standard error, and nothing of it on standard output.
     const QStringList errorLines = run.errorText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(errorLines.size(), 1);
     QVERIFY2(errorLines.first().contains(error), qPrintable(errorLines.first()));
     QVERIFY(!run.lines().join(QLatin1Char('\n')).contains(error));
+
+    QCOMPARE(json.exitCode(), status);
+    QCOMPARE(json.errorText().count(QLatin1Char('\n')), 1);
+    const QList<QJsonObject> failed = json.events(QStringLiteral("failed"));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().value(QStringLiteral("status")).toInt(), status);
+    QCOMPARE(failed.first().value(QStringLiteral("error")).toString(), errorName);
+    QVERIFY(!failed.first().value(QStringLiteral("errorString")).toString().isEmpty());
+    QVERIFY2(failed.first().value(QStringLiteral("message")).toString().contains(error),
+             qPrintable(failed.first().value(QStringLiteral("message")).toString()));
 }
 
 QTEST_GUILESS_MAIN(tst_KorvaneCommand)

@@ -2,9 +2,11 @@
 
 #include "cancellation.h"
 #include "client.h"
+#include "identifiers.h"
 #include "messageoptions.h"
 #include "valueformatter.h"
 
+#include <korvane/accountinformation.h>
 #include <korvane/acknowledgement.h>
 #include <korvane/channel.h>
 #include <korvane/jid.h>
@@ -58,7 +60,9 @@ void ChannelCommand::addArguments(QCommandLineParser &parser)
         break;
     case Action::SetAffiliation:
         parser.addPositionalArgument(path, pathHelp);
-        parser.addPositionalArgument(QStringLiteral("jid"), QStringLiteral("Whose affiliation to set."));
+        parser.addPositionalArgument(QStringLiteral("who"),
+                                     QStringLiteral("Whose affiliation to set: an application id of this account, "
+                                                    "or a JID (account/application)."));
         parser.addPositionalArgument(QStringLiteral("affiliation"),
                                      QStringLiteral("owner, publisher, publish-only, member, none or outcast."));
         break;
@@ -97,6 +101,13 @@ bool ChannelCommand::readArguments(const QCommandLineParser &parser, QString *er
 
     switch (m_action) {
     case Action::Create: {
+        for (const char *name : {"subscriber", "publisher", "banned"}) {
+            const QString option = QString::fromLatin1(name);
+            for (const QString &id : parser.values(option)) {
+                if (!Identifiers::checkApplicationId(id, QStringLiteral("--") + option, error))
+                    return false;
+            }
+        }
         m_configuration.setTitle(parser.value(QStringLiteral("title")));
         m_configuration.setDescription(parser.value(QStringLiteral("description")));
         m_configuration.setSubscribers(parser.values(QStringLiteral("subscriber")));
@@ -135,11 +146,19 @@ bool ChannelCommand::readArguments(const QCommandLineParser &parser, QString *er
             *error = QStringLiteral("the affiliation is owner, publisher, publish-only, member, none or outcast");
             return false;
         }
-        ChannelAffiliation entry;
-        entry.setJid(Jid(arguments.at(1)));
-        entry.setAffiliation(affiliation);
+        const QString who = arguments.at(1);
+        if (who.contains(QLatin1Char('@'))) {
+            if (!Identifiers::checkJid(who, QStringLiteral("the JID"), error))
+                return false;
+        } else if (Identifiers::checkApplicationId(who, QStringLiteral("the application"), error)) {
+            m_affiliationApplication = who; // the account's JID is filled in once it is known
+        } else {
+            *error = QStringLiteral("give a JID (account/application) or an application id: ") + *error;
+            return false;
+        }
+        m_affiliation.setJid(Jid(who));
+        m_affiliation.setAffiliation(affiliation);
         m_affiliations.setChannel(m_path);
-        m_affiliations.setAffiliationList({entry});
         return true;
     }
     default:
@@ -151,7 +170,27 @@ void ChannelCommand::start(Client &client)
 {
     m_client = &client;
     connectAnswers();
-    Session *session = client.session();
+    if (m_affiliationApplication.isEmpty()) {
+        request();
+        return;
+    }
+    connect(client.session(), &Session::accountInformationReceived, this, [this](const AccountInformation &information) {
+        if (m_client->isFinished() || !m_id.id().isEmpty())
+            return;
+        // Affiliations name an application of this account as "<bare JID>/<application id>".
+        QString account = information.jid().bareJid();
+        if (account.isEmpty())
+            account = information.jid().fullJid().section(QLatin1Char('/'), 0, 0);
+        m_affiliation.setJid(Jid(account + QLatin1Char('/') + m_affiliationApplication));
+        request();
+    });
+    client.await(QStringLiteral("the account information"));
+    client.session()->getAccountInformation();
+}
+
+void ChannelCommand::request()
+{
+    Session *session = m_client->session();
     switch (m_action) {
     case Action::Create:
         m_what = QStringLiteral("creating %1").arg(m_path);
@@ -191,6 +230,7 @@ void ChannelCommand::start(Client &client)
         break;
     case Action::SetAffiliation:
         m_what = QStringLiteral("changing the affiliations of %1").arg(m_path);
+        m_affiliations.setAffiliationList({m_affiliation});
         m_id = session->modifyChannelAffiliations(&m_affiliations);
         break;
     case Action::Subscribers:
@@ -198,8 +238,8 @@ void ChannelCommand::start(Client &client)
         m_id = session->channelSubscribers(m_path);
         break;
     }
-    if (client.check(m_id, m_what))
-        client.await(QStringLiteral("the answer to %1").arg(m_what));
+    if (m_client->check(m_id, m_what))
+        m_client->await(QStringLiteral("the answer to %1").arg(m_what));
 }
 
 bool ChannelCommand::answers(const QString &ackId)

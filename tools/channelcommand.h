@@ -3,6 +3,7 @@
 
 #include "command.h"
 
+#include <korvane/channelaffiliation.h>
 #include <korvane/channelaffiliations.h>
 #include <korvane/channelconfiguration.h>
 #include <korvane/channelmessage.h>
@@ -46,6 +47,7 @@ public:
 
 private:
     void connectAnswers();
+    void request();
     /*! Whether \a ackId answers this command's request; stops the wait when it does. */
     bool answers(const QString &ackId);
     void accepted(const QString &kind, const QString &text);
@@ -58,6 +60,8 @@ private:
     Korvane::ChannelConfiguration m_configuration;
     Korvane::ChannelMessage m_message;
     Korvane::ChannelAffiliations m_affiliations;
+    Korvane::ChannelAffiliation m_affiliation;
+    QString m_affiliationApplication; // set-affiliation named an application id alone
     int m_cancelAfter = -1;
     Korvane::RequestId m_id;
 };

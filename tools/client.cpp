@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include "eventprinter.h"
 #include "signalwatcher.h"
 #include "valueformatter.h"
 
@@ -8,6 +9,8 @@
 #include <korvane/requestid.h>
 #include <korvane/session.h>
 #include <korvane/sessionstate.h>
+
+#include <QMetaEnum>
 
 using namespace Korvane;
 
@@ -18,6 +21,8 @@ Client::Client(const QString &certificate, int timeoutMs, const Output &output, 
     , m_timeoutMs(timeoutMs)
     , m_output(output)
 {
+    // Before any command connects, so that what arrives is printed before a command ends.
+    m_events.reset(new EventPrinter(*this));
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Client::timedOut);
     // Registration and every later certificate demand are answered with the same certificate;
@@ -34,7 +39,12 @@ int Client::run(const std::function<void()> &registered)
 {
     m_registered = registered;
     SignalWatcher signalWatcher;
-    connect(&signalWatcher, &SignalWatcher::interrupted, this, [this] { finish(m_interruptedStatus); });
+    connect(&signalWatcher, &SignalWatcher::interrupted, this, [this] {
+        if (m_interruptedStatus == ExitStatus::Success)
+            finish(ExitStatus::Success);
+        else
+            fail(m_interruptedStatus, QStringLiteral("interrupted before the command was done"));
+    });
 
     await(QStringLiteral("the registration"));
     m_session->registerApplication(); // an unreachable engine is reported inside this call
@@ -58,17 +68,17 @@ bool Client::check(const Acknowledgement &ack, const QString &what, const QJsonO
 {
     if (!ack.isError())
         return true;
-    if (m_output.isJson()) {
-        QJsonObject event = result;
-        event.insert(QStringLiteral("request"), what);
-        event.insert(QStringLiteral("acknowledgement"), ValueFormatter::toJson(ack));
-        m_output.print(QStringLiteral("failed"), event, QString());
-    }
+    QJsonObject details = result;
+    details.insert(QStringLiteral("request"), what);
+    details.insert(QStringLiteral("error"), ValueFormatter::acknowledgementTypeName(ack.errorType()));
+    details.insert(QStringLiteral("errorString"), ack.errorString());
+    details.insert(QStringLiteral("acknowledgement"), ValueFormatter::toJson(ack));
     if (ack.errorType() == Acknowledgement::Timeout)
-        fail(ExitStatus::Timeout, QStringLiteral("the engine gave up on %1 (request %2)").arg(what, ack.id()));
+        fail(ExitStatus::Timeout,
+             QStringLiteral("the engine gave up on %1: %2 (request %3)").arg(what, ack.errorString(), ack.id()), details);
     else
         fail(ExitStatus::RequestFailed,
-             QStringLiteral("%1 failed: %2 (request %3)").arg(what, ValueFormatter::failureText(ack), ack.id()));
+             QStringLiteral("%1 failed: %2 (request %3)").arg(what, ValueFormatter::failureText(ack), ack.id()), details);
     return false;
 }
 
@@ -76,16 +86,43 @@ bool Client::check(const RequestId &id, const QString &what)
 {
     if (!id.id().isEmpty())
         return true;
-    fail(ExitStatus::RequestFailed, QStringLiteral("the library issued no request for %1").arg(what));
+    fail(ExitStatus::RequestFailed, QStringLiteral("the library issued no request for %1").arg(what),
+         {{QStringLiteral("request"), what}, {QStringLiteral("error"), QStringLiteral("NoRequest")}});
     return false;
 }
 
-void Client::fail(ExitStatus status, const QString &text)
+void Client::fail(ExitStatus status, const QString &text, const QJsonObject &details)
 {
     if (m_finished)
         return;
-    Output::error(text);
+    QJsonObject event = details;
+    if (!event.contains(QStringLiteral("error")))
+        event.insert(QStringLiteral("error"), errorName(status));
+    m_output.failed(status, text, event);
     finish(status);
+}
+
+QString Client::errorName(ExitStatus status)
+{
+    switch (status) {
+    case ExitStatus::Success:
+        break;
+    case ExitStatus::Usage:
+        return QStringLiteral("Usage");
+    case ExitStatus::NoEngine:
+        return QStringLiteral("EngineNotReachable");
+    case ExitStatus::RegistrationRefused:
+        return QStringLiteral("RegistrationRefused");
+    case ExitStatus::RequestFailed:
+        return QStringLiteral("RequestFailed");
+    case ExitStatus::Timeout:
+        return QStringLiteral("Timeout");
+    case ExitStatus::Certificate:
+        return QStringLiteral("CertificateUnreadable");
+    case ExitStatus::Interrupted:
+        return QStringLiteral("Interrupted");
+    }
+    return QString();
 }
 
 void Client::finish(ExitStatus status)
@@ -110,23 +147,25 @@ void Client::stateChanged(const SessionState &state)
         m_registered();
         return;
     }
+    const char *errorKey = QMetaEnum::fromType<Session::StateError>().valueToKey(state.stateError());
+    const QJsonObject details{
+        {QStringLiteral("error"), errorKey ? QString::fromLatin1(errorKey) : QString::number(state.stateError())},
+        {QStringLiteral("errorString"), state.errorString()},
+        {QStringLiteral("state"), ValueFormatter::stateText(state)}};
     if (state.stateError() == Session::EngineNotReachable) {
         fail(ExitStatus::NoEngine,
-             QStringLiteral("cannot reach the engine (is zelengined running, with the same TMPDIR?)"));
+             QStringLiteral("cannot reach the engine (is zelengined running, with the same TMPDIR?)"), details);
     } else if (!m_isRegistered) {
         fail(ExitStatus::RegistrationRefused,
-             QStringLiteral("the engine refused the registration: %1").arg(ValueFormatter::stateText(state)));
-    } else if (state.stateError() == Session::ConnectionError10) {
-        fail(ExitStatus::NoEngine,
-             QStringLiteral("the engine ended the session: another session registered as this application"));
+             QStringLiteral("the engine refused the registration: %1").arg(state.errorString()), details);
     } else {
-        fail(ExitStatus::NoEngine,
-             QStringLiteral("the engine ended the session: %1").arg(ValueFormatter::stateText(state)));
+        fail(ExitStatus::NoEngine, QStringLiteral("the engine ended the session: %1").arg(state.errorString()), details);
     }
 }
 
 void Client::timedOut()
 {
     fail(ExitStatus::Timeout, QStringLiteral("no answer to %1 within %2 s")
-                                  .arg(m_waitingFor, QString::number(m_timeoutMs / 1000.0)));
+                                  .arg(m_waitingFor, QString::number(m_timeoutMs / 1000.0)),
+         {{QStringLiteral("error"), QStringLiteral("Timeout")}, {QStringLiteral("waitingFor"), m_waitingFor}});
 }

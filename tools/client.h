@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+class EventPrinter;
+
 namespace Korvane {
 class Acknowledgement;
 class RequestId;
@@ -42,6 +44,8 @@ public:
     Korvane::Session *session() const { return m_session.get(); }
     /*! Returns the output. */
     const Output &output() const { return m_output; }
+    /*! Returns the printer of the messages, receipts and subscription changes that arrive. */
+    EventPrinter *events() const { return m_events.get(); }
 
     /*!
         Registers, calls \a registered once the engine has accepted the certificate, and runs
@@ -66,8 +70,14 @@ public:
     */
     bool check(const Korvane::RequestId &id, const QString &what);
 
-    /*! Ends the run with \a status after writing \a text to standard error. */
-    void fail(ExitStatus status, const QString &text);
+    /*!
+        Ends the run with \a status after reporting \a text as a failure (Output::failed()),
+        with \a details in JSON; without details the error is named after the status.
+    */
+    void fail(ExitStatus status, const QString &text, const QJsonObject &details = {});
+
+    /*! The name of the failure that ends a run with \a status, for a JSON "failed" event. */
+    static QString errorName(ExitStatus status);
     /*! Ends the run with \a status; later calls change nothing. */
     void finish(ExitStatus status);
     /*! Returns whether the run has ended; commands ignore what arrives afterwards. */
@@ -81,6 +91,7 @@ private:
     void timedOut();
 
     std::unique_ptr<Korvane::Session> m_session;
+    std::unique_ptr<EventPrinter> m_events;
     QString m_certificate;
     int m_timeoutMs;
     Output m_output;

@@ -127,6 +127,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     QCommandLineParser first;
     addGlobalOptions(first);
     first.parse(arguments);
+    m_json = first.isSet(QStringLiteral("json")); // a usage error is reported in JSON too
     const QVector<int> positions = leadingWordPositions(arguments);
     QStringList words;
     for (int position : positions)
@@ -169,6 +170,15 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
                                               QStringLiteral("Usage: korvane [options] ") + entry->name);
         return Result::Help;
     }
+    const QString certificateFile = parser.value(QStringLiteral("certificate-file"));
+    if (parser.optionNames().contains(QStringLiteral("payload-file"))
+        && parser.value(QStringLiteral("payload-file")) == QLatin1String("-")
+        && (certificateFile.isEmpty() || certificateFile == QLatin1String("-"))) {
+        m_message = QStringLiteral("%1: --payload-file - needs --certificate-file <file>: standard input cannot carry "
+                                   "both the certificate and the payload")
+                        .arg(entry->name);
+        return Result::Error;
+    }
     QString error;
     if (!command->readArguments(parser, &error)) {
         m_message = QStringLiteral("%1: %2 (see korvane %1 --help)").arg(entry->name, error);
@@ -179,7 +189,7 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         m_message = QStringLiteral("--timeout takes a positive number of seconds");
         return Result::Error;
     }
-    m_certificateFile = parser.value(QStringLiteral("certificate-file"));
+    m_certificateFile = certificateFile;
     m_json = parser.isSet(QStringLiteral("json"));
     m_command = std::move(command);
     return Result::Run;

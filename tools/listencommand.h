@@ -8,17 +8,13 @@
 #include <QStringList>
 #include <QTimer>
 
-namespace Korvane {
-class Message;
-}
-
 /*!
     \class ListenCommand
     \brief korvane listen: prints every message, receipt and subscription change as it arrives,
     until interrupted, until --count events, or until --duration has passed.
 
-    Receipts that a sender asks for are sent from within the received slot, the one moment the
-    library lets a receiver ask for them, unless --no-receipts is given.
+    The client's EventPrinter prints the events; the listener counts them and sets whether
+    receipts are sent (not with --no-receipts) and messages marked consumed (--consume).
 */
 class ListenCommand : public QObject, public Command
 {
@@ -31,7 +27,6 @@ public:
 
 private:
     void listening();
-    void received(const Korvane::Message &message, const QString &channel);
     void counted();
     void durationPassed();
 

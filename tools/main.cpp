@@ -26,7 +26,8 @@ int main(int argc, char *argv[])
         std::fputs(qPrintable(commandLine.message() + QLatin1Char('\n')), stdout);
         return int(ExitStatus::Success);
     case CommandLine::Result::Error:
-        Output::error(commandLine.message().trimmed());
+        Output(commandLine.isJson())
+            .failed(ExitStatus::Usage, commandLine.message().trimmed(), {{QStringLiteral("error"), QStringLiteral("Usage")}});
         return int(ExitStatus::Usage);
     case CommandLine::Result::Run:
         break;
@@ -35,7 +36,8 @@ int main(int argc, char *argv[])
     QString error;
     const QString certificate = CertificateReader::read(commandLine.certificateFile(), &error);
     if (certificate.isNull()) {
-        Output::error(error);
+        Output(commandLine.isJson())
+            .failed(ExitStatus::Certificate, error, {{QStringLiteral("error"), QStringLiteral("CertificateUnreadable")}});
         return int(ExitStatus::Certificate);
     }
 

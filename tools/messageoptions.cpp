@@ -7,13 +7,15 @@
 #include <QUrl>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace Korvane;
 
 void MessageOptions::addTo(QCommandLineParser &parser)
 {
     parser.addOptions({
-        {QStringLiteral("payload-file"), QStringLiteral("Read the payload from <file> instead of the argument."),
+        {QStringLiteral("payload-file"),
+         QStringLiteral("Read the payload from <file> instead of the argument; - is standard input."),
          QStringLiteral("file")},
         {QStringLiteral("title"), QStringLiteral("Notification title (at most 140 characters)."), QStringLiteral("text")},
         {QStringLiteral("subtitle"), QStringLiteral("Notification subtitle (at most 140 characters)."), QStringLiteral("text")},
@@ -38,9 +40,12 @@ bool MessageOptions::apply(const QCommandLineParser &parser, const QString &payl
 {
     QString text = payload;
     if (parser.isSet(QStringLiteral("payload-file"))) {
-        QFile file(parser.value(QStringLiteral("payload-file")));
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the payload file %1: %2").arg(file.fileName(), file.errorString());
+        const QString name = parser.value(QStringLiteral("payload-file"));
+        QFile file(name);
+        const bool opened = name == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                       : file.open(QIODevice::ReadOnly);
+        if (!opened) {
+            *error = QStringLiteral("cannot read the payload file %1: %2").arg(name, file.errorString());
             return false;
         }
         text = QString::fromUtf8(file.readAll());

@@ -29,3 +29,15 @@ void Output::error(const QString &text)
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }
+
+void Output::failed(ExitStatus status, const QString &text, QJsonObject details) const
+{
+    error(text);
+    if (!m_json)
+        return;
+    details.insert(QStringLiteral("status"), int(status));
+    details.insert(QStringLiteral("message"), text);
+    if (!details.contains(QStringLiteral("errorString")))
+        details.insert(QStringLiteral("errorString"), text);
+    print(QStringLiteral("failed"), details, QString());
+}

@@ -1,6 +1,8 @@
 #ifndef KORVANE_TOOLS_OUTPUT_H
 #define KORVANE_TOOLS_OUTPUT_H
 
+#include "exitstatus.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -26,6 +28,13 @@ public:
         event's kind is set as its "event" member.
     */
     void print(const QString &kind, QJsonObject event, const QString &text) const;
+
+    /*!
+        Reports a failure that ends the run with \a status: \a text as one line on standard
+        error and, with --json, also a "failed" event on standard output that carries the
+        status, \a details ("error" and "errorString" at least) and the text as "message".
+    */
+    void failed(ExitStatus status, const QString &text, QJsonObject details) const;
 
     /*! Writes \a text as one line on standard error, prefixed with the program name. */
     static void error(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "cancellation.h"
 #include "client.h"
+#include "identifiers.h"
 #include "messageoptions.h"
 #include "valueformatter.h"
 
@@ -38,6 +39,9 @@ bool SendCommand::readArguments(const QCommandLineParser &parser, QString *error
     }
     m_application = arguments.at(0);
     m_jid = parser.value(QStringLiteral("jid"));
+    if (!Identifiers::checkApplicationId(m_application, QStringLiteral("the application"), error)
+        || (parser.isSet(QStringLiteral("jid")) && !Identifiers::checkJid(m_jid, QStringLiteral("--jid"), error)))
+        return false;
     m_waitForReceipt = parser.isSet(QStringLiteral("receipt"));
     m_cancelAfter = MessageOptions::cancelAfter(parser, error);
     if (m_cancelAfter == -2)
@@ -69,11 +73,7 @@ void SendCommand::start(Client &client)
     connect(session, &Session::receiptReceived, this, [this](const Receipt &receipt) {
         if (m_client->isFinished() || !m_waitForReceipt || receipt.id() != m_id.id())
             return;
-        m_receiptArrived = true;
-        m_client->output().print(
-            QStringLiteral("receipt"),
-            {{QStringLiteral("id"), receipt.id()}, {QStringLiteral("address"), ValueFormatter::toJson(receipt.address())}},
-            QStringLiteral("receipt %1 from %2").arg(receipt.id(), ValueFormatter::toText(receipt.address())));
+        m_receiptArrived = true; // the client's EventPrinter has printed it
         advance();
     });
 

@@ -101,7 +101,7 @@ QJsonObject ValueFormatter::toJson(const Acknowledgement &ack)
 
 QString ValueFormatter::failureText(const Acknowledgement &ack)
 {
-    QString text = acknowledgementTypeName(ack.errorType());
+    QString text = acknowledgementTypeName(ack.errorType()) + QStringLiteral(": ") + ack.errorString();
     ErrorResponse server = ack.serverError();
     if (server.type() == 0)
         return text;

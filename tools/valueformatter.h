@@ -29,7 +29,10 @@ public:
     static QString stateText(const Korvane::SessionState &state);
 
     static QJsonObject toJson(const Korvane::Acknowledgement &ack);
-    /*! The failure of \a ack in words, such as "ServerError (cancel, item-not-found)". */
+    /*!
+        The failure of \a ack by name and in words, with the server's error by its names, such as
+        "ServerError: The server refused the request with an XMPP error (cancel, item-not-found)".
+    */
     static QString failureText(const Korvane::Acknowledgement &ack);
 
     static QJsonObject toJson(const Korvane::Address &address);

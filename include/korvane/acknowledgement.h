@@ -7,6 +7,7 @@
 
 #include <QMetaType>
 #include <QSharedDataPointer>
+#include <QString>
 
 namespace Korvane {
 
@@ -23,7 +24,25 @@ class SessionPrivate;
     Its id() is the identifier of the RequestId that the request returned. isError() tells
     whether the request failed; errorType() classifies the failure, and for
     Acknowledgement::ServerError, serverError() holds the XMPP error of the server's answer.
-    Only the library fills acknowledgements; applications read them.
+    errorString() puts the classification into words for a user. Only the library fills
+    acknowledgements; applications read them.
+
+    The classifications and the text errorString() returns for each:
+
+    | Type | errorString() |
+    |---|---|
+    | NoError | No error |
+    | EngineError1 | The engine found the request incomplete or malformed |
+    | EngineError2 | The engine refused the request: the application is not registered, or it is being asked for its certificate again |
+    | EngineError3 | The destination is unknown: no such application is registered, or the JID is not the engine's account |
+    | EngineError4 | The destination cannot hold more messages now, or the message is too large to be held |
+    | EngineError5 | The engine could not carry out the request (engine error 9) |
+    | Timeout | The request timed out: no answer came in time |
+    | EngineError7 | The engine could not carry out the request (engine error 11) |
+    | ServerError | The server refused the request with an XMPP error (serverError() holds it) |
+    | EngineError10 | The engine is shutting down and did not carry out the request |
+    | EngineError13 | The engine could not carry out the request (engine error 16) |
+    | Reserved9, Reserved11, Reserved12, any other value | Unknown error |
 */
 class KORVANE_EXPORT Acknowledgement : public RequestId
 {
@@ -61,6 +80,13 @@ public:
     Type errorType() const;
     /*! Returns a copy of the server's XMPP error; all parts 0 unless errorType() is ServerError. */
     ErrorResponse serverError() const;
+    /*!
+        Returns errorType() in words for a user, such as "The request timed out: no answer came
+        in time"; the class description lists the text of each type. The enumerator names stay
+        what a program tests; this text is for people and may change between versions.
+        \sa errorType()
+    */
+    QString errorString() const;
 
 protected:
     /*! Sets the classification to \a type. */

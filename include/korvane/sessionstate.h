@@ -6,6 +6,7 @@
 
 #include <QMetaType>
 #include <QSharedDataPointer>
+#include <QString>
 
 QT_BEGIN_NAMESPACE
 class QDebug;
@@ -20,7 +21,22 @@ class SessionStatePrivate;
     \brief The state of a Session's link to the engine, with the reason that goes with it.
 
     Session::state() returns the current state, and Session::stateChanged() carries every
-    change. A new value is Session::Disconnected with Session::NoError.
+    change. A new value is Session::Disconnected with Session::NoError. errorString() puts the
+    reason into words for a user:
+
+    | stateError() | errorString() |
+    |---|---|
+    | NoError | No error |
+    | EngineNotReachable | The engine cannot be reached: it is not running, or the link to it went down |
+    | ConnectionError2 | The engine stopped |
+    | ConnectionError3 | The engine refused the registration: the certificate is unknown or missing |
+    | ConnectionError4 | The engine ended the connection (engine error 4) |
+    | ConnectionError5 | The certificate the engine asked for was not given in time |
+    | ConnectionError6 | The application's registration was ended on its own request |
+    | ConnectionError7 | The engine ended the connection (engine error 8) |
+    | ConnectionError9 | The engine ended the connection (engine error 18) |
+    | ConnectionError10 | Another session registered as the same application and replaced this one |
+    | any other value | Unknown error |
 */
 class KORVANE_EXPORT SessionState
 {
@@ -42,6 +58,14 @@ public:
     void setState(Session::State state);
     /*! Sets the reason to \a error. */
     void setStateError(Session::StateError error);
+
+    /*!
+        Returns stateError() in words for a user; the class description lists the text of each
+        reason. The enumerator names stay what a program tests; this text is for people and may
+        change between versions.
+        \sa stateError()
+    */
+    QString errorString() const;
 
     /*! Returns true when both the state and the reason equal those of \a other. */
     bool operator==(const SessionState &other);
