@@ -10,6 +10,7 @@
 #include "xmppconsumedmessage.h"
 #include "xmppcreatechannelmessage.h"
 #include "xmppdeletechannelmessage.h"
+#include "xmppdeliveredmessage.h"
 #include "xmppdiscoverchannelsmessage.h"
 #include "xmppdiscoversubscribedchannelsmessage.h"
 #include "xmppeventnotificationmessage.h"
@@ -304,6 +305,9 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppGetWakeupMessages, endMarker, setEndMarker),
         FIELD(XmppGetWakeupMessages, isThirdFlag, setThirdFlag),
         FIELD(XmppGetWakeupMessages, isFourthFlag, setFourthFlag),
+    }));
+    entries.append(entry<XmppDeliveredMessage>("XmppDeliveredMessage", {
+        FIELD(XmppDeliveredMessage, frameCount, setFrameCount),
     }));
     return entries;
 }

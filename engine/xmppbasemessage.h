@@ -47,7 +47,8 @@ public:
         TypeSettings = 59,
         TypeGetSettings = 60,
         TypeRemoveMessages = 61,
-        TypeGetWakeupMessages = 62
+        TypeGetWakeupMessages = 62,
+        TypeDelivered = 63
     };
 
     /*! The engine error codes are plain numbers 0 to 21; 0 means no error. */

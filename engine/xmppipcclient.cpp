@@ -2,6 +2,7 @@
 
 #include "messagecodec.h"
 #include "peercheck.h"
+#include "xmppdeliveredmessage.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
@@ -123,6 +124,14 @@ bool XmppIpcClient::send(const BaseMessage *message)
         m_errorString = QStringLiteral("not connected to the engine");
         return false;
     }
+    if (m_socket->bytesToWrite() >= MaximumUnsentBytes) {
+        m_socket->flush();
+        if (m_socket->bytesToWrite() >= MaximumUnsentBytes) {
+            m_errorString = QStringLiteral("the engine does not take the output (%1 bytes unsent)")
+                                .arg(m_socket->bytesToWrite());
+            return false;
+        }
+    }
     QString error;
     const QByteArray frame = MessageCodec::encodeFrame(*message, &error);
     if (frame.isEmpty()) {
@@ -133,6 +142,8 @@ bool XmppIpcClient::send(const BaseMessage *message)
         m_errorString = m_socket->errorString();
         return false;
     }
+    if (m_socket->bytesToWrite() >= FlushThreshold)
+        m_socket->flush();
     return true;
 }
 
@@ -164,6 +175,7 @@ bool XmppIpcClient::processFrames()
         return true;
     m_reading = true;
     const QPointer<XmppIpcClient> guard(this);
+    int handedOver = 0;
     for (;;) {
         if (m_socket->isOpen())
             m_decoder.feed(m_socket->readAll());
@@ -175,8 +187,10 @@ bool XmppIpcClient::processFrames()
             return false; // deleted by a slot: touch nothing of this object any more
         if (!m_connected)
             break; // a slot closed the link
+        ++handedOver;
     }
     m_reading = false;
+    acknowledge(handedOver);
     if (m_decoder.hasError()) {
         closeLink(QStringLiteral("the engine sent a malformed frame: %1").arg(m_decoder.errorString()));
     } else if (m_peerClosed) {
@@ -188,6 +202,19 @@ bool XmppIpcClient::processFrames()
             closeLink(QStringLiteral("the engine closed the connection"));
     }
     return !guard.isNull();
+}
+
+void XmppIpcClient::acknowledge(int frameCount)
+{
+    if (!m_connected || m_socket->state() != QLocalSocket::ConnectedState)
+        return;
+    if (frameCount > 0) {
+        XmppDeliveredMessage delivered;
+        delivered.setFrameCount(frameCount);
+        m_socket->write(MessageCodec::encodeFrame(delivered));
+    }
+    // What the slots sent during the pass goes out now, not at a later turn of the event loop.
+    m_socket->flush();
 }
 
 void XmppIpcClient::socketDisconnected()

@@ -21,6 +21,13 @@ class QLocalSocket;
     the link, as does the engine closing its end (a partial frame is then discarded). After
     either, isConnected() is false, send() fails and disconnected() has been emitted once.
 
+    Output is written when a read pass ends (every frame a slot of received() sent goes out
+    then, not at a later event-loop turn) and whenever FlushThreshold bytes are queued. Unsent
+    output is bounded: a send() while MaximumUnsentBytes are still waiting for the engine fails,
+    so an engine that stopped reading cannot make the application grow. After each read pass
+    the client acknowledges the frames whose received() emission returned with one
+    XmppDeliveredMessage; the engine keeps what it sent in its care until then.
+
     The client never raises SIGPIPE in the application: it ignores the signal for the process
     when nobody installed a handler for it.
 */
@@ -33,6 +40,13 @@ public:
     static constexpr int ConnectTimeout = 3000;
     /*! How long the destructor waits for accepted frames to be written, in milliseconds. */
     static constexpr int FlushTimeout = 2000;
+    /*! Queued output of at least this many bytes is written at once, in the middle of a pass. */
+    static constexpr qint64 FlushThreshold = 32 * 1024;
+    /*!
+        A send() fails while this many bytes or more are still unsent; one frame may go past
+        it, so a single large message is never refused for its size alone.
+    */
+    static constexpr qint64 MaximumUnsentBytes = 8 * 1024 * 1024;
 
     /*! Constructs a client that is not connected, with the parent object \a parent. */
     explicit XmppIpcClient(QObject *parent = nullptr);
@@ -50,8 +64,8 @@ public:
 
     /*!
         Encodes \a message at once and queues its frame for the engine; the caller keeps
-        ownership and may delete the message right after. Returns false when the link is down
-        or the message cannot be encoded.
+        ownership and may delete the message right after. Returns false when the link is down,
+        the message cannot be encoded, or MaximumUnsentBytes are still waiting to be written.
     */
     bool send(const BaseMessage *message);
 
@@ -79,6 +93,7 @@ private Q_SLOTS:
 
 private:
     bool processFrames();
+    void acknowledge(int frameCount);
     void closeLink(const QString &reason);
 
     QLocalSocket *m_socket = nullptr;

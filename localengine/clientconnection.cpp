@@ -2,6 +2,7 @@
 
 #include "framedecoder.h"
 #include "messagecodec.h"
+#include "xmppdeliveredmessage.h"
 
 #include <QLocalSocket>
 #include <QPointer>
@@ -102,6 +103,14 @@ bool ClientConnection::readSlice()
         std::unique_ptr<XmppBaseMessage> message = m_decoder->takeMessage();
         if (!message)
             break;
+        // The library's delivery acknowledgement belongs to the link, not to the engine's
+        // services: it is taken here, whatever the registration, and never answered.
+        if (message->type() == XmppBaseMessage::TypeDelivered) {
+            const int frames = static_cast<XmppDeliveredMessage *>(message.get())->frameCount();
+            if (frames > 0)
+                m_acknowledgedFrames += frames;
+            continue;
+        }
         if (!message->ipcId().isEmpty())
             m_ipcId = message->ipcId();
         Q_EMIT requestReceived(this, message.get());

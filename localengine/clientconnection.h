@@ -88,6 +88,7 @@ private:
     QString m_applicationId;
     QString m_ipcId;
     QTimer m_certificateTimer;
+    qint64 m_acknowledgedFrames = 0;
     bool m_closed = false;
 };
 

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void peerCheckOnARealSocket();
     void destructorFlushesAcceptedFrames();
     void clientDeletedFromReceivedSlot();
+    void acknowledgesFramesHandedOver();
+    void unsentOutputIsBounded();
 
 private:
     bool connectClient();
@@ -349,6 +351,65 @@ void tst_XmppIpcClient::clientDeletedFromReceivedSlot()
     QVERIFY(m_engine->waitForDisconnect());
     QTest::qWait(20);
     QCOMPARE(count, 1);
+}
+
+// One acknowledgement per read pass, counting the frames whose emission returned, and none for
+// a frame whose slot took the client away.
+void tst_XmppIpcClient::acknowledgesFramesHandedOver()
+{
+    QVERIFY(connectClient());
+    int count = 0;
+    connect(m_client, &XmppIpcClient::received, this, [&](const BaseMessage *) {
+        ++count;
+        // A request sent from the slot goes out with the pass, before the acknowledgement.
+        if (count == 1) {
+            XmppSendMessage reply;
+            reply.setMessageId(QStringLiteral("from-slot"));
+            QVERIFY(m_client->send(&reply));
+        }
+    });
+    m_engine->pushRaw(MessageCodec::encodeFrame(connectionMessage(1))
+                      + MessageCodec::encodeFrame(connectionMessage(2))
+                      + MessageCodec::encodeFrame(connectionMessage(3)));
+    const auto request = m_engine->takeRequest();
+    QVERIFY(request);
+    QCOMPARE(request->messageId(), QStringLiteral("from-slot"));
+    QTRY_COMPARE(m_engine->acknowledgedFrames(), 3);
+    QCOMPARE(count, 3);
+
+    QPointer<XmppIpcClient> client(m_client);
+    connect(m_client, &XmppIpcClient::received, this, [&](const BaseMessage *) {
+        delete m_client;
+        m_client = nullptr;
+    });
+    m_engine->push(connectionMessage(1));
+    QTRY_VERIFY(client.isNull());
+    QVERIFY(m_engine->waitForDisconnect());
+    QCOMPARE(m_engine->acknowledgedFrames(), 3);
+}
+
+// The engine runs in this thread, so it reads nothing while the loop sends: the client must
+// refuse once its bound is queued, keep the link, and take sends again once the engine read.
+void tst_XmppIpcClient::unsentOutputIsBounded()
+{
+    QVERIFY(connectClient());
+    XmppSendMessage message;
+    message.setBody(QString(4096, QLatin1Char('q')));
+    const qint64 frameBytes = MessageCodec::encodeFrame(message).size();
+    qint64 accepted = 0;
+    while (m_client->send(&message)) {
+        accepted += frameBytes;
+        QVERIFY2(accepted < 4 * XmppIpcClient::MaximumUnsentBytes, "no bound");
+    }
+    QVERIFY(accepted >= XmppIpcClient::MaximumUnsentBytes);
+    QVERIFY2(m_client->errorString().contains(QLatin1String("unsent")), qPrintable(m_client->errorString()));
+    QVERIFY(m_client->isConnected());
+
+    const int sent = int(accepted / frameBytes);
+    for (int i = 0; i < sent; ++i)
+        QVERIFY2(m_engine->takeRequest(), qPrintable(QString::number(i)));
+    QVERIFY(m_client->send(&message));
+    QVERIFY(m_engine->takeRequest());
 }
 
 QTEST_GUILESS_MAIN(tst_XmppIpcClient)

@@ -176,10 +176,9 @@ void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
 
 void SessionPrivate::createdXmppMessage(XmppBaseMessage *aMessage)
 {
-    if (m_client && m_client->isConnected()) {
-        m_client->send(aMessage);
+    // A link that is down and one whose unsent output is at its bound refuse alike.
+    if (m_client && m_client->isConnected() && m_client->send(aMessage))
         return;
-    }
     SessionState state;
     state.setState(Session::Disconnected);
     state.setStateError(Session::EngineNotReachable);

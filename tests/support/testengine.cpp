@@ -1,6 +1,7 @@
 #include "testengine.h"
 
 #include "messagecodec.h"
+#include "xmppdeliveredmessage.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -107,6 +108,11 @@ bool TestEngine::waitForDisconnect(int timeoutMs)
     return true;
 }
 
+int TestEngine::acknowledgedFrames() const
+{
+    return m_acknowledgedFrames;
+}
+
 QString TestEngine::errorString() const
 {
     return m_errorString;
@@ -135,8 +141,13 @@ void TestEngine::acceptClients()
 void TestEngine::readClient(Client *client)
 {
     client->decoder.feed(client->socket->readAll());
-    while (std::unique_ptr<XmppBaseMessage> request = client->decoder.takeMessage())
-        m_requests.push_back(std::move(request));
+    while (std::unique_ptr<XmppBaseMessage> request = client->decoder.takeMessage()) {
+        // The link's delivery acknowledgements are transport, not requests: counted apart.
+        if (request->type() == XmppBaseMessage::TypeDelivered)
+            m_acknowledgedFrames += static_cast<XmppDeliveredMessage *>(request.get())->frameCount();
+        else
+            m_requests.push_back(std::move(request));
+    }
     if (client->decoder.hasError()) {
         m_errorString = client->decoder.errorString();
         client->decoder.reset();

@@ -55,6 +55,9 @@ public:
     /*! Waits for a client to close its end that no earlier call returned for. */
     bool waitForDisconnect(int timeoutMs = 5000);
 
+    /*! Returns how many pushed frames the clients acknowledged as handed to the application. */
+    int acknowledgedFrames() const;
+
     /*! Returns why the last client's stream was refused, or an empty string. */
     QString errorString() const;
 
@@ -72,6 +75,7 @@ private:
     int m_acceptedSeen = 0;
     int m_disconnected = 0;
     int m_disconnectedSeen = 0;
+    int m_acknowledgedFrames = 0;
     QString m_errorString;
 };
 
