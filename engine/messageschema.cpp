@@ -17,6 +17,7 @@
 #include "xmppgetsettingsmessage.h"
 #include "xmppgetwakeupmessages.h"
 #include "xmppmodifyaffiliationmessage.h"
+#include "xmppnotificationmessage.h"
 #include "xmpppublishmessage.h"
 #include "xmppreceiptmessage.h"
 #include "xmppreceivemessage.h"
@@ -34,6 +35,9 @@
 #include "xmppunsubscribemessage.h"
 
 #include <QHash>
+#include <QStringList>
+
+#include <algorithm>
 
 #include <unordered_map>
 
@@ -103,16 +107,38 @@ std::unique_ptr<XmppBaseMessage> make()
 }
 
 template <class Class>
-MessageSchema::Entry entry(const char *className, QVector<MessageField> fields)
+MessageSchema::Entry entry(const char *className, QVector<MessageField> fields,
+                          XmppBaseMessage::XmppMessageType replyType = XmppBaseMessage::TypeNone)
 {
     return { Class().type(), className, std::type_index(typeid(Class)), &make<Class>,
-             std::move(fields) };
+             std::move(fields), replyType };
+}
+
+// Puts \a fields in the order of the keys in \a order (separated by spaces), the order the wire
+// has always had; a field whose key is not there (one added later) goes after those, in turn.
+QVector<MessageField> inWireOrder(const QVector<MessageField> &fields, const char *order)
+{
+    const QStringList keys = QString::fromLatin1(order).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QVector<MessageField> ordered;
+    for (const QString &key : keys) {
+        const auto it = std::find_if(fields.cbegin(), fields.cend(),
+                                     [&key](const MessageField &field) { return field.key == key; });
+        Q_ASSERT_X(it != fields.cend(), "inWireOrder", qPrintable(key));
+        if (it != fields.cend())
+            ordered.append(*it);
+    }
+    for (const MessageField &field : fields) {
+        if (!keys.contains(field.key))
+            ordered.append(field);
+    }
+    return ordered;
 }
 
 #define FIELD(Class, key, setter) messageField<Class>(#key, &Class::key, &Class::setter)
 
-// The one description of every message class: its fields in wire order. A class that derives
-// from another message class repeats the base's fields first.
+// The one description of every message class: its fields in wire order, and the reply that
+// answers a request of the class. A class that derives from another message class takes the
+// base's fields.
 QVector<MessageSchema::Entry> buildEntries()
 {
     QVector<MessageSchema::Entry> entries;
@@ -127,76 +153,62 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppCreateChannelMessage, subscriberAccessModel, setSubscriberAccessModel),
         FIELD(XmppCreateChannelMessage, publisherAccessModel, setPublisherAccessModel),
         FIELD(XmppCreateChannelMessage, nodeType, setNodeType),
-    }));
+    }, XmppBaseMessage::TypeCreateChannel));
     entries.append(entry<XmppDeleteChannelMessage>("XmppDeleteChannelMessage", {
         FIELD(XmppDeleteChannelMessage, ownerApplicationId, setOwnerApplicationId),
         FIELD(XmppDeleteChannelMessage, channel, setChannel),
-    }));
+    }, XmppBaseMessage::TypeDeleteChannel));
     entries.append(entry<XmppSubscribeMessage>("XmppSubscribeMessage", {
         FIELD(XmppSubscribeMessage, subscriberApplicationId, setSubscriberApplicationId),
         FIELD(XmppSubscribeMessage, subscriptionChannel, setSubscriptionChannel),
-    }));
+    }, XmppBaseMessage::TypeSubscribe));
     entries.append(entry<XmppUnsubscribeMessage>("XmppUnsubscribeMessage", {
         FIELD(XmppUnsubscribeMessage, subscriberApplicationId, setSubscriberApplicationId),
         FIELD(XmppUnsubscribeMessage, subscriptionChannel, setSubscriptionChannel),
-    }));
-    entries.append(entry<XmppPublishMessage>("XmppPublishMessage", {
+    }, XmppBaseMessage::TypeUnsubscribe));
+    // The payload and notification attributes, one record of three classes.
+    const QVector<MessageField> notification = {
+        FIELD(XmppNotificationMessage, body, setBody),
+        FIELD(XmppNotificationMessage, contentType, setContentType),
+        FIELD(XmppNotificationMessage, encodingType, setEncodingType),
+        FIELD(XmppNotificationMessage, url, setUrl),
+        FIELD(XmppNotificationMessage, title, setTitle),
+        FIELD(XmppNotificationMessage, subTitle, setSubTitle),
+        FIELD(XmppNotificationMessage, categoryType, setCategoryType),
+        FIELD(XmppNotificationMessage, isAlert, setAlert),
+        FIELD(XmppNotificationMessage, isReliable, setReliable),
+        FIELD(XmppNotificationMessage, isWakeUp, setWakeUp),
+    };
+    entries.append(entry<XmppPublishMessage>("XmppPublishMessage", inWireOrder(notification + QVector<MessageField>{
         FIELD(XmppPublishMessage, senderApplication, setSenderApplication),
-        FIELD(XmppPublishMessage, contentType, setContentType),
-        FIELD(XmppPublishMessage, encodingType, setEncodingType),
         FIELD(XmppPublishMessage, channelPath, setChannelPath),
-        FIELD(XmppPublishMessage, body, setBody),
-        FIELD(XmppPublishMessage, url, setUrl),
-        FIELD(XmppPublishMessage, title, setTitle),
-        FIELD(XmppPublishMessage, subTitle, setSubTitle),
-        FIELD(XmppPublishMessage, categoryType, setCategoryType),
-        FIELD(XmppPublishMessage, isAlert, setAlert),
-        FIELD(XmppPublishMessage, isReliable, setReliable),
-        FIELD(XmppPublishMessage, isWakeUp, setWakeUp),
-    }));
+    }, "senderApplication contentType encodingType channelPath body url title subTitle categoryType isAlert "
+       "isReliable isWakeUp"), XmppBaseMessage::TypePublish));
     entries.append(entry<XmppDiscoverSubscribedChannelsMessage>("XmppDiscoverSubscribedChannelsMessage", {
         FIELD(XmppDiscoverSubscribedChannelsMessage, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppDiscoverSubscribedChannelsMessage, channelSubscribedItemList, setChannelSubscribedItemList),
-    }));
+    }, XmppBaseMessage::TypeDiscoverSubscribedChannels));
     entries.append(entry<XmppDiscoverChannelsMessage>("XmppDiscoverChannelsMessage", {
         FIELD(XmppDiscoverChannelsMessage, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppDiscoverChannelsMessage, channelPath, setChannelPath),
         FIELD(XmppDiscoverChannelsMessage, channelItemList, setChannelItemList),
-    }));
-    entries.append(entry<XmppSendMessage>("XmppSendMessage", {
+    }, XmppBaseMessage::TypeDiscoverChannels));
+    entries.append(entry<XmppSendMessage>("XmppSendMessage", inWireOrder(notification + QVector<MessageField>{
         FIELD(XmppSendMessage, receiverId, setReceiverId),
         FIELD(XmppSendMessage, receiverApplication, setReceiverApplication),
-        FIELD(XmppSendMessage, body, setBody),
-        FIELD(XmppSendMessage, contentType, setContentType),
-        FIELD(XmppSendMessage, encodingType, setEncodingType),
         FIELD(XmppSendMessage, targetApplication, setTargetApplication),
         FIELD(XmppSendMessage, senderApplication, setSenderApplication),
-        FIELD(XmppSendMessage, url, setUrl),
-        FIELD(XmppSendMessage, title, setTitle),
-        FIELD(XmppSendMessage, subTitle, setSubTitle),
-        FIELD(XmppSendMessage, categoryType, setCategoryType),
-        FIELD(XmppSendMessage, isAlert, setAlert),
-        FIELD(XmppSendMessage, isReliable, setReliable),
         FIELD(XmppSendMessage, isService, setService),
-        FIELD(XmppSendMessage, isWakeUp, setWakeUp),
-    }));
+    }, "receiverId receiverApplication body contentType encodingType targetApplication senderApplication url "
+       "title subTitle categoryType isAlert isReliable isService isWakeUp"), XmppBaseMessage::TypeSend));
     // The channel message is a received message with the channel it came from.
-    const QVector<MessageField> received = {
+    const QVector<MessageField> received = inWireOrder(notification + QVector<MessageField>{
         FIELD(XmppReceiveMessage, senderId, setSenderId),
         FIELD(XmppReceiveMessage, senderApplication, setSenderApplication),
-        FIELD(XmppReceiveMessage, body, setBody),
-        FIELD(XmppReceiveMessage, contentType, setContentType),
-        FIELD(XmppReceiveMessage, encodingType, setEncodingType),
-        FIELD(XmppReceiveMessage, url, setUrl),
-        FIELD(XmppReceiveMessage, title, setTitle),
-        FIELD(XmppReceiveMessage, subTitle, setSubTitle),
-        FIELD(XmppReceiveMessage, categoryType, setCategoryType),
-        FIELD(XmppReceiveMessage, isAlert, setAlert),
         FIELD(XmppReceiveMessage, timestamp, setTimestamp),
-        FIELD(XmppReceiveMessage, isReliable, setReliable),
-        FIELD(XmppReceiveMessage, isWakeUp, setWakeUp),
         FIELD(XmppReceiveMessage, receiptId, setReceiptId),
-    };
+    }, "senderId senderApplication body contentType encodingType url title subTitle categoryType isAlert "
+       "timestamp isReliable isWakeUp receiptId");
     entries.append(entry<XmppReceiveMessage>("XmppReceiveMessage", received));
     entries.append(entry<XmppEventNotificationMessage>("XmppEventNotificationMessage", received + QVector<MessageField>{
         FIELD(XmppEventNotificationMessage, senderChannel, setSenderChannel),
@@ -214,7 +226,7 @@ QVector<MessageSchema::Entry> buildEntries()
     entries.append(entry<XmppRetrieveAffiliationRequestMessage>("XmppRetrieveAffiliationRequestMessage", {
         FIELD(XmppRetrieveAffiliationRequestMessage, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppRetrieveAffiliationRequestMessage, affiliationChannel, setAffiliationChannel),
-    }));
+    }, XmppBaseMessage::TypeRetrieveAffiliation));
     entries.append(entry<XmppRetrieveAffiliationResponseMessage>("XmppRetrieveAffiliationResponseMessage", {
         FIELD(XmppRetrieveAffiliationResponseMessage, affiliationChannel, setAffiliationChannel),
         FIELD(XmppRetrieveAffiliationResponseMessage, jidAffiliationMap, setJidAffiliationMap),
@@ -223,11 +235,11 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppModifyAffiliationMessage, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppModifyAffiliationMessage, affiliationChannel, setAffiliationChannel),
         FIELD(XmppModifyAffiliationMessage, jidAffiliationMap, setJidAffiliationMap),
-    }));
+    }, XmppBaseMessage::TypeModifyAffiliation));
     entries.append(entry<XmppChannelSubscriptionRequestMessage>("XmppChannelSubscriptionRequestMessage", {
         FIELD(XmppChannelSubscriptionRequestMessage, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppChannelSubscriptionRequestMessage, channelSubscriptionPath, setChannelSubscriptionPath),
-    }));
+    }, XmppBaseMessage::TypeChannelSubscriptionResponse));
     entries.append(entry<XmppChannelSubscriptionResponseMessage>("XmppChannelSubscriptionResponseMessage", {
         FIELD(XmppChannelSubscriptionResponseMessage, channelSubscription, setChannelSubscription),
         FIELD(XmppChannelSubscriptionResponseMessage, jidSubscriptionItemList, setJidSubscriptionItemList),
@@ -245,7 +257,7 @@ QVector<MessageSchema::Entry> buildEntries()
     entries.append(entry<XmppRequestChannelConfigurationMessage>("XmppRequestChannelConfigurationMessage", {
         FIELD(XmppRequestChannelConfigurationMessage, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppRequestChannelConfigurationMessage, channelPath, setChannelPath),
-    }));
+    }, XmppBaseMessage::TypeChannelConfigurationResponse));
     entries.append(entry<XmppChannelConfigurationResponseMessage>("XmppChannelConfigurationResponseMessage", {
         FIELD(XmppChannelConfigurationResponseMessage, channelPath, setChannelPath),
         FIELD(XmppChannelConfigurationResponseMessage, title, setTitle),
@@ -260,7 +272,8 @@ QVector<MessageSchema::Entry> buildEntries()
     entries.append(entry<XmppAccountMessage>("XmppAccountMessage", {
         FIELD(XmppAccountMessage, fullJid, setFullJid),
     }));
-    entries.append(entry<XmppGetSettingsMessage>("XmppGetSettingsMessage", {
+    // The settings request is the get-settings reply plus the icon's data.
+    const QVector<MessageField> settings = {
         FIELD(XmppGetSettingsMessage, wakeUp, setWakeUp),
         FIELD(XmppGetSettingsMessage, isUsingNotificationUi, setUsingNotificationUi),
         FIELD(XmppGetSettingsMessage, iconPath, setIconPath),
@@ -269,7 +282,8 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppGetSettingsMessage, isAlert, setAlert),
         FIELD(XmppGetSettingsMessage, isNuiUpdate, setNuiUpdate),
         FIELD(XmppGetSettingsMessage, requesterApplicationId, setRequesterApplicationId),
-    }));
+    };
+    entries.append(entry<XmppGetSettingsMessage>("XmppGetSettingsMessage", settings));
     entries.append(entry<XmppRemoveMessages>("XmppRemoveMessages", {
         FIELD(XmppRemoveMessages, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppRemoveMessages, removedItems, setRemovedItems),
@@ -286,17 +300,9 @@ QVector<MessageSchema::Entry> buildEntries()
     entries.append(entry<XmppConsumedMessage>("XmppConsumedMessage", {
         FIELD(XmppConsumedMessage, consumedMessageIdList, setConsumedMessageIdList),
     }));
-    entries.append(entry<XmppSettingsMessage>("XmppSettingsMessage", {
-        FIELD(XmppSettingsMessage, wakeUp, setWakeUp),
-        FIELD(XmppSettingsMessage, isUsingNotificationUi, setUsingNotificationUi),
-        FIELD(XmppSettingsMessage, iconPath, setIconPath),
+    entries.append(entry<XmppSettingsMessage>("XmppSettingsMessage", inWireOrder(settings + QVector<MessageField>{
         FIELD(XmppSettingsMessage, iconData, setIconData),
-        FIELD(XmppSettingsMessage, applicationList, setApplicationList),
-        FIELD(XmppSettingsMessage, blockedApplicationList, setBlockedApplicationList),
-        FIELD(XmppSettingsMessage, isAlert, setAlert),
-        FIELD(XmppSettingsMessage, isNuiUpdate, setNuiUpdate),
-        FIELD(XmppSettingsMessage, requesterApplicationId, setRequesterApplicationId),
-    }));
+    }, "wakeUp isUsingNotificationUi iconPath iconData")));
     entries.append(entry<XmppGetWakeupMessages>("XmppGetWakeupMessages", {
         FIELD(XmppGetWakeupMessages, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppGetWakeupMessages, isFirstFlag, setFirstFlag),
@@ -384,6 +390,12 @@ const QVector<MessageSchema::Entry> &MessageSchema::entries()
 const MessageSchema::Entry *MessageSchema::forType(int type)
 {
     return index().byType.value(type, nullptr);
+}
+
+XmppBaseMessage::XmppMessageType MessageSchema::replyType(int type)
+{
+    const Entry *entry = forType(type);
+    return entry ? entry->replyType : XmppBaseMessage::TypeNone;
 }
 
 const MessageSchema::Entry *MessageSchema::forObject(const XmppBaseMessage &message)

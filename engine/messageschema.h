@@ -26,6 +26,12 @@ public:
         std::type_index typeIndex;             //!< the exact class
         std::unique_ptr<XmppBaseMessage> (*create)(); //!< makes a default object of the class
         QVector<MessageField> fields;          //!< the class's own fields, in wire order
+        /*!
+            The reply that reports the outcome of a request of the class, a refusal included;
+            TypeNone for a message that is no such request. An affiliations request that
+            succeeds is answered by TypeRetrieveAffiliationResponse instead.
+        */
+        XmppBaseMessage::XmppMessageType replyType;
     };
 
     /*! A field found by its key, with the name of its owner for diagnostics. */
@@ -47,6 +53,8 @@ public:
     static const QVector<Entry> &entries();
     /*! Returns the class that type code \a type decodes to, or null for an unknown code. */
     static const Entry *forType(int type);
+    /*! Returns the reply type of requests of type \a type (Entry::replyType), TypeNone for none. */
+    static XmppBaseMessage::XmppMessageType replyType(int type);
     /*! Returns the entry of the exact class of \a message, or null for a plain XmppBaseMessage. */
     static const Entry *forObject(const XmppBaseMessage &message);
 };

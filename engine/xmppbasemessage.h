@@ -2,6 +2,7 @@
 #define XMPPBASEMESSAGE_H
 
 #include "basemessage.h"
+#include "protocol.h"
 
 /*!
     \class XmppBaseMessage
@@ -51,13 +52,8 @@ public:
         TypeDelivered = 63
     };
 
-    /*! The engine error codes are plain numbers 0 to 21; 0 means no error. */
-    enum XmppZelError : int {
-        ZelErrorNone = 0,
-        ZelError1, ZelError2, ZelError3, ZelError4, ZelError5, ZelError6, ZelError7,
-        ZelError8, ZelError9, ZelError10, ZelError11, ZelError12, ZelError13, ZelError14,
-        ZelError15, ZelError16, ZelError17, ZelError18, ZelError19, ZelError20, ZelError21
-    };
+    /*! The engine error codes, 0 for none; named in EngineProtocol. */
+    using XmppZelError = EngineProtocol::ErrorCode;
 
     /*! Constructs a message of type \a type. */
     explicit XmppBaseMessage(XmppMessageType type = TypeNone);
@@ -92,7 +88,7 @@ private:
     XmppMessageType m_type;
     QString m_ipcId;
     QString m_applicationId;
-    XmppZelError m_zelError = ZelErrorNone;
+    XmppZelError m_zelError = EngineProtocol::NoError;
     int m_maximumDelay = 0;
 };
 

@@ -5,6 +5,11 @@ XmppGetSettingsMessage::XmppGetSettingsMessage()
 {
 }
 
+XmppGetSettingsMessage::XmppGetSettingsMessage(XmppMessageType type)
+    : XmppBaseMessage(type)
+{
+}
+
 XmppGetSettingsMessage::~XmppGetSettingsMessage() = default;
 
 bool XmppGetSettingsMessage::wakeUp() const { return m_wakeUp; }

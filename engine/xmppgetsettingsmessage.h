@@ -50,6 +50,10 @@ public:
     /*! Sets requesterApplicationId() to \a value. */
     void setRequesterApplicationId(const QString &value);
 
+protected:
+    /*! Constructs an empty message of type \a type, for the settings request. */
+    explicit XmppGetSettingsMessage(XmppMessageType type);
+
 private:
     bool m_wakeUp = false;
     bool m_isUsingNotificationUi = false;

@@ -1,69 +1,29 @@
 #ifndef XMPPSETTINGSMESSAGE_H
 #define XMPPSETTINGSMESSAGE_H
 
-#include "xmppbasemessage.h"
+#include "xmppgetsettingsmessage.h"
 
 #include <QString>
-#include <QStringList>
 
 /*!
     \class XmppSettingsMessage
-    \brief A request to change the application settings.
+    \brief A request to change the application settings: the settings as the get-settings reply
+    carries them, plus the icon's data.
 */
-class XmppSettingsMessage : public XmppBaseMessage
+class XmppSettingsMessage : public XmppGetSettingsMessage
 {
 public:
     /*! Constructs an empty message of type TypeSettings. */
     XmppSettingsMessage();
     ~XmppSettingsMessage() override;
 
-    /*! Returns whether wake-up is enabled. */
-    bool wakeUp() const;
-    /*! Sets wakeUp() to \a value. */
-    void setWakeUp(bool value);
-    /*! Returns whether user notification is enabled. */
-    bool isUsingNotificationUi() const;
-    /*! Sets isUsingNotificationUi() to \a value. */
-    void setUsingNotificationUi(bool value);
-    /*! Returns the file name of the notification icon. */
-    QString iconPath() const;
-    /*! Sets iconPath() to \a value. */
-    void setIconPath(const QString &value);
     /*! Returns the notification icon file, Base64 text. */
     QString iconData() const;
     /*! Sets iconData() to \a value. */
     void setIconData(const QString &value);
-    /*! Returns a list of applications, passed on as given. */
-    QStringList applicationList() const;
-    /*! Sets applicationList() to \a value. */
-    void setApplicationList(const QStringList &value);
-    /*! Returns a second list of applications, passed on as given. */
-    QStringList blockedApplicationList() const;
-    /*! Sets blockedApplicationList() to \a value. */
-    void setBlockedApplicationList(const QStringList &value);
-    /*! Returns whether audio notification is enabled. */
-    bool isAlert() const;
-    /*! Sets isAlert() to \a value. */
-    void setAlert(bool value);
-    /*! Returns whether the notification UI is updated. */
-    bool isNuiUpdate() const;
-    /*! Sets isNuiUpdate() to \a value. */
-    void setNuiUpdate(bool value);
-    /*! Returns the application id of the requester. */
-    QString requesterApplicationId() const;
-    /*! Sets requesterApplicationId() to \a value. */
-    void setRequesterApplicationId(const QString &value);
 
 private:
-    bool m_wakeUp = false;
-    bool m_isUsingNotificationUi = false;
-    QString m_iconPath;
     QString m_iconData;
-    QStringList m_applicationList;
-    QStringList m_blockedApplicationList;
-    bool m_isAlert = false;
-    bool m_isNuiUpdate = false;
-    QString m_requesterApplicationId;
 };
 
 #endif // XMPPSETTINGSMESSAGE_H

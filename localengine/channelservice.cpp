@@ -23,39 +23,14 @@
 
 namespace Korvane {
 
+using namespace EngineProtocol;
+
 namespace {
 
 constexpr int MaximumPathLength = 1024;
 constexpr int MaximumPathDepth = 32;
 constexpr int MaximumTextLength = 4096;
 constexpr int MaximumListLength = 1024;
-
-const QString Owner = QStringLiteral("owner");
-const QString Publisher = QStringLiteral("publisher");
-const QString PublishOnly = QStringLiteral("publish-only");
-const QString Member = QStringLiteral("member");
-const QString NoAffiliation = QStringLiteral("none");
-const QString Outcast = QStringLiteral("outcast");
-const QString Subscribed = QStringLiteral("subscribed");
-const QString NotSubscribed = QStringLiteral("none");
-
-// Access models as the library sends them; a configuration reply carries the engine's codes.
-// Open admits everyone but outcasts; whitelist admits the affiliated; the third admits only the
-// owner to subscribe, and publishers and subscribers to publish.
-enum AccessModel { AccessOpen = 0, AccessWhitelist = 1, AccessClosed = 2 };
-enum NodeType { Leaf = 0, Collection = 1 };
-
-int replyCodeOfAccessModel(int model)
-{
-    switch (model) {
-    case AccessWhitelist:
-        return 6;
-    case AccessClosed:
-        return 2;
-    default:
-        return 1;
-    }
-}
 
 // The canonical form of a channel path: a leading slash, no empty segment, no trailing slash.
 // Returns an empty string for a path that cannot be a channel.
@@ -174,7 +149,7 @@ EngineError ChannelService::find(const QString &path, Node **node)
 
 QString ChannelService::affiliation(const Node &node, const QString &applicationId) const
 {
-    return node.affiliations.value(applicationId, NoAffiliation);
+    return node.affiliations.value(applicationId, NoAffiliationText);
 }
 
 QString ChannelService::memberJid(const QString &applicationId) const
@@ -208,7 +183,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
     const int subscriberModel = message.subscriberAccessModel();
     const int publisherModel = message.publisherAccessModel();
     if (subscriberModel < AccessOpen || subscriberModel > AccessClosed || publisherModel < AccessOpen
-        || publisherModel > AccessClosed || message.nodeType() < Leaf || message.nodeType() > Collection
+        || publisherModel > AccessClosed || message.nodeType() < NodeLeaf || message.nodeType() > NodeCollection
         || message.title().size() > MaximumTextLength || message.description().size() > MaximumTextLength
         || !validApplicationList(message.subscribingApplicationList())
         || !validApplicationList(message.publishingApplicationList())
@@ -218,7 +193,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
     // A leaf carries messages, not children.
     for (QString ancestor = parentOf(path); !ancestor.isEmpty(); ancestor = parentOf(ancestor)) {
         const auto it = m_nodes.constFind(ancestor);
-        if (it != m_nodes.constEnd() && it->nodeType == Leaf)
+        if (it != m_nodes.constEnd() && it->nodeType == NodeLeaf)
             return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
     }
 
@@ -231,12 +206,12 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
     node.nodeType = message.nodeType();
     // Later lists win: a banned application is an outcast whatever else it was listed as.
     for (const QString &id : message.subscribingApplicationList())
-        node.affiliations.insert(id, Member);
+        node.affiliations.insert(id, MemberText);
     for (const QString &id : message.publishingApplicationList())
-        node.affiliations.insert(id, Publisher);
+        node.affiliations.insert(id, PublisherText);
     for (const QString &id : message.bannedApplicationList())
-        node.affiliations.insert(id, Outcast);
-    node.affiliations.insert(applicationId, Owner);
+        node.affiliations.insert(id, OutcastText);
+    node.affiliations.insert(applicationId, OwnerText);
     m_nodes.insert(path, node);
 
     auto answer = std::make_unique<XmppCreateChannelMessage>();
@@ -252,7 +227,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::remove(const QString &applicati
     const EngineError error = find(message.channel(), &node);
     if (error.isError())
         return reply<Reply>(error);
-    if (affiliation(*node, applicationId) != Owner)
+    if (affiliation(*node, applicationId) != OwnerText)
         return reply<Reply>(forbidden());
 
     // The node goes with everything below it; every subscriber of each hears of it.
@@ -280,16 +255,16 @@ std::unique_ptr<XmppBaseMessage> ChannelService::remove(const QString &applicati
 EngineError ChannelService::checkSubscribe(const Node &node, const QString &applicationId) const
 {
     const QString affiliated = affiliation(node, applicationId);
-    if (affiliated == Outcast)
+    if (affiliated == OutcastText)
         return forbidden();
-    if (node.nodeType == Collection) {
+    if (node.nodeType == NodeCollection) {
         return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented,
                                  BaseMessage::ChannelUnsupported, BaseMessage::FeatureCollections);
     }
     const bool allowed = node.subscriberAccessModel == AccessOpen
         || (node.subscriberAccessModel == AccessWhitelist
-            && (affiliated == Owner || affiliated == Publisher || affiliated == Member))
-        || (node.subscriberAccessModel == AccessClosed && affiliated == Owner);
+            && (affiliated == OwnerText || affiliated == PublisherText || affiliated == MemberText))
+        || (node.subscriberAccessModel == AccessClosed && affiliated == OwnerText);
     if (!allowed) {
         return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed,
                                  BaseMessage::ChannelClosedNode);
@@ -312,7 +287,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribe(const QString &applic
         node->subscriptions.insert(applicationId, QString::number(m_nextSubscriptionId++));
     auto answer = std::make_unique<XmppSubscribeMessage>();
     answer->setSubscriptionChannel(node->path);
-    notifySubscription(applicationId, node->path, Subscribed);
+    notifySubscription(applicationId, node->path, SubscribedText);
     return answer;
 }
 
@@ -331,7 +306,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::unsubscribe(const QString &appl
     }
     auto answer = std::make_unique<XmppUnsubscribeMessage>();
     answer->setSubscriptionChannel(node->path);
-    notifySubscription(applicationId, node->path, NotSubscribed);
+    notifySubscription(applicationId, node->path, NotSubscribedText);
     return answer;
 }
 
@@ -343,7 +318,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscriptions(const QString &ap
         if (node.subscriptions.contains(applicationId)) {
             XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
             item.channelPath = node.path;
-            item.subscription = Subscribed;
+            item.subscription = SubscribedText;
             items.append(item);
         }
     }
@@ -378,8 +353,8 @@ std::unique_ptr<XmppBaseMessage> ChannelService::discover(const QString &, const
         XmppDiscoverChannelsMessage::ChannelItem item;
         item.channelPath = child;
         item.name = node != m_nodes.constEnd() && !node->title.isEmpty() ? node->title : segment;
-        item.nodeType = node != m_nodes.constEnd() && node->nodeType == Leaf ? QStringLiteral("leaf")
-                                                                            : QStringLiteral("collection");
+        item.nodeType = node != m_nodes.constEnd() && node->nodeType == NodeLeaf ? QString(LeafText)
+                                                                            : QString(CollectionText);
         children.insert(child, item);
     }
     if (!known)
@@ -399,15 +374,15 @@ std::unique_ptr<XmppBaseMessage> ChannelService::configuration(const QString &ap
     const EngineError error = find(message.channelPath(), &node);
     if (error.isError())
         return reply<Reply>(error);
-    if (affiliation(*node, applicationId) == Outcast)
+    if (affiliation(*node, applicationId) == OutcastText)
         return reply<Reply>(forbidden());
     QStringList subscribing, publishing, banned;
     for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it) {
-        if (it.value() == Member)
+        if (it.value() == MemberText)
             subscribing.append(it.key());
-        else if (it.value() == Publisher || it.value() == PublishOnly)
+        else if (it.value() == PublisherText || it.value() == PublishOnlyText)
             publishing.append(it.key());
-        else if (it.value() == Outcast)
+        else if (it.value() == OutcastText)
             banned.append(it.key());
     }
     auto answer = std::make_unique<XmppChannelConfigurationResponseMessage>();
@@ -417,8 +392,8 @@ std::unique_ptr<XmppBaseMessage> ChannelService::configuration(const QString &ap
     answer->setSubscribingApplicationList(subscribing);
     answer->setPublishingApplicationList(publishing);
     answer->setBannedApplicationList(banned);
-    answer->setSubscriberAccessModel(replyCodeOfAccessModel(node->subscriberAccessModel));
-    answer->setPublisherAccessModel(replyCodeOfAccessModel(node->publisherAccessModel));
+    answer->setSubscriberAccessModel(accessModelReplyCode(node->subscriberAccessModel));
+    answer->setPublisherAccessModel(accessModelReplyCode(node->publisherAccessModel));
     answer->setNodeType(node->nodeType);
     return answer;
 }
@@ -433,7 +408,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::affiliations(const QString &app
     const EngineError error = find(message.affiliationChannel(), &node);
     if (error.isError())
         return reply<Reply>(error);
-    if (affiliation(*node, applicationId) != Owner)
+    if (affiliation(*node, applicationId) != OwnerText)
         return reply<Reply>(forbidden());
     QMap<QString, QString> map;
     for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it)
@@ -453,11 +428,11 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
     const EngineError error = find(message.affiliationChannel(), &node);
     if (error.isError())
         return reply<Reply>(error);
-    if (affiliation(*node, applicationId) != Owner)
+    if (affiliation(*node, applicationId) != OwnerText)
         return reply<Reply>(forbidden());
 
     // All or nothing: check every entry before changing any.
-    static const QSet<QString> known{Owner, Publisher, PublishOnly, Member, NoAffiliation, Outcast};
+    static const QSet<QString> known{OwnerText, PublisherText, PublishOnlyText, MemberText, NoAffiliationText, OutcastText};
     QMap<QString, QString> changes;
     const QMap<QString, QString> requested = message.jidAffiliationMap();
     if (requested.size() > MaximumListLength)
@@ -474,12 +449,12 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
     }
     QMap<QString, QString> result = node->affiliations;
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        if (it.value() == NoAffiliation)
+        if (it.value() == NoAffiliationText)
             result.remove(it.key());
         else
             result.insert(it.key(), it.value());
     }
-    if (result.key(Owner).isEmpty())
+    if (result.key(OwnerText).isEmpty())
         return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
     node->affiliations = result;
 
@@ -487,7 +462,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
     const QString path = node->path;
     QStringList dropped;
     for (auto it = node->subscriptions.begin(); it != node->subscriptions.end();) {
-        if (result.value(it.key()) == Outcast) {
+        if (result.value(it.key()) == OutcastText) {
             dropped.append(it.key());
             it = node->subscriptions.erase(it);
         } else {
@@ -495,7 +470,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
         }
     }
     for (const QString &id : qAsConst(dropped))
-        notifySubscription(id, path, NotSubscribed);
+        notifySubscription(id, path, NotSubscribedText);
     return reply<Reply>();
 }
 
@@ -508,7 +483,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribers(const QString &appl
     const EngineError error = find(message.channelSubscriptionPath(), &node);
     if (error.isError())
         return reply<Reply>(error);
-    if (affiliation(*node, applicationId) != Owner)
+    if (affiliation(*node, applicationId) != OwnerText)
         return reply<Reply>(forbidden());
     QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> items;
     for (auto it = node->subscriptions.cbegin(); it != node->subscriptions.cend(); ++it) {
@@ -516,7 +491,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribers(const QString &appl
         item.jid = memberJid(it.key());
         item.applicationId = it.key();
         item.subscriptionId = it.value();
-        item.subscription = Subscribed;
+        item.subscription = SubscribedText;
         item.channelPath = node->path;
         items.append(item);
     }
@@ -536,13 +511,13 @@ EngineError ChannelService::checkPublish(const QString &applicationId, const QSt
     if (it == m_nodes.constEnd())
         return notFound();
     const Node &node = it.value();
-    if (node.nodeType == Collection) {
+    if (node.nodeType == NodeCollection) {
         return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented,
                                  BaseMessage::ChannelUnsupported, BaseMessage::FeaturePublish);
     }
     const QString affiliated = affiliation(node, applicationId);
-    const bool publisher = affiliated == Owner || affiliated == Publisher || affiliated == PublishOnly;
-    const bool allowed = affiliated != Outcast
+    const bool publisher = affiliated == OwnerText || affiliated == PublisherText || affiliated == PublishOnlyText;
+    const bool allowed = affiliated != OutcastText
         && (node.publisherAccessModel == AccessOpen || publisher
             || (node.publisherAccessModel == AccessClosed && node.subscriptions.contains(applicationId)));
     if (!allowed)

@@ -25,7 +25,7 @@ void EngineError::applyTo(XmppBaseMessage *message) const
     if (!isError())
         return;
     message->setHasError(true);
-    message->setZelError(static_cast<XmppBaseMessage::XmppZelError>(m_code));
+    message->setZelError(m_code);
     message->setXmppErrorType(m_type);
     message->setGeneralError(m_condition);
     message->setChannelError(m_channel);

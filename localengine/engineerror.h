@@ -15,19 +15,8 @@ namespace Korvane {
 class EngineError
 {
 public:
-    /*! The engine error codes this engine sends. */
-    enum Code : int {
-        None = 0,
-        BadRequest = 1,          //!< a field is missing or out of range
-        NotAuthorized = 5,       //!< no registration, or an unknown certificate
-        UnknownApplication = 7,  //!< the destination application is not in the registry
-        QueueFull = 8,           //!< the destination holds as many messages as it may
-        ForeignAccount = 12,     //!< the destination JID is not this engine's account
-        ShuttingDown = 13,       //!< the engine stops
-        Unregistered = 14,       //!< the registration was ended on the application's request
-        Replaced = 20,           //!< another connection registered as the same application
-        CertificateTimeout = 21  //!< a certificate demand was not answered in time
-    };
+    /*! The engine error codes, named in EngineProtocol. */
+    using Code = EngineProtocol::ErrorCode;
 
     /*! Constructs "no error". */
     EngineError() = default;
@@ -39,12 +28,12 @@ public:
                             BaseMessage::XmppErrorFeature feature = BaseMessage::FeatureNone);
 
     /*! Returns whether there is a failure. */
-    bool isError() const { return m_code != None || m_type != BaseMessage::ErrorTypeNone; }
+    bool isError() const { return m_code != EngineProtocol::NoError || m_type != BaseMessage::ErrorTypeNone; }
     /*! Writes the failure into \a message, setting its error flag; "no error" clears nothing. */
     void applyTo(XmppBaseMessage *message) const;
 
 private:
-    Code m_code = None;
+    Code m_code = EngineProtocol::NoError;
     BaseMessage::XmppErrorType m_type = BaseMessage::ErrorTypeNone;
     BaseMessage::XmppGeneralError m_condition = BaseMessage::GeneralNone;
     BaseMessage::XmppChannelError m_channel = BaseMessage::ChannelNone;

@@ -22,6 +22,7 @@
 #include "xmppsettingsmessage.h"
 
 #include "messagecodec.h"
+#include "messageschema.h"
 #include "peercheck.h"
 
 #include <QCryptographicHash>
@@ -131,7 +132,7 @@ void LocalEnginePrivate::stop()
         return;
     const QList<ClientConnection *> connections = m_connections;
     for (ClientConnection *connection : connections) {
-        sendConnectionState(connection, StateStopping, EngineError::ShuttingDown);
+        sendConnectionState(connection, EngineProtocol::StateStopping, EngineProtocol::ShuttingDown);
         connection->closeGracefully();
     }
     qDeleteAll(m_connections);
@@ -201,7 +202,7 @@ void LocalEnginePrivate::acceptConnections()
         connect(connection, &ClientConnection::requestReceived, this, &LocalEnginePrivate::handleRequest);
         connect(connection, &ClientConnection::closed, this, &LocalEnginePrivate::connectionClosed);
         connect(connection->certificateTimer(), &QTimer::timeout, this, [this, connection] {
-            unregister(connection, StateRefused, EngineError::CertificateTimeout);
+            unregister(connection, EngineProtocol::StateRefused, EngineProtocol::CertificateTimeout);
         });
         m_connections.append(connection);
         Q_EMIT q->clientConnected();
@@ -219,7 +220,7 @@ void LocalEnginePrivate::connectionClosed(ClientConnection *connection)
     Q_EMIT q->clientDisconnected();
 }
 
-void LocalEnginePrivate::sendConnectionState(ClientConnection *connection, int state, EngineError::Code code)
+void LocalEnginePrivate::sendConnectionState(ClientConnection *connection, int state, EngineProtocol::ErrorCode code)
 {
     XmppConnectionMessage message;
     message.setState(state);
@@ -231,28 +232,28 @@ void LocalEnginePrivate::registerApplication(ClientConnection *connection, const
 {
     const QString applicationId = registry.applicationForCertificate(certificate);
     if (applicationId.isEmpty()) {
-        unregister(connection, StateRefused, EngineError::NotAuthorized);
+        unregister(connection, EngineProtocol::StateRefused, EngineProtocol::NotAuthorized);
         return;
     }
     if (connection->applicationId() != applicationId)
-        unregister(connection, -1, EngineError::None);
+        unregister(connection, -1, EngineProtocol::NoError);
     // One connection per application: the newest wins, the one before is told why it lost.
     ClientConnection *previous = m_registered.value(applicationId);
     if (previous && previous != connection)
-        unregister(previous, StateRefused, EngineError::Replaced);
+        unregister(previous, EngineProtocol::StateRefused, EngineProtocol::Replaced);
 
     connection->certificateTimer()->stop();
     connection->setApplicationId(applicationId);
     connection->setRegistration(ClientConnection::Registration::Registered);
     m_registered.insert(applicationId, connection);
     XmppConnectionMessage message;
-    message.setState(StateRegistered);
+    message.setState(EngineProtocol::StateRegistered);
     message.setApplicationId(applicationId);
     send(connection, &message);
     m_router->applicationAvailable(applicationId);
 }
 
-void LocalEnginePrivate::unregister(ClientConnection *connection, int state, EngineError::Code code)
+void LocalEnginePrivate::unregister(ClientConnection *connection, int state, EngineProtocol::ErrorCode code)
 {
     connection->certificateTimer()->stop();
     const QString applicationId = connection->applicationId();
@@ -269,7 +270,7 @@ void LocalEnginePrivate::demandCertificate(ClientConnection *connection, bool su
     if (suspend)
         connection->setRegistration(ClientConnection::Registration::Suspended);
     XmppConnectionMessage message;
-    message.setState(StateCertificateDemand);
+    message.setState(EngineProtocol::StateCertificateDemand);
     send(connection, &message);
     connection->certificateTimer()->start(options.certificateAnswerTimeout);
 }
@@ -295,37 +296,15 @@ void LocalEnginePrivate::refuse(ClientConnection *connection, const XmppBaseMess
 {
     // Requests whose outcome the library waits for get their own reply, so nothing stays
     // pending on the application's side.
-    int replyType = 0;
-    switch (request.type()) {
-    case XmppBaseMessage::TypeCreateChannel:
-    case XmppBaseMessage::TypeDeleteChannel:
-    case XmppBaseMessage::TypeSubscribe:
-    case XmppBaseMessage::TypeUnsubscribe:
-    case XmppBaseMessage::TypePublish:
-    case XmppBaseMessage::TypeSend:
-    case XmppBaseMessage::TypeDiscoverSubscribedChannels:
-    case XmppBaseMessage::TypeDiscoverChannels:
-    case XmppBaseMessage::TypeRetrieveAffiliation:
-    case XmppBaseMessage::TypeModifyAffiliation:
-        replyType = request.type();
-        break;
-    case XmppBaseMessage::TypeChannelSubscriptionRequest:
-        replyType = XmppBaseMessage::TypeChannelSubscriptionResponse;
-        break;
-    case XmppBaseMessage::TypeRequestChannelConfiguration:
-        replyType = XmppBaseMessage::TypeChannelConfigurationResponse;
-        break;
-    default:
-        break;
-    }
-    if (replyType != 0) {
+    const int replyType = MessageSchema::replyType(request.type());
+    if (replyType != XmppBaseMessage::TypeNone) {
         std::unique_ptr<XmppBaseMessage> reply = MessageCodec::createMessage(replyType);
         reply->setMessageId(request.messageId());
-        EngineError::engine(EngineError::NotAuthorized).applyTo(reply.get());
+        EngineError::engine(EngineProtocol::NotAuthorized).applyTo(reply.get());
         send(connection, reply.get());
     }
     if (withStateMessage)
-        sendConnectionState(connection, StateRefused, EngineError::NotAuthorized);
+        sendConnectionState(connection, EngineProtocol::StateRefused, EngineProtocol::NotAuthorized);
 }
 
 void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMessage *request)
@@ -354,7 +333,7 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
     switch (type) {
     case XmppBaseMessage::TypeUnregister:
         m_router->dropApplication(applicationId);
-        unregister(connection, StateUnregistered, EngineError::None);
+        unregister(connection, EngineProtocol::StateUnregistered, EngineProtocol::NoError);
         return;
     case XmppBaseMessage::TypeAccount: {
         XmppAccountMessage reply;

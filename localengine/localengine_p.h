@@ -38,15 +38,6 @@ class LocalEnginePrivate : public QObject
     Q_OBJECT
 
 public:
-    /*! The engine connection states this engine sends. */
-    enum ConnectionState : int {
-        StateStopping = 0,       //!< the engine goes away
-        StateRefused = 3,        //!< registration refused or lost
-        StateUnregistered = 4,   //!< unregistered on the application's request
-        StateRegistered = 5,     //!< registered; the message carries the application id
-        StateCertificateDemand = 8 //!< the engine asks for the certificate again
-    };
-
     /*! Constructs the private part of \a engine with \a options. */
     LocalEnginePrivate(LocalEngine *engine, const LocalEngineOptions &options);
     ~LocalEnginePrivate() override;
@@ -96,8 +87,8 @@ private:
     void refuse(ClientConnection *connection, const XmppBaseMessage &request, bool withStateMessage);
 
     void registerApplication(ClientConnection *connection, const QString &certificate);
-    void unregister(ClientConnection *connection, int state, EngineError::Code code);
-    void sendConnectionState(ClientConnection *connection, int state, EngineError::Code code);
+    void unregister(ClientConnection *connection, int state, EngineProtocol::ErrorCode code);
+    void sendConnectionState(ClientConnection *connection, int state, EngineProtocol::ErrorCode code);
     void registryChanged(const QStringList &applicationIds);
     void demandCertificate(ClientConnection *connection, bool suspend);
 

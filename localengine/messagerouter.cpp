@@ -56,58 +56,42 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
     const QString receiverJid = request.receiverId();
     const QString target = request.receiverApplication();
     if (receiverJid.isEmpty() || target.isEmpty())
-        return EngineError::engine(EngineError::BadRequest);
+        return EngineError::engine(EngineProtocol::BadRequest);
     // Any resource of the account's bare JID is this account.
     if (receiverJid.section(QLatin1Char('/'), 0, 0) != m_engine->bareAccountJid())
-        return EngineError::engine(EngineError::ForeignAccount);
+        return EngineError::engine(EngineProtocol::ForeignAccount);
     if (!m_engine->isKnownApplication(target))
-        return EngineError::engine(EngineError::UnknownApplication);
+        return EngineError::engine(EngineProtocol::UnknownApplication);
 
-    Delivery delivery;
+    Delivery delivery = newDelivery(sender, request);
     delivery.target = target;
-    delivery.senderApplication = sender->applicationId();
-    delivery.body = request.body();
-    delivery.contentType = request.contentType();
-    delivery.encodingType = request.encodingType();
-    delivery.url = request.url();
-    delivery.title = request.title();
-    delivery.subTitle = request.subTitle();
-    delivery.categoryType = request.categoryType();
-    delivery.alert = request.isAlert();
-    delivery.reliable = request.isReliable();
-    delivery.wakeUp = request.isWakeUp();
-    delivery.origin = sender;
-    delivery.originRequestId = request.messageId();
-    delivery.dueAt = m_clock.elapsed() + qBound(0, request.maximumDelay(), MaximumDelay);
     return enqueue(delivery, true);
 }
 
 void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &request,
                             const QStringList &subscribers)
 {
-    Delivery delivery;
+    Delivery delivery = newDelivery(sender, request);
     delivery.channelEvent = true;
     delivery.channelPath = request.channelPath();
-    delivery.senderApplication = sender->applicationId();
-    delivery.body = request.body();
-    delivery.contentType = request.contentType();
-    delivery.encodingType = request.encodingType();
-    delivery.url = request.url();
-    delivery.title = request.title();
-    delivery.subTitle = request.subTitle();
-    delivery.categoryType = request.categoryType();
-    delivery.alert = request.isAlert();
-    delivery.reliable = request.isReliable();
-    delivery.wakeUp = request.isWakeUp();
-    delivery.origin = sender;
-    delivery.originRequestId = request.messageId();
-    delivery.dueAt = m_clock.elapsed() + qBound(0, request.maximumDelay(), MaximumDelay);
     // One subscriber whose queue is full does not stop the others from getting the message.
     for (const QString &subscriber : subscribers) {
         Delivery copy = delivery;
         copy.target = subscriber;
         enqueue(copy, false);
     }
+}
+
+MessageRouter::Delivery MessageRouter::newDelivery(ClientConnection *sender,
+                                                  const XmppNotificationMessage &request) const
+{
+    Delivery delivery;
+    delivery.senderApplication = sender->applicationId();
+    delivery.notification = request.notification();
+    delivery.origin = sender;
+    delivery.originRequestId = request.messageId();
+    delivery.dueAt = m_clock.elapsed() + qBound(0, request.maximumDelay(), MaximumDelay);
+    return delivery;
 }
 
 EngineError MessageRouter::enqueue(Delivery delivery, bool mayFail)
@@ -118,10 +102,10 @@ EngineError MessageRouter::enqueue(Delivery delivery, bool mayFail)
     delivery.messageId = newId();
     delivery.timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     delivery.expiresAt = now + m_engine->options.heldMessageTimeToLive;
-    delivery.waitsForWakeUpRequest = delivery.wakeUp && !connected;
-    delivery.bytes = textBytes({&delivery.body, &delivery.contentType, &delivery.encodingType, &delivery.url,
-                                &delivery.title, &delivery.subTitle, &delivery.categoryType,
-                                &delivery.channelPath});
+    delivery.waitsForWakeUpRequest = delivery.notification.isWakeUp && !connected;
+    const XmppNotificationMessage::Notification &n = delivery.notification;
+    delivery.bytes = textBytes({&n.body, &n.contentType, &n.encodingType, &n.url, &n.title, &n.subTitle,
+                                &n.categoryType, &delivery.channelPath});
 
     qint64 bytes = 0;
     const int count = heldCount(delivery.target, &bytes);
@@ -130,10 +114,10 @@ EngineError MessageRouter::enqueue(Delivery delivery, bool mayFail)
     // none may be larger than the whole room: the receiver could never take it, and each try
     // would cost it its connection.
     if (delivery.bytes > m_engine->options.maximumHeldBytes
-        || ((!goesOutNow || delivery.wakeUp)
+        || ((!goesOutNow || delivery.notification.isWakeUp)
             && (count >= m_engine->options.maximumHeldMessages
                 || bytes + delivery.bytes > m_engine->options.maximumHeldBytes))) {
-        return mayFail ? EngineError::engine(EngineError::QueueFull) : EngineError();
+        return mayFail ? EngineError::engine(EngineProtocol::QueueFull) : EngineError();
     }
     m_held.push_back(delivery);
     if (goesOutNow)
@@ -198,7 +182,7 @@ void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
         return;
     const qint64 now = m_clock.elapsed();
     for (Delivery &delivery : m_held) {
-        if (delivery.target != applicationId || !delivery.wakeUp || delivery.dueAt > now)
+        if (delivery.target != applicationId || !delivery.notification.isWakeUp || delivery.dueAt > now)
             continue;
         delivery.waitsForWakeUpRequest = false;
         // Kept wake-up messages go out again on every request until they are consumed.
@@ -244,7 +228,7 @@ void MessageRouter::flush(const QString &target, bool all)
         // A message whose connection broke while it went out stays held for the next one.
         if (!deliver(*it))
             break;
-        if (!it->wakeUp)
+        if (!it->notification.isWakeUp)
             m_held.erase(it);
     }
 }
@@ -263,17 +247,8 @@ bool MessageRouter::deliver(Delivery &delivery)
     message->setMessageId(delivery.messageId);
     message->setSenderId(m_engine->accountJid());
     message->setSenderApplication(delivery.senderApplication);
-    message->setBody(delivery.body);
-    message->setContentType(delivery.contentType);
-    message->setEncodingType(delivery.encodingType);
-    message->setUrl(delivery.url);
-    message->setTitle(delivery.title);
-    message->setSubTitle(delivery.subTitle);
-    message->setCategoryType(delivery.categoryType);
-    message->setAlert(delivery.alert);
+    message->setNotification(delivery.notification);
     message->setTimestamp(delivery.timestamp);
-    message->setReliable(delivery.reliable);
-    message->setWakeUp(delivery.wakeUp);
     message->setReceiptId(receiptId);
 
     if (!m_engine->send(connection, message))
@@ -313,7 +288,7 @@ void MessageRouter::onTimer()
         XmppTimeoutMessage notice;
         notice.setMessageId(delivery.originRequestId);
         notice.setTimedOutMessageType(XmppBaseMessage::TypeSend);
-        notice.setZelError(XmppBaseMessage::ZelError10);
+        notice.setZelError(EngineProtocol::TimedOut);
         m_engine->send(delivery.origin, &notice);
     }
     reschedule();

@@ -3,6 +3,8 @@
 
 #include "engineerror.h"
 
+#include "xmppnotificationmessage.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -74,16 +76,7 @@ private:
         bool channelEvent = false;
         QString channelPath;
         QString senderApplication;
-        QString body;
-        QString contentType;
-        QString encodingType;
-        QString url;
-        QString title;
-        QString subTitle;
-        QString categoryType;
-        bool alert = false;
-        bool reliable = false;
-        bool wakeUp = false;
+        XmppNotificationMessage::Notification notification;
         QString messageId;
         QString timestamp;
         QPointer<ClientConnection> origin;
@@ -100,6 +93,7 @@ private:
         QString originRequestId;
     };
 
+    Delivery newDelivery(ClientConnection *sender, const XmppNotificationMessage &request) const;
     EngineError enqueue(Delivery delivery, bool mayFail);
     bool mayGoOut(const Delivery &delivery, bool flushing) const;
     void flush(const QString &target, bool all);

@@ -1,5 +1,7 @@
 #include "enginemapping.h"
 
+#include <protocol.h>
+
 #include <QtTest>
 
 using namespace Korvane;
@@ -130,8 +132,8 @@ void TestEngineMapping::subscriptionFromText()
     QCOMPARE(EngineMapping::subscriberSubscriptionFromText(text, &subscription), listed);
     QCOMPARE(int(subscription), listedAs);
 
-    QCOMPARE(EngineMapping::subscriptionNoneText, QStringLiteral("none"));
-    QCOMPARE(EngineMapping::subscriptionSubscribedText, QStringLiteral("subscribed"));
+    QCOMPARE(QString(EngineProtocol::NotSubscribedText), QStringLiteral("none"));
+    QCOMPARE(QString(EngineProtocol::SubscribedText), QStringLiteral("subscribed"));
 }
 
 QTEST_GUILESS_MAIN(TestEngineMapping)

@@ -4,6 +4,7 @@
 #include <korvane/localengine.h>
 
 #include "messagecodec.h"
+#include "messageschema.h"
 #include "xmppaccountmessage.h"
 #include "xmppcertificaterequest.h"
 #include "xmppchannelconfigurationresponsemessage.h"
@@ -269,22 +270,20 @@ void TestLocalEngine::registration()
 
 void TestLocalEngine::requestsOfUnregisteredConnection_data()
 {
+    // The reply each request gets is the schema's column; an account request gets none.
     QTest::addColumn<int>("requestType");
-    QTest::addColumn<int>("replyType");
-    QTest::addRow("send") << int(XmppBaseMessage::TypeSend) << int(XmppBaseMessage::TypeSend);
-    QTest::addRow("subscribe") << int(XmppBaseMessage::TypeSubscribe) << int(XmppBaseMessage::TypeSubscribe);
-    QTest::addRow("subscribers") << int(XmppBaseMessage::TypeChannelSubscriptionRequest)
-                                 << int(XmppBaseMessage::TypeChannelSubscriptionResponse);
-    QTest::addRow("configuration") << int(XmppBaseMessage::TypeRequestChannelConfiguration)
-                                   << int(XmppBaseMessage::TypeChannelConfigurationResponse);
-    QTest::addRow("account, no reply of its own") << int(XmppBaseMessage::TypeAccount) << 0;
-    QTest::addRow("wake-up messages") << int(XmppBaseMessage::TypeGetWakeupMessages) << 0;
+    QTest::addRow("send") << int(XmppBaseMessage::TypeSend);
+    QTest::addRow("subscribe") << int(XmppBaseMessage::TypeSubscribe);
+    QTest::addRow("subscribers") << int(XmppBaseMessage::TypeChannelSubscriptionRequest);
+    QTest::addRow("configuration") << int(XmppBaseMessage::TypeRequestChannelConfiguration);
+    QTest::addRow("account, no reply of its own") << int(XmppBaseMessage::TypeAccount);
+    QTest::addRow("wake-up messages") << int(XmppBaseMessage::TypeGetWakeupMessages);
 }
 
 void TestLocalEngine::requestsOfUnregisteredConnection()
 {
     QFETCH(int, requestType);
-    QFETCH(int, replyType);
+    const int replyType = MessageSchema::replyType(requestType);
     Peer peer(m_engine->options().serverName);
     QVERIFY(peer.connected);
     std::unique_ptr<XmppBaseMessage> request = MessageCodec::createMessage(requestType);
@@ -817,7 +816,7 @@ void TestLocalEngine::channelAccessRules()
     QVERIFY(!created->hasError());
 
     std::unique_ptr<XmppBaseMessage> message = MessageCodec::createMessage(request);
-    int replyType = request;
+    const int replyType = MessageSchema::replyType(request);
     switch (request) {
     case XmppBaseMessage::TypeSubscribe:
         static_cast<XmppSubscribeMessage *>(message.get())->setSubscriptionChannel(path);
@@ -841,11 +840,9 @@ void TestLocalEngine::channelAccessRules()
         break;
     case XmppBaseMessage::TypeChannelSubscriptionRequest:
         static_cast<XmppChannelSubscriptionRequestMessage *>(message.get())->setChannelSubscriptionPath(path);
-        replyType = XmppBaseMessage::TypeChannelSubscriptionResponse;
         break;
     case XmppBaseMessage::TypeRequestChannelConfiguration:
         static_cast<XmppRequestChannelConfigurationMessage *>(message.get())->setChannelPath(path);
-        replyType = XmppBaseMessage::TypeChannelConfigurationResponse;
         break;
     case XmppBaseMessage::TypeCreateChannel:
         static_cast<XmppCreateChannelMessage *>(message.get())->setChannelPath(path);

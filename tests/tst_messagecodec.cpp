@@ -3,10 +3,13 @@
 #include "xmppchannelconfigurationresponsemessage.h"
 #include "xmppchannelsubscriptionresponsemessage.h"
 #include "xmppconnectionmessage.h"
+#include "xmpppublishmessage.h"
 #include "xmppeventnotificationmessage.h"
 #include "xmppreceiptmessage.h"
 #include "xmppremovemessages.h"
 #include "xmppretrieveaffiliationresponsemessage.h"
+#include "xmppsendmessage.h"
+#include "xmppsettingsmessage.h"
 #include "xmpptimeoutmessage.h"
 
 #include <QFile>
@@ -301,7 +304,7 @@ void tst_MessageCodec::goldenFrames_data()
         auto *m = new XmppConnectionMessage;
         m->setApplicationId(QStringLiteral("com.example.notes"));
         m->setState(5);
-        m->setZelError(XmppBaseMessage::ZelError13);
+        m->setZelError(EngineProtocol::ShuttingDown);
         return m;
     });
     QTest::addRow("event notification") << "eventnotification.frame" << MessageMaker([] {
@@ -326,6 +329,59 @@ void tst_MessageCodec::goldenFrames_data()
         m->setSenderChannel(QStringLiteral("/home/alice/news"));
         return m;
     });
+    // The three classes that share the notification record, each with its own fields among it.
+    QTest::addRow("send") << "send.frame" << MessageMaker([] {
+        auto *m = new XmppSendMessage;
+        m->setMessageId(QStringLiteral("10047"));
+        m->setMaximumDelay(2500);
+        m->setReceiverId(QStringLiteral("bob@example.com/phone"));
+        m->setReceiverApplication(QStringLiteral("com.example.chat"));
+        m->setTargetApplication(QStringLiteral("com.example.chat"));
+        m->setSenderApplication(QStringLiteral("com.example.notes"));
+        m->setBody(QStringLiteral("Hello"));
+        m->setContentType(QStringLiteral("text/plain"));
+        m->setEncodingType(QStringLiteral("utf-8"));
+        m->setUrl(QStringLiteral("http://example.com/icon.png"));
+        m->setTitle(QStringLiteral("Title"));
+        m->setSubTitle(QStringLiteral("Subtitle"));
+        m->setCategoryType(QStringLiteral("chat"));
+        m->setAlert(true);
+        m->setReliable(true);
+        m->setService(true);
+        m->setWakeUp(true);
+        return m;
+    });
+    QTest::addRow("publish") << "publish.frame" << MessageMaker([] {
+        auto *m = new XmppPublishMessage;
+        m->setMessageId(QStringLiteral("10048"));
+        m->setSenderApplication(QStringLiteral("com.example.notes"));
+        m->setChannelPath(QStringLiteral("/home/alice/news"));
+        m->setBody(QStringLiteral("Extra"));
+        m->setContentType(QStringLiteral("text/plain"));
+        m->setEncodingType(QStringLiteral("utf-8"));
+        m->setUrl(QStringLiteral("http://example.com/icon.png"));
+        m->setTitle(QStringLiteral("Title"));
+        m->setSubTitle(QStringLiteral("Subtitle"));
+        m->setCategoryType(QStringLiteral("news"));
+        m->setAlert(false);
+        m->setReliable(true);
+        m->setWakeUp(true);
+        return m;
+    });
+    QTest::addRow("settings") << "settings.frame" << MessageMaker([] {
+        auto *m = new XmppSettingsMessage;
+        m->setMessageId(QStringLiteral("10049"));
+        m->setWakeUp(true);
+        m->setUsingNotificationUi(true);
+        m->setIconPath(QStringLiteral("com.example.notes.img"));
+        m->setIconData(QStringLiteral("iVBORw0KGgo="));
+        m->setApplicationList({ QStringLiteral("com.a") });
+        m->setBlockedApplicationList({ QStringLiteral("com.b") });
+        m->setAlert(true);
+        m->setNuiUpdate(true);
+        m->setRequesterApplicationId(QStringLiteral("com.example.notes"));
+        return m;
+    });
     QTest::addRow("receipt") << "receipt.frame" << MessageMaker([] {
         auto *m = new XmppReceiptMessage;
         m->setReceiptId(QStringLiteral("r-99"));
@@ -337,7 +393,7 @@ void tst_MessageCodec::goldenFrames_data()
         auto *m = new XmppTimeoutMessage;
         m->setMessageId(QStringLiteral("10042"));
         m->setTimedOutMessageType(XmppBaseMessage::TypeCreateChannel);
-        m->setZelError(XmppBaseMessage::ZelError10);
+        m->setZelError(EngineProtocol::TimedOut);
         return m;
     });
     QTest::addRow("configuration with XMPP error") << "channelconfiguration.frame" << MessageMaker([] {

@@ -21,7 +21,7 @@ const QString App = QStringLiteral("com.example.app");
 
 // Distinct, non-default trailing values, so that a factory that mixes up their order shows it.
 #define TRAILING 17, BaseMessage::DirectionResponse, BaseMessage::GeneralConflict, \
-    XmppBaseMessage::ZelError3, BaseMessage::ChannelInvalidJid, BaseMessage::ErrorTypeModify, \
+    EngineProtocol::Error3, BaseMessage::ChannelInvalidJid, BaseMessage::ErrorTypeModify, \
     BaseMessage::FeaturePublish
 
 const QCborMap TrailingFields{

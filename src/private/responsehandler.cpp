@@ -376,26 +376,26 @@ void ResponseHandler::handleConnection(const XmppBaseMessage &in)
     state.setStateError(stateErrorFor(int(in.zelError())));
 
     switch (connection->state()) {
-    case 1:
-    case 5:
+    case EngineProtocol::StateConnected:
+    case EngineProtocol::StateRegistered:
         m_applicationId = in.applicationId();
         state.setState(Session::Connected);
         Q_EMIT stateChanged(state);
         break;
-    case 2:
+    case EngineProtocol::StateConnectionState2:
         state.setState(Session::ConnectionState2);
         Q_EMIT stateChanged(state);
         break;
-    case 7:
+    case EngineProtocol::StateConnectionState3:
         state.setState(Session::ConnectionState3);
         Q_EMIT stateChanged(state);
         break;
-    case 0:
-    case 3:
-    case 4:
+    case EngineProtocol::StateStopping:
+    case EngineProtocol::StateRefused:
+    case EngineProtocol::StateUnregistered:
         Q_EMIT stateChanged(state);
         break;
-    case 8: {
+    case EngineProtocol::StateCertificateDemand: {
         // The application answers inside the emission; the authenticator lives only this long.
         Authenticator authenticator;
         QPointer<ResponseHandler> alive(this);
@@ -414,32 +414,7 @@ Acknowledgement::Type ResponseHandler::acknowledgementTypeFor(const BaseMessage 
     if (int(message.xmppErrorType()) != 0)
         return Acknowledgement::ServerError;
     const auto *engineMessage = dynamic_cast<const XmppBaseMessage *>(&message);
-    switch (engineMessage ? int(engineMessage->zelError()) : 0) {
-    case 1:
-    case 2:
-    case 3:
-        return Acknowledgement::EngineError1;
-    case 5:
-    case 6:
-        return Acknowledgement::EngineError2;
-    case 7:
-    case 12:
-        return Acknowledgement::EngineError3;
-    case 8:
-        return Acknowledgement::EngineError4;
-    case 9:
-        return Acknowledgement::EngineError5;
-    case 10:
-        return Acknowledgement::Timeout;
-    case 11:
-        return Acknowledgement::EngineError7;
-    case 13:
-        return Acknowledgement::EngineError10;
-    case 16:
-        return Acknowledgement::EngineError13;
-    default:
-        return Acknowledgement::NoError;
-    }
+    return EngineMapping::acknowledgementTypeFromCode(engineMessage ? int(engineMessage->zelError()) : 0);
 }
 
 ErrorResponse ResponseHandler::errorResponseFor(const BaseMessage &message)
@@ -454,28 +429,7 @@ ErrorResponse ResponseHandler::errorResponseFor(const BaseMessage &message)
 
 Session::StateError ResponseHandler::stateErrorFor(int zelError)
 {
-    switch (zelError) {
-    case 2:
-    case 13:
-    case 15:
-        return Session::ConnectionError2;
-    case 5:
-        return Session::ConnectionError3;
-    case 4:
-        return Session::ConnectionError4;
-    case 21:
-        return Session::ConnectionError5;
-    case 14:
-        return Session::ConnectionError6;
-    case 8:
-        return Session::ConnectionError7;
-    case 18:
-        return Session::ConnectionError9;
-    case 20:
-        return Session::ConnectionError10;
-    default:
-        return Session::NoError;
-    }
+    return EngineMapping::stateErrorFromCode(zelError);
 }
 
 ChannelConfiguration::AccessModel ResponseHandler::accessModelFor(int accessModel)

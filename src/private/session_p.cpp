@@ -165,7 +165,7 @@ void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
         return;
     if (!message->hasError() && message->type() == XmppBaseMessage::TypeConnection) {
         const auto *connection = dynamic_cast<const XmppConnectionMessage *>(message);
-        if (connection && connection->state() == 5) {
+        if (connection && connection->state() == EngineProtocol::StateRegistered) {
             m_applicationId = message->applicationId();
             m_builder->setApplicationId(m_applicationId);
             m_builder->getWakeUpMessages(m_applicationId);
