@@ -60,13 +60,38 @@ void BenchTable::skip(const QString &label, const QString &reason)
     m_rows.append(row);
 }
 
+void BenchTable::record(const QString &key, const QString &label, const QString &unit, double value)
+{
+    Row row;
+    row.label = label;
+    row.unit = unit;
+    row.median = row.minimum = row.maximum = value;
+    m_medians.insert(key, value);
+    m_rows.append(row);
+}
+
 void BenchTable::ratio(const QString &label, const QString &numerator, const QString &denominator)
+{
+    ratio(label, QStringList{numerator}, QStringList{denominator});
+}
+
+void BenchTable::ratio(const QString &label, const QStringList &numerators, const QStringList &denominators)
 {
     Row row;
     row.kind = Row::Ratio;
     row.label = label;
-    const double top = median(numerator);
-    const double bottom = median(denominator);
+    const auto sum = [this](const QStringList &keys) {
+        double total = 0;
+        for (const QString &key : keys) {
+            const double value = median(key);
+            if (value < 0)
+                return -1.0;
+            total += value;
+        }
+        return total;
+    };
+    const double top = sum(numerators);
+    const double bottom = sum(denominators);
     if (top >= 0 && bottom > 0)
         row.median = top / bottom;
     else
@@ -99,7 +124,7 @@ static QString number(double value)
 
 void BenchTable::print(QTextStream &out) const
 {
-    const int labelWidth = 58;
+    const int labelWidth = 64;
     out << QStringLiteral("%1 %2  %3  %4  %5")
                .arg(QStringLiteral("figure (median of %1 runs)").arg(m_repetitions), -labelWidth)
                .arg(QStringLiteral("median"), 10)

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -34,11 +35,16 @@ public:
     void measure(const QString &key, const QString &label, const QString &unit,
                  const std::function<double()> &sample);
 
+    /*! Records a figure \a value, measured once, under \a key, printed as \a label in \a unit. */
+    void record(const QString &key, const QString &label, const QString &unit, double value);
+
     /*! Records a row \a label that could not be measured, giving \a reason. */
     void skip(const QString &label, const QString &reason);
 
     /*! Records the ratio of the figures \a numerator and \a denominator as \a label. */
     void ratio(const QString &label, const QString &numerator, const QString &denominator);
+    /*! Records the ratio of the sums of the figures \a numerators and \a denominators. */
+    void ratio(const QString &label, const QStringList &numerators, const QStringList &denominators);
 
     /*! Returns the median recorded under \a key, or a negative number. */
     double median(const QString &key) const;

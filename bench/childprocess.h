@@ -9,16 +9,17 @@
 /*!
     \class ChildProcess
     \brief Another copy of the benchmark program in one of its peer roles, the far end of a
-    measurement across processes.
+    measurement across processes, or a broker program that a baseline runs through.
 
     The child announces that it serves with a line "ready", optionally followed by what the
-    parent needs to reach it, and ends when its standard input closes.
+    parent needs to reach it, answers the parent's commands with a line each, and ends when its
+    standard input closes. A broker program is terminated instead.
 */
 class ChildProcess
 {
 public:
     ChildProcess();
-    /*! Ends the child: closes its input, waits a moment, then kills it. */
+    /*! Ends the child: closes its input (terminates a broker), waits a moment, then kills it. */
     ~ChildProcess();
 
     /*!
@@ -29,12 +30,24 @@ public:
     bool start(const QStringList &arguments, const QProcessEnvironment &environment,
                const QByteArray &input = QByteArray(), QString *readyInfo = nullptr);
 
+    /*!
+        Starts the broker \a program with \a arguments; when \a firstLine is given, waits for the
+        first line it prints and returns it there.
+    */
+    bool startProgram(const QString &program, const QStringList &arguments, QString *firstLine = nullptr);
+
+    /*! Sends the child the command \a command and returns its answer, empty when none came. */
+    QString ask(const QByteArray &command);
+
     /*! Returns why start() failed. */
     QString errorString() const { return m_error; }
 
 private:
+    bool readLine(QString *line);
+
     QProcess m_process;
     QString m_error;
+    bool m_external = false;
 };
 
 #endif // KORVANE_BENCH_CHILDPROCESS_H

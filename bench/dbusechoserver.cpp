@@ -13,6 +13,8 @@ DBusEchoServer::~DBusEchoServer()
 {
     for (const QString &name : qAsConst(m_connectionNames))
         QDBusConnection::disconnectFromPeer(name);
+    if (!m_busName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_busName);
 }
 
 bool DBusEchoServer::listen(const QString &directory)
@@ -22,6 +24,15 @@ bool DBusEchoServer::listen(const QString &directory)
         return false;
     connect(m_server, &QDBusServer::newConnection, this, &DBusEchoServer::accept);
     return true;
+}
+
+bool DBusEchoServer::serveOnBus(const QString &address, const QString &service)
+{
+    const QString name = QStringLiteral("korvane-bench-bus");
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    m_busName = name;
+    return bus.isConnected() && bus.registerService(service)
+        && bus.registerObject(QStringLiteral("/bench"), &m_object, QDBusConnection::ExportAllSlots);
 }
 
 QString DBusEchoServer::address() const

@@ -12,8 +12,8 @@ class QDBusServer;
 
 /*!
     \class DBusEchoServer
-    \brief The far end of the QtDBus baseline: a peer-to-peer QDBusServer, without a bus daemon,
-    that offers a DBusEchoObject on every connection.
+    \brief The far end of the QtDBus baselines: application B, offering a DBusEchoObject either
+    on a bus (through a dbus-daemon) or on every connection of a peer-to-peer QDBusServer.
 */
 class DBusEchoServer : public QObject
 {
@@ -27,6 +27,12 @@ public:
     /*! Listens in the directory \a directory; returns false when that fails. */
     bool listen(const QString &directory);
 
+    /*!
+        Connects to the bus at \a address and offers the object there under the service name
+        \a service; returns false when that fails.
+    */
+    bool serveOnBus(const QString &address, const QString &service);
+
     /*! Returns the address that clients pass to QDBusConnection::connectToPeer(). */
     QString address() const;
 
@@ -36,6 +42,7 @@ private:
     QDBusServer *m_server = nullptr;
     DBusEchoObject m_object;
     QList<QString> m_connectionNames;
+    QString m_busName;
 };
 
 #endif // KORVANE_BENCH_DBUSECHOSERVER_H

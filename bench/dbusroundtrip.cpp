@@ -14,7 +14,10 @@ DBusRoundTrip::DBusRoundTrip(int requestSize, QObject *parent)
 
 DBusRoundTrip::~DBusRoundTrip()
 {
-    QDBusConnection::disconnectFromPeer(m_connectionName);
+    if (m_onBus)
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    else
+        QDBusConnection::disconnectFromPeer(m_connectionName);
 }
 
 bool DBusRoundTrip::connectTo(const QString &address)
@@ -23,9 +26,17 @@ bool DBusRoundTrip::connectTo(const QString &address)
     return m_connection.isConnected();
 }
 
+bool DBusRoundTrip::connectToBus(const QString &address, const QString &service)
+{
+    m_onBus = true;
+    m_service = service;
+    m_connection = QDBusConnection::connectToBus(address, m_connectionName);
+    return m_connection.isConnected();
+}
+
 void DBusRoundTrip::issue()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QString(), QStringLiteral("/bench"),
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, QStringLiteral("/bench"),
                                                        QStringLiteral("org.korvane.Bench"),
                                                        QStringLiteral("ping"));
     call << m_request;

@@ -10,8 +10,9 @@
 
 /*!
     \class DBusRoundTrip
-    \brief The near end of the QtDBus baseline: asynchronous calls of DBusEchoObject::ping()
-    over a peer-to-peer connection, with a request of the size a library request has.
+    \brief The near end of the QtDBus baselines, application A: asynchronous calls of
+    DBusEchoObject::ping(), through a bus to application B or over a peer-to-peer connection,
+    with a request of the size a library request has.
 */
 class DBusRoundTrip : public QObject
 {
@@ -24,6 +25,11 @@ public:
 
     /*! Connects to the peer at \a address; returns false when that fails. */
     bool connectTo(const QString &address);
+    /*!
+        Connects to the bus at \a address, to call the service \a service there; returns false
+        when that fails.
+    */
+    bool connectToBus(const QString &address, const QString &service);
 
     /*!
         Runs \a total calls with \a inFlight outstanding; returns microseconds per call, or -1
@@ -35,6 +41,8 @@ private:
     void issue();
 
     QString m_connectionName;
+    QString m_service; // empty on a peer-to-peer connection
+    bool m_onBus = false;
     // Kept, so that no call in the timed loop looks the connection up by name.
     QDBusConnection m_connection{QString()};
     QByteArray m_request;

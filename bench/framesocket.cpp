@@ -29,26 +29,45 @@ void FrameSocket::sendFrame(int payloadSize, Tag tag)
     QByteArray &cached = m_cachedFrames[tag == Answer ? 0 : 1];
     if (cached.size() != 4 + payloadSize)
         cached = frame(payloadSize, tag);
-    m_socket->write(cached);
+    // Inside a read pass the frames go out together at its end, as the library's do.
+    if (m_inPass)
+        m_pending.append(cached);
+    else
+        m_socket->write(cached);
 }
 
 void FrameSocket::readAvailable()
 {
-    m_buffer.append(m_socket->readAll());
-    // Cut whole frames out the way the library's decoder does: copy each payload out once.
+    // What the socket holds, straight into the buffer: no temporary array per read.
+    const qint64 available = m_socket->bytesAvailable();
+    if (available <= 0)
+        return;
+    const int size = m_buffer.size();
+    m_buffer.resize(size + int(available));
+    const qint64 read = m_socket->read(m_buffer.data() + size, available);
+    m_buffer.resize(size + int(qMax<qint64>(read, 0)));
+
+    m_inPass = true;
+    // Whole frames are handed out in place, without a copy each.
     while (m_buffer.size() - m_offset >= 4) {
         const quint32 length = qFromBigEndian<quint32>(m_buffer.constData() + m_offset);
         if (m_buffer.size() - m_offset - 4 < qint64(length))
             break;
-        const QByteArray payload = m_buffer.mid(m_offset + 4, int(length));
+        const QByteArray payload = QByteArray::fromRawData(m_buffer.constData() + m_offset + 4, int(length));
         m_offset += 4 + int(length);
         Q_EMIT frameReceived(payload);
     }
+    m_inPass = false;
     if (m_offset == m_buffer.size()) {
-        m_buffer.clear();
+        m_buffer.resize(0); // keeps the capacity
         m_offset = 0;
-    } else if (m_offset > 64 * 1024) {
+    } else if (m_offset > 0) {
         m_buffer.remove(0, m_offset);
         m_offset = 0;
+    }
+    if (!m_pending.isEmpty()) {
+        m_socket->write(m_pending);
+        m_pending.resize(0);
+        m_socket->flush();
     }
 }

@@ -11,8 +11,9 @@ class QLocalSocket;
     \brief A QLocalSocket that carries frames framed like the library's: a 4-byte big-endian
     length, then the payload.
 
-    The raw baselines use it on both ends, so that they pay for the same framing, buffering and
-    copying as the engine link does, and nothing for encoding.
+    The raw baselines use it on both ends, so that they pay for framing and buffering as the
+    engine link does, and nothing for encoding: it reads what the socket holds, hands whole
+    frames out in place, and writes the frames of one read pass together at its end.
 */
 class FrameSocket : public QObject
 {
@@ -42,7 +43,10 @@ public:
     static bool isAnswer(const QByteArray &payload) { return payload.startsWith(char(Answer)); }
 
 Q_SIGNALS:
-    /*! A whole frame arrived; \a payload is its content without the prefix. */
+    /*!
+        A whole frame arrived; \a payload is its content without the prefix, valid only while
+        the signal is being emitted.
+    */
     void frameReceived(const QByteArray &payload);
     /*! The peer went away. */
     void disconnected();
@@ -53,6 +57,8 @@ private:
     QLocalSocket *m_socket;
     QByteArray m_buffer;
     int m_offset = 0;
+    QByteArray m_pending; // frames written during the current read pass
+    bool m_inPass = false;
     QByteArray m_cachedFrames[2];
 };
 

@@ -1,6 +1,7 @@
 // The benchmark program: prints one table of round trips, codec rates and copy costs.
 // It also runs, started by itself, as the far end of each measurement (--role).
 
+#include "allocationcounter.h"
 #include "benchtable.h"
 #include "childprocess.h"
 #include "codecbench.h"
@@ -8,6 +9,10 @@
 #include "dbusechoserver.h"
 #include "dbusroundtrip.h"
 #include "framesizes.h"
+#ifdef KORVANE_BENCH_MQTT
+#include "mqttclient.h"
+#include "mqttroundtrip.h"
+#endif
 #include "rawechoserver.h"
 #include "rawrelay.h"
 #include "rawrelaypeer.h"
@@ -21,7 +26,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QFile>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -31,6 +41,7 @@ namespace {
 
 const QString applicationA = QStringLiteral("org.korvane.bench.a");
 const QString applicationB = QStringLiteral("org.korvane.bench.b");
+const QString busServiceB = QStringLiteral("org.korvane.bench.B");
 
 struct Options {
     int repetitions = 7;
@@ -52,6 +63,23 @@ int value(const QCommandLineParser &parser, const char *name)
     return parser.value(QString::fromLatin1(name)).toInt();
 }
 
+// The parent's commands to a child: count its heap allocations from now, and say how many.
+void answerCommands(StdinWatcher *watcher)
+{
+    QObject::connect(watcher, &StdinWatcher::lineReceived, qApp, [](const QByteArray &line) {
+        if (line == "count") {
+            AllocationCounter::start();
+            std::fprintf(stdout, "counting\n");
+        } else if (line == "report") {
+            const long allocations = AllocationCounter::stop();
+            std::fprintf(stdout, "%ld\n", allocations);
+        } else {
+            std::fprintf(stdout, "unknown command\n");
+        }
+        std::fflush(stdout);
+    });
+}
+
 int runRole(const QCommandLineParser &parser)
 {
     const QString role = parser.value(QStringLiteral("role"));
@@ -65,12 +93,14 @@ int runRole(const QCommandLineParser &parser)
             return 1;
         StdinWatcher watcher;
         QObject::connect(&watcher, &StdinWatcher::closed, qApp, &QCoreApplication::quit);
+        answerCommands(&watcher);
         announceReady();
         return QCoreApplication::exec();
     }
 
     StdinWatcher watcher;
     QObject::connect(&watcher, &StdinWatcher::closed, qApp, &QCoreApplication::quit);
+    answerCommands(&watcher);
     if (role == QLatin1String("echo")) {
         RawEchoServer server(replySize, value(parser, "push-size"));
         if (!server.listen(path))
@@ -99,6 +129,25 @@ int runRole(const QCommandLineParser &parser)
         announceReady(server.address());
         return QCoreApplication::exec();
     }
+    if (role == QLatin1String("dbus-bus")) {
+        DBusEchoServer server(replySize);
+        if (!server.serveOnBus(path, busServiceB))
+            return 1;
+        announceReady();
+        return QCoreApplication::exec();
+    }
+#ifdef KORVANE_BENCH_MQTT
+    if (role == QLatin1String("mqtt-echo")) {
+        MqttClient client;
+        const QByteArray answer(replySize, 'x');
+        QObject::connect(&client, &MqttClient::messageReceived, &client,
+                         [&client, &answer] { client.publish(MqttRoundTrip::toA(), answer); });
+        if (!client.connectAndSubscribe(path.toInt(), MqttRoundTrip::toB()))
+            return 1;
+        announceReady();
+        return QCoreApplication::exec();
+    }
+#endif
     if (role == QLatin1String("engine")) {
         Korvane::LocalEngine engine;
         const QString certificateA = engine.addApplication(applicationA);
@@ -128,8 +177,45 @@ void measureRoundTrips(BenchTable &table, const Options &options, const QString 
                   QStringLiteral("us"), [&] { return sample(options.inFlight, options.pipelinedTotal); });
 }
 
-void measureLibrary(BenchTable &table, const Options &options, const FrameSizes &sizes,
-                    const QProcessEnvironment &environment)
+// One side of a round trip whose heap allocations are counted: this process or a child.
+struct Side {
+    QString name;
+    ChildProcess *child = nullptr;
+};
+
+// Counts each side's heap allocations over one run of round trips and records them per round
+// trip: figures that do not depend on the machine's speed.
+void countAllocations(BenchTable &table, const Options &options, const QString &key, const QString &label,
+                      const QList<Side> &sides, const std::function<double(int, int)> &sample)
+{
+    const QString n = QString::number(options.inFlight);
+    for (const int inFlight : {1, options.inFlight}) {
+        const QString column = inFlight == 1 ? QStringLiteral("one at a time") : n + QStringLiteral(" in flight");
+        const int total = inFlight == 1 ? options.serialTotal : options.pipelinedTotal;
+        const QString rowLabel = QStringLiteral("%1, %2: ").arg(label, column);
+        if (!AllocationCounter::isAvailable()) {
+            table.skip(rowLabel + QStringLiteral("allocations"), QStringLiteral("n/a here"));
+            continue;
+        }
+        bool started = true;
+        for (const Side &side : sides)
+            started = started && (!side.child || side.child->ask("count") == QLatin1String("counting"));
+        AllocationCounter::start();
+        const double result = started ? sample(inFlight, total) : -1;
+        const long own = AllocationCounter::stop();
+        for (const Side &side : sides) {
+            bool ok = result >= 0;
+            const long count = side.child ? side.child->ask("report").toLong(&ok) : own;
+            if (!ok || result < 0)
+                table.skip(rowLabel + side.name, QStringLiteral("failed"));
+            else
+                table.record(QStringLiteral("%1-allocations-%2-%3").arg(key).arg(inFlight).arg(side.name),
+                             rowLabel + side.name, QStringLiteral("allocs"), double(count) / total);
+        }
+    }
+}
+
+void measureLibrary(BenchTable &table, const Options &options, const QProcessEnvironment &environment)
 {
     ChildProcess engine;
     QString certificates;
@@ -146,8 +232,10 @@ void measureLibrary(BenchTable &table, const Options &options, const FrameSizes 
         table.skip(QStringLiteral("request round trip"), QStringLiteral("no registration"));
         return;
     }
-    measureRoundTrips(table, options, QStringLiteral("session"), QStringLiteral("request round trip"),
-                      [&a](int inFlight, int total) { return a.sampleRequests(inFlight, total); });
+    const auto requests = [&a](int inFlight, int total) { return a.sampleRequests(inFlight, total); };
+    measureRoundTrips(table, options, QStringLiteral("session"), QStringLiteral("request round trip"), requests);
+    countAllocations(table, options, QStringLiteral("session"), QStringLiteral("request round trip"),
+                     {{QStringLiteral("library"), nullptr}, {QStringLiteral("engine"), &engine}}, requests);
 
     table.section(QStringLiteral("Session application round trip: A -> engine -> B's received slot -> engine -> A"));
     ChildProcess b;
@@ -157,9 +245,110 @@ void measureLibrary(BenchTable &table, const Options &options, const FrameSizes 
         return;
     }
     a.prepareMessages(QStringLiteral("user@localhost.localdomain/engine"), applicationB);
+    const auto messages = [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); };
     measureRoundTrips(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
-                      [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); });
-    Q_UNUSED(sizes)
+                      messages);
+    countAllocations(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
+                     {{QStringLiteral("library A"), nullptr}, {QStringLiteral("engine"), &engine},
+                      {QStringLiteral("library B"), &b}},
+                     messages);
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// The bus baseline: application A calls B through a private dbus-daemon, B answers.
+void measureDBusDaemon(BenchTable &table, const Options &options, const FrameSizes &sizes,
+                       const QString &directory, const QProcessEnvironment &environment)
+{
+    table.section(QStringLiteral("QtDBus A -> dbus-daemon -> B -> dbus-daemon -> A (%1 B call, %2 B reply)")
+                      .arg(sizes.sendRequest).arg(sizes.receivedMessage));
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (program.isEmpty()) {
+        table.skip(QStringLiteral("bus round trip"), QStringLiteral("n/a here"));
+        return;
+    }
+    ChildProcess daemon;
+    QString address;
+    ChildProcess b;
+    DBusRoundTrip a(sizes.sendRequest);
+    if (!daemon.startProgram(program,
+                             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                              QStringLiteral("--print-address=1"),
+                              QStringLiteral("--address=unix:dir=") + directory},
+                             &address)
+        || !b.start(roleArguments(QStringLiteral("dbus-bus"), address, sizes.receivedMessage), environment)
+        || !a.connectToBus(address, busServiceB)) {
+        table.skip(QStringLiteral("bus round trip"), daemon.errorString() + b.errorString());
+        return;
+    }
+    measureRoundTrips(table, options, QStringLiteral("dbus-daemon"), QStringLiteral("bus round trip"),
+                      [&a](int inFlight, int total) { return a.sample(inFlight, total); });
+}
+
+// The broker baseline: A publishes to B through a mosquitto broker, B publishes its answer back;
+// QoS 1, so the broker acknowledges every message as the engine does.
+void measureMosquitto(BenchTable &table, const Options &options, const FrameSizes &sizes,
+                      const QString &directory, const QProcessEnvironment &environment)
+{
+    table.section(QStringLiteral("MQTT A -> mosquitto -> B -> mosquitto -> A, QoS 1 over 127.0.0.1 (%1 B, %2 B)")
+                      .arg(sizes.sendRequest).arg(sizes.receivedMessage));
+#ifdef KORVANE_BENCH_MQTT
+    QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin")});
+    const int port = freePort();
+    if (program.isEmpty() || port == 0) {
+        table.skip(QStringLiteral("broker round trip"), QStringLiteral("n/a here"));
+        return;
+    }
+    QFile configuration(directory + QStringLiteral("/mosquitto.conf"));
+    if (!configuration.open(QIODevice::WriteOnly)) {
+        table.skip(QStringLiteral("broker round trip"), configuration.errorString());
+        return;
+    }
+    configuration.write(QStringLiteral("listener %1 127.0.0.1\n"
+                                       "allow_anonymous true\n"
+                                       "persistence false\n"
+                                       "set_tcp_nodelay true\n"
+                                       "max_inflight_messages 0\n"
+                                       "max_queued_messages 100000\n"
+                                       "log_dest none\n")
+                            .arg(port)
+                            .toUtf8());
+    configuration.close();
+    ChildProcess broker;
+    ChildProcess b;
+    MqttRoundTrip a(sizes.sendRequest);
+    bool started = broker.startProgram(program, {QStringLiteral("-c"), configuration.fileName()});
+    // The broker prints nothing when it listens: wait until it takes a connection.
+    bool listening = false;
+    for (int attempt = 0; started && !listening && attempt < 50; ++attempt) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        listening = probe.waitForConnected(100);
+        if (!listening)
+            QThread::msleep(100);
+    }
+    if (!listening
+        || !b.start(roleArguments(QStringLiteral("mqtt-echo"), QString::number(port), sizes.receivedMessage),
+                    environment)
+        || !a.connectTo(port)) {
+        table.skip(QStringLiteral("broker round trip"), broker.errorString() + b.errorString());
+        return;
+    }
+    measureRoundTrips(table, options, QStringLiteral("mosquitto"), QStringLiteral("broker round trip"),
+                      [&a](int inFlight, int total) { return a.sample(inFlight, total); });
+#else
+    Q_UNUSED(options)
+    Q_UNUSED(directory)
+    Q_UNUSED(environment)
+    table.skip(QStringLiteral("broker round trip"), QStringLiteral("n/a here"));
+#endif
 }
 
 void measureBaselines(BenchTable &table, const Options &options, const FrameSizes &sizes, const QString &directory,
@@ -199,6 +388,9 @@ void measureBaselines(BenchTable &table, const Options &options, const FrameSize
             measureRoundTrips(table, options, QStringLiteral("relay"), QStringLiteral("relay"),
                               [&client](int inFlight, int total) { return client.sample(inFlight, total); });
     }
+
+    measureDBusDaemon(table, options, sizes, directory, environment);
+    measureMosquitto(table, options, sizes, directory, environment);
 
     table.section(QStringLiteral("QtDBus peer to peer, no bus daemon (%1 B call, %2 B reply)")
                       .arg(sizes.request).arg(sizes.notification + sizes.reply));
@@ -243,23 +435,29 @@ void measureValues(BenchTable &table, const Options &options)
 
 void addRatios(BenchTable &table, const Options &options)
 {
-    table.section(QStringLiteral("ratios (the figures to track)"));
+    // Rates, not times: "0.9" reads as "90% of the baseline's round trips per second".
+    table.section(QStringLiteral("rate ratios, Korvane's round trips per second / the baseline's (the figures to track)"));
     const QString n = QString::number(options.inFlight);
-    for (const QString &flight : {QStringLiteral("1"), n}) {
-        const QString suffix = flight == QLatin1String("1") ? QStringLiteral(", one at a time")
-                                                              : QStringLiteral(", %1 in flight").arg(n);
-        const QString key = flight == QLatin1String("1") ? QStringLiteral("-1") : QStringLiteral("-100");
-        table.ratio(QStringLiteral("request round trip / raw ping-pong") + suffix, QStringLiteral("session") + key,
-                    QStringLiteral("raw") + key);
-        table.ratio(QStringLiteral("request round trip / QtDBus call") + suffix, QStringLiteral("session") + key,
-                    QStringLiteral("dbus") + key);
-        table.ratio(QStringLiteral("application round trip / raw relay") + suffix, QStringLiteral("application") + key,
-                    QStringLiteral("relay") + key);
-        table.ratio(QStringLiteral("application round trip / QtDBus call") + suffix,
-                    QStringLiteral("application") + key, QStringLiteral("dbus") + key);
+    const QList<QPair<QString, QString>> comparisons = {
+        {QStringLiteral("request round trip / raw ping-pong"), QStringLiteral("session:raw")},
+        {QStringLiteral("application round trip / raw relay"), QStringLiteral("application:relay")},
+        {QStringLiteral("application round trip / dbus-daemon bus"), QStringLiteral("application:dbus-daemon")},
+        {QStringLiteral("application round trip / mosquitto broker"), QStringLiteral("application:mosquitto")},
+        {QStringLiteral("request round trip / QtDBus peer to peer"), QStringLiteral("session:dbus")},
+    };
+    for (const QString &key : {QStringLiteral("-1"), QStringLiteral("-100")}) {
+        const QString suffix = key == QLatin1String("-1") ? QStringLiteral(", one at a time")
+                                                          : QStringLiteral(", %1 in flight").arg(n);
+        for (const auto &comparison : comparisons) {
+            const QStringList keys = comparison.second.split(QLatin1Char(':'));
+            table.ratio(comparison.first + suffix, keys.at(1) + key, keys.at(0) + key);
+        }
     }
-    table.ratio(QStringLiteral("encode, codec / QDataStream"), QStringLiteral("encode"), QStringLiteral("encode-datastream"));
-    table.ratio(QStringLiteral("decode, codec / QDataStream"), QStringLiteral("decode"), QStringLiteral("decode-datastream"));
+    table.section(QStringLiteral("time ratios, codec / QDataStream"));
+    table.ratio(QStringLiteral("encode"), QStringLiteral("encode"), QStringLiteral("encode-datastream"));
+    table.ratio(QStringLiteral("decode"), QStringLiteral("decode"), QStringLiteral("decode-datastream"));
+    table.ratio(QStringLiteral("encode + decode"), QStringList{QStringLiteral("encode"), QStringLiteral("decode")},
+                QStringList{QStringLiteral("encode-datastream"), QStringLiteral("decode-datastream")});
 }
 
 } // namespace
@@ -313,7 +511,7 @@ int main(int argc, char *argv[])
     const FrameSizes sizes = FrameSizes::fromCodec();
     BenchTable table(options.repetitions);
     QTextStream(stderr) << "korvane-bench: measuring" << Qt::endl;
-    measureLibrary(table, options, sizes, environment);
+    measureLibrary(table, options, environment);
     measureBaselines(table, options, sizes, directory.path(), environment);
     measureValues(table, options);
     addRatios(table, options);

@@ -37,5 +37,12 @@ void StdinWatcher::readAvailable()
     if (n <= 0) {
         m_notifier->setEnabled(false);
         Q_EMIT closed();
+        return;
+    }
+    m_line.append(buffer, int(n));
+    for (int end = m_line.indexOf('\n'); end >= 0; end = m_line.indexOf('\n')) {
+        const QByteArray line = m_line.left(end);
+        m_line.remove(0, end + 1);
+        Q_EMIT lineReceived(line);
     }
 }

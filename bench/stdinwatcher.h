@@ -8,8 +8,8 @@ class QSocketNotifier;
 
 /*!
     \class StdinWatcher
-    \brief Reads a child's standard input and tells when the parent closed it, which is how the
-    parent ends its children.
+    \brief Reads a child's standard input: the parent's commands, one per line, and its end,
+    which is how the parent ends its children.
 */
 class StdinWatcher : public QObject
 {
@@ -22,6 +22,8 @@ public:
     static QByteArray readLine();
 
 Q_SIGNALS:
+    /*! The parent wrote the command \a line (without its line feed). */
+    void lineReceived(const QByteArray &line);
     /*! Standard input reached its end. */
     void closed();
 
@@ -29,6 +31,7 @@ private:
     void readAvailable();
 
     QSocketNotifier *m_notifier;
+    QByteArray m_line;
 };
 
 #endif // KORVANE_BENCH_STDINWATCHER_H
