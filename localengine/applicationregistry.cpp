@@ -1,5 +1,7 @@
 #include "applicationregistry.h"
 
+#include "enginelogging.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -41,7 +43,7 @@ ApplicationRegistry::ApplicationRegistry(QObject *parent)
     // Editors and QSaveFile write in several steps; read the file once they are done.
     m_reloadTimer.setSingleShot(true);
     m_reloadTimer.setInterval(50);
-    connect(&m_reloadTimer, &QTimer::timeout, this, &ApplicationRegistry::reloadFromDisk);
+    connect(&m_reloadTimer, &QTimer::timeout, this, &ApplicationRegistry::reload);
 }
 
 ApplicationRegistry::~ApplicationRegistry() = default;
@@ -154,16 +156,33 @@ bool ApplicationRegistry::readFile(QHash<QString, QByteArray> *entries)
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        m_errorString = tr("The registry %1 is not valid JSON: %2").arg(m_fileName, error.errorString());
+    if (error.error != QJsonParseError::NoError) {
+        m_errorString = tr("The registry %1 is not valid JSON: %2 at offset %3")
+                            .arg(m_fileName, error.errorString())
+                            .arg(error.offset);
         return false;
     }
-    const QJsonObject applications = document.object().value(QLatin1String("applications")).toObject();
+    // Valid JSON of another shape would otherwise read as an empty registry.
+    const QString shape = tr(R"(expected {"applications": {"<id>": {"sha256": "<64 hex digits>"}}})");
+    const QJsonValue applicationsValue = document.object().value(QLatin1String("applications"));
+    if (!document.isObject() || !applicationsValue.isObject()) {
+        m_errorString = tr("The registry %1 has no \"applications\" object: %2")
+                            .arg(m_fileName, shape);
+        return false;
+    }
+    const QJsonObject applications = applicationsValue.toObject();
     for (auto it = applications.constBegin(); it != applications.constEnd(); ++it) {
-        const QByteArray hash = QByteArray::fromHex(
-            it.value().toObject().value(QLatin1String("sha256")).toString().toLatin1());
-        if (!isValidApplicationId(it.key()) || hash.size() != 32) {
-            m_errorString = tr("The registry %1 has an invalid entry: %2").arg(m_fileName, it.key());
+        const QJsonValue hashValue = it.value().toObject().value(QLatin1String("sha256"));
+        const QByteArray hash = QByteArray::fromHex(hashValue.toString().toLatin1());
+        QString problem;
+        if (!isValidApplicationId(it.key()))
+            problem = tr("\"%1\" is not an application id").arg(it.key());
+        else if (!it.value().isObject() || !hashValue.isString())
+            problem = tr("\"%1\" has no \"sha256\" text").arg(it.key());
+        else if (hash.size() != 32 || hash.toHex() != hashValue.toString().toLower().toLatin1())
+            problem = tr("the \"sha256\" of \"%1\" is not 64 hex digits").arg(it.key());
+        if (!problem.isEmpty()) {
+            m_errorString = tr("The registry %1 has an invalid entry: %2").arg(m_fileName, problem);
             entries->clear();
             return false;
         }
@@ -210,13 +229,19 @@ void ApplicationRegistry::watchFile()
         m_watcher->addPath(m_fileName);
 }
 
-void ApplicationRegistry::reloadFromDisk()
+bool ApplicationRegistry::reload()
 {
+    if (m_fileName.isEmpty())
+        return true;
     QHash<QString, QByteArray> entries;
     // A file caught half written by an editor is not taken; the next change notice brings the
-    // finished one.
-    if (!readFile(&entries))
-        return;
+    // finished one. Until then, and for a file that stays broken, the last good entries serve.
+    if (!readFile(&entries)) {
+        qCWarning(lcEngine).noquote() << m_errorString << "- keeping the" << m_hashes.size()
+                                      << "application(s) read before";
+        watchFile();
+        return false;
+    }
     watchFile();
     QStringList differing;
     for (auto it = m_hashes.cbegin(); it != m_hashes.cend(); ++it) {
@@ -228,8 +253,10 @@ void ApplicationRegistry::reloadFromDisk()
             differing.append(it.key());
     }
     m_hashes = entries;
+    qCInfo(lcEngine).noquote() << "read the registry" << m_fileName << "with" << m_hashes.size() << "application(s)";
     if (!differing.isEmpty())
         Q_EMIT changed(differing);
+    return true;
 }
 
 } // namespace Korvane

@@ -64,6 +64,12 @@ public:
     */
     QString applicationForCertificate(const QString &certificate) const;
 
+    /*!
+        Reads the registry file again, as a change on disk does. When it cannot be read or is not
+        a registry, the entries read before are kept, a warning is logged and false returned.
+    */
+    bool reload();
+
     /*! Returns whether \a applicationId is a valid application id. */
     static bool isValidApplicationId(const QString &applicationId);
 
@@ -75,7 +81,6 @@ private:
     bool readFile(QHash<QString, QByteArray> *entries);
     bool writeFile();
     void watchFile();
-    void reloadFromDisk();
 
     QString m_fileName;
     QString m_errorString;

@@ -68,6 +68,16 @@ QString LocalEngine::addApplication(const QString &applicationId)
     return certificate;
 }
 
+bool LocalEngine::reloadRegistry()
+{
+    if (!d->ensureRegistry())
+        return false;
+    if (d->registry.reload())
+        return true;
+    d->errorString = d->registry.errorString();
+    return false;
+}
+
 void LocalEngine::requestCertificates()
 {
     d->requestCertificates();

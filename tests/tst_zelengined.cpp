@@ -78,7 +78,6 @@ class TestZelengined : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
-    void addApplicationNeedsRegistry();
     void killedWithRequestsInFlight();
     void killedInTheMiddleOfAFrame();
     void terminateStopsCleanly();
@@ -149,15 +148,6 @@ void TestZelengined::killEngine()
 {
     ::kill(pid_t(m_engine->processId()), SIGKILL);
     QVERIFY(m_engine->waitForFinished(5000));
-}
-
-void TestZelengined::addApplicationNeedsRegistry()
-{
-    QProcess add;
-    add.start(QStringLiteral(ZELENGINED_PATH), {QStringLiteral("--add-application"), QStringLiteral("x")});
-    QVERIFY(add.waitForFinished(10000));
-    QVERIFY(add.exitCode() != 0);
-    QCOMPARE(add.readAllStandardOutput(), QByteArray());
 }
 
 void TestZelengined::killedWithRequestsInFlight()

@@ -77,6 +77,13 @@ public:
     */
     QString addApplication(const QString &applicationId);
     /*!
+        Reads the registry file again, as the engine does by itself when the file changes on
+        disk. When the file cannot be read or is not a registry, the applications read before
+        stay registered and a warning is logged in the category \c korvane.engine; then it
+        returns false with errorString() set.
+    */
+    bool reloadRegistry();
+    /*!
         Asks every registered connection for its certificate again (connection state 8); each
         keeps its registration while its answer is pending and loses it if the answer does not
         match or does not come in time.

@@ -1,3 +1,4 @@
+#include "enginelocations.h"
 #include "terminationwatcher.h"
 
 #include <korvane/localengine.h>
@@ -5,12 +6,36 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
 
+using Korvane::EngineLocations;
 using Korvane::LocalEngine;
 using Korvane::LocalEngineOptions;
+
+namespace {
+
+// Exit statuses; docs/engine.md and the manual page list them.
+enum ExitStatus { Success = 0, CannotStart = 1, Usage = 2 };
+
+// The engine library's category, by name: --verbose turns its info lines on for both.
+const QLoggingCategory &engineLog()
+{
+    static const QLoggingCategory category("korvane.engine", QtWarningMsg);
+    return category;
+}
+
+int refuse(int status, const QString &text)
+{
+    QTextStream(stderr) << "zelengined: " << text << '\n';
+    return status;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -19,68 +44,110 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION_STRING));
 
     const LocalEngineOptions defaults;
+    const QString defaultRegistry = EngineLocations::defaultRegistryFile();
+    const QString defaultState = EngineLocations::defaultStateDirectory();
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The local messaging engine for Korvane applications."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption serverName(QStringLiteral("server-name"),
-                                        QStringLiteral("Serve on the local server <name>."),
-                                        QStringLiteral("name"), defaults.serverName);
-    const QCommandLineOption registry(QStringLiteral("registry"),
-                                      QStringLiteral("Read the registered applications from <file> (JSON)."),
-                                      QStringLiteral("file"));
-    const QCommandLineOption stateDirectory(QStringLiteral("state-dir"),
-                                            QStringLiteral("Keep the engine's files in <directory>."),
-                                            QStringLiteral("directory"));
-    const QCommandLineOption account(QStringLiteral("account"),
-                                     QStringLiteral("Serve the account with the full JID <jid>."),
-                                     QStringLiteral("jid"), defaults.accountJid);
+    parser.setApplicationDescription(QStringLiteral(
+        "The local messaging engine for Korvane applications. It serves until SIGTERM or SIGINT;\n"
+        "SIGHUP reads the registry again. Exit status: 0 stopped cleanly, 1 could not start,\n"
+        "2 usage (a bad option, an extra argument, a directory that does not exist)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption serverName(
+        QStringLiteral("server-name"),
+        QStringLiteral("Serve on the local server <name> (default: %1).").arg(defaults.serverName),
+        QStringLiteral("name"), defaults.serverName);
+    const QCommandLineOption registry(
+        QStringLiteral("registry"),
+        QStringLiteral("Read the registered applications from <file>, JSON (default: %1).").arg(defaultRegistry),
+        QStringLiteral("file"));
+    const QCommandLineOption stateDirectory(
+        QStringLiteral("state-dir"),
+        QStringLiteral("Keep the engine's files in <directory> (default: %1).").arg(defaultState),
+        QStringLiteral("directory"));
+    const QCommandLineOption account(
+        QStringLiteral("account"),
+        QStringLiteral("Serve the account with the full JID <jid> (default: %1).").arg(defaults.accountJid),
+        QStringLiteral("jid"), defaults.accountJid);
     const QCommandLineOption addApplication(
         QStringLiteral("add-application"),
-        QStringLiteral("Register <id> in the registry, print its new certificate and exit."),
+        QStringLiteral("Register <id> in the registry, print its new certificate and exit (repeatable)."),
         QStringLiteral("id"));
-    parser.addOptions({serverName, registry, stateDirectory, account, addApplication});
-    parser.process(app);
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QStringLiteral("Log registrations, refusals, disconnections and limits reached (category korvane.engine)."));
+    parser.addOptions({serverName, registry, stateDirectory, account, addApplication, verbose});
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return refuse(Usage, parser.errorText() + QStringLiteral(" (see zelengined --help)"));
+    if (parser.isSet(help))
+        parser.showHelp(Success);
+    if (parser.isSet(version))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty())
+        return refuse(Usage, QStringLiteral("unexpected argument \"%1\": zelengined takes options only (see --help)")
+                                 .arg(parser.positionalArguments().first()));
+    if (parser.isSet(verbose))
+        QLoggingCategory::setFilterRules(QStringLiteral("korvane.engine.info=true"));
 
     LocalEngineOptions options;
     options.serverName = parser.value(serverName);
-    options.registryFile = parser.value(registry);
-    options.stateDirectory = parser.value(stateDirectory);
     options.accountJid = parser.value(account);
-    LocalEngine engine(options);
+    QString error;
+    if (parser.isSet(registry)) {
+        options.registryFile = parser.value(registry);
+        const QString directory = QFileInfo(options.registryFile).absolutePath();
+        if (!QFileInfo(directory).isDir())
+            return refuse(Usage, QStringLiteral("the registry's directory %1 does not exist").arg(directory));
+    } else {
+        options.registryFile = defaultRegistry;
+        if (!EngineLocations::makePrivateDirectory(QFileInfo(defaultRegistry).absolutePath(), &error))
+            return refuse(CannotStart, error);
+    }
 
-    QTextStream err(stderr);
+    LocalEngine engine(options);
     if (parser.isSet(addApplication)) {
-        if (options.registryFile.isEmpty()) {
-            err << "zelengined: --add-application needs --registry\n";
-            return 2;
-        }
         // The certificate is shown this once; the registry keeps only its hash.
         QTextStream out(stdout);
         for (const QString &id : parser.values(addApplication)) {
             const QString certificate = engine.addApplication(id);
-            if (certificate.isEmpty()) {
-                err << "zelengined: " << engine.errorString() << '\n';
-                return 1;
-            }
+            if (certificate.isEmpty())
+                return refuse(CannotStart, engine.errorString());
             out << certificate << '\n';
         }
-        return 0;
+        return Success;
     }
 
-    Korvane::TerminationWatcher watcher;
-    if (!watcher.isValid()) {
-        err << "zelengined: cannot watch for termination signals\n";
-        return 1;
+    if (parser.isSet(stateDirectory)) {
+        options.stateDirectory = parser.value(stateDirectory);
+    } else {
+        options.stateDirectory = defaultState;
+        if (!EngineLocations::makePrivateDirectory(defaultState, &error))
+            return refuse(CannotStart, error);
     }
+    engine.setOptions(options);
+    // The socket lives in the temporary directory; a TMPDIR that names nothing would otherwise
+    // surface as a puzzling listen error.
+    const QString temporary = QDir::tempPath(); // empty when TMPDIR names nothing
+    if (temporary.isEmpty() || !QFileInfo(temporary).isDir())
+        return refuse(Usage, QStringLiteral("the temporary directory %1 (TMPDIR) does not exist")
+                                 .arg(qEnvironmentVariable("TMPDIR", temporary)));
+
+    Korvane::TerminationWatcher watcher;
+    if (!watcher.isValid())
+        return refuse(CannotStart, QStringLiteral("cannot watch for termination signals"));
     QObject::connect(&watcher, &Korvane::TerminationWatcher::terminationRequested, &app, [&engine] {
         engine.stop();
         QCoreApplication::quit();
     });
-    if (!engine.start()) {
-        err << "zelengined: " << engine.errorString() << '\n';
-        return 1;
-    }
+    QObject::connect(&watcher, &Korvane::TerminationWatcher::reloadRequested, &app, [&engine] {
+        qCInfo(engineLog) << "SIGHUP: reading the registry again";
+        // A broken file keeps the applications read before; the registry logs why.
+        engine.reloadRegistry();
+    });
+    if (!engine.start())
+        return refuse(CannotStart, engine.errorString());
+    QTextStream err(stderr);
     err << "zelengined: serving " << engine.fullServerName() << '\n';
     err.flush();
     return app.exec();

@@ -26,6 +26,7 @@ TerminationWatcher::TerminationWatcher(QObject *parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     m_notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationWatcher::readPipe);
 }
@@ -35,17 +36,18 @@ TerminationWatcher::~TerminationWatcher()
     if (m_notifier) {
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
         pipeEnds[0] = pipeEnds[1] = -1;
     }
 }
 
-void TerminationWatcher::handleSignal(int)
+void TerminationWatcher::handleSignal(int signal)
 {
     // Only async-signal-safe calls here; errno belongs to whatever code was interrupted.
     const int savedErrno = errno;
-    const char byte = 1;
+    const char byte = char(signal);
     if (pipeEnds[1] >= 0) {
         // A full pipe already holds a request; losing this byte changes nothing.
         [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
@@ -56,9 +58,17 @@ void TerminationWatcher::handleSignal(int)
 void TerminationWatcher::readPipe()
 {
     char buffer[16];
-    while (::read(pipeEnds[0], buffer, sizeof(buffer)) > 0) {
+    bool terminate = false;
+    bool reload = false;
+    ssize_t n;
+    while ((n = ::read(pipeEnds[0], buffer, sizeof(buffer))) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            (buffer[i] == char(SIGHUP) ? reload : terminate) = true;
     }
-    Q_EMIT terminationRequested();
+    if (reload && !terminate)
+        Q_EMIT reloadRequested();
+    if (terminate)
+        Q_EMIT terminationRequested();
 }
 
 } // namespace Korvane

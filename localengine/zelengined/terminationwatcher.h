@@ -10,11 +10,11 @@ namespace Korvane {
 /*!
     \class Korvane::TerminationWatcher
     \internal
-    \brief Turns SIGTERM and SIGINT into a Qt signal, delivered by the event loop.
+    \brief Turns SIGTERM and SIGINT, and SIGHUP, into Qt signals, delivered by the event loop.
 
-    The signal handler only writes a byte to a pipe; a QSocketNotifier on the other end emits
-    terminationRequested(), so everything the program does on termination runs outside the
-    handler.
+    The signal handler only writes the signal's number to a pipe; a QSocketNotifier on the
+    other end emits terminationRequested() or reloadRequested(), so everything the program does
+    for a signal runs outside the handler.
 */
 class TerminationWatcher : public QObject
 {
@@ -31,6 +31,8 @@ public:
 Q_SIGNALS:
     /*! SIGTERM or SIGINT arrived. */
     void terminationRequested();
+    /*! SIGHUP arrived. */
+    void reloadRequested();
 
 private:
     static void handleSignal(int signal);

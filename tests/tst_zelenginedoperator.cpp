@@ -1,0 +1,273 @@
+// zelengined as an operator runs it: its default locations, what it refuses to start with, and
+// the registry read again on SIGHUP or on a change, keeping the last good one when the file
+// breaks. Each case has its own XDG and temporary directories.
+
+#include <korvane/korvane.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace Korvane;
+
+namespace {
+
+// A registry file with the one application \a id, whose certificate is \a certificate.
+QByteArray registryWith(const QString &id, const QString &certificate)
+{
+    const QByteArray hash = QCryptographicHash::hash(certificate.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return R"({"applications": {")" + id.toUtf8() + R"(": {"sha256": ")" + hash + R"("}}})";
+}
+
+bool writeFile(const QString &name, const QByteArray &content)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QFile::Permissions permissionsOf(const QString &path)
+{
+    // Only the bits for owner, group and others; Qt adds the "user" ones.
+    return QFileInfo(path).permissions()
+        & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup
+           | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+}
+
+// Whether a Session registers with \a certificate.
+bool registers(const QString &certificate)
+{
+    Session session;
+    QList<SessionState> states;
+    QObject::connect(&session, &Session::authenticationRequired,
+                     [certificate](Authenticator &a) { a.setCertificate(certificate); });
+    QObject::connect(&session, &Session::stateChanged, [&states](const SessionState &s) { states.append(s); });
+    session.registerApplication();
+    return QTest::qWaitFor([&states] { return !states.isEmpty(); }, 5000)
+        && states.last().state() == Session::Connected;
+}
+
+} // namespace
+
+class TestZelenginedOperator : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void refusals_data();
+    void refusals();
+    void defaultLocations();
+    void registryReadAgain();
+
+private:
+    QProcessEnvironment environment() const;
+    QProcess *start(const QStringList &arguments);
+    // Waits for a line of the engine's standard error that holds \a text.
+    bool waitForLine(const QString &text);
+    int count(const QString &text) const;
+
+    std::unique_ptr<QTemporaryDir> m_directory;
+    std::unique_ptr<QProcess> m_engine;
+    QStringList m_lines;
+};
+
+void TestZelenginedOperator::init()
+{
+    m_directory = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_directory->isValid());
+    QVERIFY(QDir(m_directory->path()).mkdir(QStringLiteral("tmp")));
+    m_lines.clear();
+}
+
+void TestZelenginedOperator::cleanup()
+{
+    if (m_engine && m_engine->state() != QProcess::NotRunning) {
+        m_engine->kill();
+        m_engine->waitForFinished(5000);
+    }
+    m_engine.reset();
+    m_directory.reset();
+}
+
+QProcessEnvironment TestZelenginedOperator::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_directory->filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_directory->filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), m_directory->filePath(QStringLiteral("state")));
+    return environment;
+}
+
+QProcess *TestZelenginedOperator::start(const QStringList &arguments)
+{
+    m_engine = std::make_unique<QProcess>();
+    m_engine->setProcessEnvironment(environment());
+    m_engine->setReadChannel(QProcess::StandardError);
+    m_engine->start(QStringLiteral(ZELENGINED_PATH), arguments);
+    return m_engine.get();
+}
+
+bool TestZelenginedOperator::waitForLine(const QString &text)
+{
+    return QTest::qWaitFor(
+        [&] {
+            while (m_engine->canReadLine())
+                m_lines.append(QString::fromUtf8(m_engine->readLine()).trimmed());
+            return count(text) > 0;
+        },
+        10000);
+}
+
+int TestZelenginedOperator::count(const QString &text) const
+{
+    int n = 0;
+    for (const QString &line : m_lines)
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
+
+void TestZelenginedOperator::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("registry"); // written to registry.json first, unless empty
+    QTest::addColumn<QString>("tmpdir");      // TMPDIR below the case's directory
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    const QStringList withRegistry{QStringLiteral("--registry"), QStringLiteral("registry.json")};
+    QTest::addRow("extra argument") << QStringList{QStringLiteral("serve")} << QByteArray() << "tmp" << 2
+                                    << "unexpected argument \"serve\"";
+    QTest::addRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << QByteArray() << "tmp" << 2
+                                    << "Unknown option 'frobnicate'";
+    QTest::addRow("registry in a missing directory")
+        << QStringList{QStringLiteral("--registry"), QStringLiteral("nowhere/registry.json")} << QByteArray() << "tmp" << 2
+        << "registry's directory";
+    QTest::addRow("registry not JSON") << withRegistry << QByteArray("{\"applications\": ") << "tmp" << 1
+                                       << "is not valid JSON";
+    QTest::addRow("registry an array") << withRegistry << QByteArray("[]") << "tmp" << 1
+                                       << "has no \"applications\" object";
+    QTest::addRow("applications an array") << withRegistry << QByteArray(R"({"applications": []})") << "tmp" << 1
+                                           << "has no \"applications\" object";
+    QTest::addRow("entry without a hash") << withRegistry << QByteArray(R"({"applications": {"com.a": {"sha": "00"}}})")
+                                          << "tmp" << 1 << "\"com.a\" has no \"sha256\" text";
+    QTest::addRow("hash not hex") << withRegistry
+                                  << QByteArray(R"({"applications": {"com.a": {"sha256": ")") + QByteArray(64, 'z') + "\"}}}"
+                                  << "tmp" << 1 << "the \"sha256\" of \"com.a\" is not 64 hex digits";
+    QTest::addRow("bad application id") << withRegistry << QByteArray(R"({"applications": {"-a": {"sha256": "00"}}})")
+                                        << "tmp" << 1 << "\"-a\" is not an application id";
+    QTest::addRow("temporary directory missing") << QStringList() << QByteArray() << "gone" << 2
+                                                 << "temporary directory";
+}
+
+void TestZelenginedOperator::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, registry);
+    QFETCH(QString, tmpdir);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+
+    if (!registry.isEmpty())
+        QVERIFY(writeFile(m_directory->filePath(QStringLiteral("registry.json")), registry));
+    QProcess engine;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("TMPDIR"), m_directory->filePath(tmpdir));
+    engine.setProcessEnvironment(env);
+    engine.setWorkingDirectory(m_directory->path());
+    engine.start(QStringLiteral(ZELENGINED_PATH), arguments);
+    QVERIFY(engine.waitForFinished(10000));
+    QCOMPARE(engine.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(engine.exitCode(), status);
+    const QStringList lines = QString::fromUtf8(engine.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("zelengined: ")) && lines.first().contains(error),
+             qPrintable(lines.first()));
+    QCOMPARE(engine.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QDir(m_directory->filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList());
+}
+
+// Without options: the registry and the state under XDG, owner-only, named by --help; SIGTERM
+// leaves nothing behind in the temporary directory.
+void TestZelenginedOperator::defaultLocations()
+{
+    const QString registry = m_directory->filePath(QStringLiteral("config/korvane/registry.json"));
+    const QString state = m_directory->filePath(QStringLiteral("state/korvane"));
+    QProcess *help = start({QStringLiteral("--help")});
+    QVERIFY(help->waitForFinished(10000));
+    QCOMPARE(help->exitCode(), 0);
+    // Long paths are wrapped in the middle; compare without the white space.
+    const QString helpText = QString::fromUtf8(help->readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
+    for (const QString &expected : {registry, state, QStringLiteral("ZEL_IPC_APP"), QStringLiteral("user@localhost.localdomain/engine")})
+        QVERIFY2(helpText.contains(expected), qPrintable(expected));
+
+    QProcess *add = start({QStringLiteral("--add-application"), QStringLiteral("com.example.alice")});
+    QVERIFY(add->waitForFinished(10000));
+    QCOMPARE(add->exitCode(), 0);
+    const QString certificate = QString::fromLatin1(add->readAllStandardOutput()).trimmed();
+    QVERIFY(!certificate.isEmpty());
+    QCOMPARE(permissionsOf(registry), QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(permissionsOf(QFileInfo(registry).absolutePath()), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString tmp = m_directory->filePath(QStringLiteral("tmp"));
+    start({});
+    QVERIFY(waitForLine(QStringLiteral("serving")));
+    QCOMPARE(permissionsOf(state), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("TMPDIR", tmp.toLocal8Bit()); // the Session finds the engine in the same place
+    QVERIFY(registers(certificate));
+
+    m_engine->terminate();
+    QVERIFY(m_engine->waitForFinished(5000));
+    QCOMPARE(m_engine->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_engine->exitCode(), 0);
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden), QStringList());
+}
+
+// A change on disk and SIGHUP read the registry; a broken file keeps the last good one and says
+// so, each time it is read.
+void TestZelenginedOperator::registryReadAgain()
+{
+    const QString registry = m_directory->filePath(QStringLiteral("registry.json"));
+    const QString alice = QStringLiteral("alice-certificate");
+    const QString bob = QStringLiteral("bob-certificate");
+    QVERIFY(writeFile(registry, registryWith(QStringLiteral("com.example.alice"), alice)));
+    start({QStringLiteral("--registry"), registry, QStringLiteral("--verbose")});
+    QVERIFY(waitForLine(QStringLiteral("serving")));
+    qputenv("TMPDIR", m_directory->filePath(QStringLiteral("tmp")).toLocal8Bit());
+    QVERIFY(registers(alice));
+
+    // Broken while it runs: a warning, and alice still registers.
+    QVERIFY(writeFile(registry, "{\"applications\": {"));
+    QVERIFY(waitForLine(QStringLiteral("keeping the 1 application(s) read before")));
+    QVERIFY(registers(alice));
+
+    // SIGHUP reads it again: still broken, another warning.
+    const int warnings = count(QStringLiteral("keeping the 1"));
+    ::kill(pid_t(m_engine->processId()), SIGHUP);
+    QVERIFY(waitForLine(QStringLiteral("SIGHUP")));
+    QTRY_COMPARE(count(QStringLiteral("keeping the 1")), warnings + 1);
+    QCOMPARE(m_engine->state(), QProcess::Running);
+
+    // Mended: bob now, alice no more.
+    QVERIFY(writeFile(registry, registryWith(QStringLiteral("com.example.bob"), bob)));
+    ::kill(pid_t(m_engine->processId()), SIGHUP);
+    QVERIFY(waitForLine(QStringLiteral("with 1 application(s)")));
+    QTRY_VERIFY(registers(bob));
+    QVERIFY(!registers(alice));
+
+    m_engine->terminate();
+    QVERIFY(m_engine->waitForFinished(5000));
+    QCOMPARE(m_engine->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestZelenginedOperator)
+#include "tst_zelenginedoperator.moc"
