@@ -17,6 +17,8 @@
 #include <korvane/subscriber.h>
 #include <korvane/version.h>
 
+#include <QPointer>
+
 #include <memory>
 
 namespace Korvane {
@@ -57,8 +59,10 @@ void Session::registerApplication()
 {
     // The application answers inside the emission; the authenticator lives only during this call.
     const std::unique_ptr<Authenticator> authenticator(new Authenticator);
+    const QPointer<Session> alive(this);
     Q_EMIT authenticationRequired(*authenticator);
-    d->registerApplication(authenticator->getCertificate());
+    if (alive) // a slot may have destroyed the session
+        d->registerApplication(authenticator->getCertificate());
 }
 
 void Session::unregisterApplication()

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void sessionDestroyedInsideASlot_data();
     void sessionDestroyedInsideASlot();
     void recordedRequestsFreedAtDestruction();
+    void sessionDestroyedInsideACall_data();
+    void sessionDestroyedInsideACall();
 };
 
 using Operation = std::function<void(Session &)>;
@@ -504,6 +506,64 @@ void tst_SessionCore::recordedRequestsFreedAtDestruction()
     f.session->unsubscribeChannel("/a");
     f.session->channelSubscribers("/a");
     f.session.reset();
+}
+
+void tst_SessionCore::sessionDestroyedInsideACall_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("signal");
+
+    // Every operation the application can call, each run with the link down so that the
+    // session reports stateChanged inside the call; registerApplication also asks for the
+    // certificate inside it. The slot deletes the Session; the call must then touch nothing.
+    const struct { const char *name; Operation operation; } operations[] = {
+        {"registerApplication", [](Session &s) { s.registerApplication(); }},
+        {"unregisterApplication", [](Session &s) { s.unregisterApplication(); }},
+        {"getApplicationSettings", [](Session &s) { s.getApplicationSettings(); }},
+        {"setApplicationSettings", [](Session &s) { ApplicationSettings a; s.setApplicationSettings(&a); }},
+        {"getAccountInformation", [](Session &s) { s.getAccountInformation(); }},
+        {"createChannel", [](Session &s) { s.createChannel("/c"); }},
+        {"createChannel with configuration", [](Session &s) { ChannelConfiguration c; s.createChannel("/c", &c); }},
+        {"deleteChannel", [](Session &s) { s.deleteChannel("/c"); }},
+        {"subscribeChannel", [](Session &s) { s.subscribeChannel("/c"); }},
+        {"unsubscribeChannel", [](Session &s) { s.unsubscribeChannel("/c"); }},
+        {"subscribedChannels", [](Session &s) { s.subscribedChannels(); }},
+        {"channelConfiguration", [](Session &s) { s.channelConfiguration("/c"); }},
+        {"channelAffiliations", [](Session &s) { s.channelAffiliations("/c"); }},
+        {"discoverChannels", [](Session &s) { s.discoverChannels("/c"); }},
+        {"channelSubscribers", [](Session &s) { s.channelSubscribers("/c"); }},
+        {"modifyChannelAffiliations", [](Session &s) { ChannelAffiliations a; s.modifyChannelAffiliations(&a); }},
+        {"sendMessage point-to-point", [](Session &s) { PointToPointMessage m; s.sendMessage(&m); }},
+        {"sendMessage channel", [](Session &s) { ChannelMessage m; s.sendMessage(&m); }},
+        {"sendReceipt", [](Session &s) { PointToPointMessage m; s.sendReceipt(&m); }},
+        {"cancelMessageSending", [](Session &s) { s.cancelMessageSending({RequestId()}); }},
+        {"markConsumed", [](Session &s) { s.markConsumed({"m"}); }},
+    };
+    for (const auto &o : operations)
+        QTest::addRow("%s, stateChanged", o.name) << o.operation << "stateChanged";
+    QTest::addRow("registerApplication, authenticationRequired")
+        << Operation([](Session &s) { s.registerApplication(); }) << "authenticationRequired";
+}
+
+void tst_SessionCore::sessionDestroyedInsideACall()
+{
+    QFETCH(Operation, operation);
+    QFETCH(QString, signal);
+
+    SessionFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectAs("app")); // identifiers are issued, so every request is built
+    auto *core = f.session->findChild<SessionPrivate *>();
+    f.engine.close();
+    QTRY_VERIFY(!core->ipcClient()->isConnected());
+
+    const auto destroy = [&f] { f.session.reset(); };
+    if (signal == "stateChanged")
+        connect(f.session.get(), &Session::stateChanged, this, destroy);
+    else
+        connect(f.session.get(), &Session::authenticationRequired, this, destroy);
+    operation(*f.session);
+    QVERIFY(!f.session);
 }
 
 QTEST_GUILESS_MAIN(tst_SessionCore)

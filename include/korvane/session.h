@@ -41,6 +41,11 @@ enum Subscription : int;
     rely on it: the certificate question (fill the Authenticator inside authenticationRequired())
     and the receipt on demand (call Message::sendReceipt() inside the received() slot).
 
+    Any slot may delete the Session, also one that runs inside an operation's own call
+    (stateChanged() while the engine link is down, authenticationRequired() inside
+    registerApplication()): the operation then returns without touching it, and what it still
+    had to do is dropped.
+
     The Session connects to the engine once, in its constructor, and never reconnects: when the
     engine cannot be reached, every later request reports stateChanged() with
     Session::Disconnected and Session::EngineNotReachable.

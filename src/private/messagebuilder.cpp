@@ -80,6 +80,15 @@ void MessageBuilder::handOff(XmppBaseMessage *message)
     Q_EMIT messageCreated(owned.get());
 }
 
+void MessageBuilder::record(const RequestId &id, XmppBaseMessage *message)
+{
+    // Recorded before the emission: a slot that destroys the session inside it frees the
+    // request with the table, and nothing here is touched after the emission. The session core
+    // takes the entry out again when it cannot hand the request to the link.
+    m_pendingRequests->insert(id.id(), message);
+    Q_EMIT messageCreated(message);
+}
+
 // --- registration, account and settings ---------------------------------------------------
 
 void MessageBuilder::registerApplication(const QString &certificate, const QString &applicationPath)
@@ -246,8 +255,7 @@ RequestId MessageBuilder::createChannel(const ChannelConfiguration &configuratio
         configuration.publishers(), configuration.banned(),
         int(configuration.subscriberAccessModel()), int(configuration.publisherAccessModel()),
         int(configuration.channelType()), KORVANE_TRAILING(0, requestDirection));
-    Q_EMIT messageCreated(message);
-    m_pendingRequests->insert(id.id(), message);
+    record(id, message);
     return id;
 }
 
@@ -299,8 +307,7 @@ RequestId MessageBuilder::channelRequest(int code, const QString &path)
 
     const bool recorded = code <= UnsubscribeChannelRequest;
     if (recorded) {
-        m_pendingRequests->insert(request, message);
-        Q_EMIT messageCreated(message);
+        record(id, message);
     } else {
         handOff(message);
     }
@@ -315,8 +322,7 @@ RequestId MessageBuilder::channelSubscribers(const QString &path)
     XmppBaseMessage *message = XmppMessageBuilder::createChannelSubscriptionRequestMessage(
         m_ipcId, id.id(), m_applicationId, m_applicationId, path,
         KORVANE_TRAILING(0, requestDirection));
-    Q_EMIT messageCreated(message);
-    m_pendingRequests->insert(id.id(), message);
+    record(id, message);
     return id;
 }
 

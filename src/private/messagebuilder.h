@@ -91,6 +91,7 @@ Q_SIGNALS:
 
 private:
     void handOff(XmppBaseMessage *message);
+    void record(const RequestId &id, XmppBaseMessage *message);
 
     QString m_applicationId;
     QString m_ipcId;

@@ -168,7 +168,12 @@ void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
         if (connection && connection->state() == EngineProtocol::StateRegistered) {
             m_applicationId = message->applicationId();
             m_builder->setApplicationId(m_applicationId);
+            // The link may be closing behind this last frame: the wake-up request then reports
+            // the state, and a slot may destroy the session there.
+            const QPointer<SessionPrivate> alive(this);
             m_builder->getWakeUpMessages(m_applicationId);
+            if (!alive)
+                return;
         }
     }
     m_handler->handleMessage(aMessage);
@@ -179,6 +184,11 @@ void SessionPrivate::createdXmppMessage(XmppBaseMessage *aMessage)
     // A link that is down and one whose unsent output is at its bound refuse alike.
     if (m_client && m_client->isConnected() && m_client->send(aMessage))
         return;
+    // No reply can come for a request the link never took: keeping its record would only let
+    // the table grow with every retry. The builder recorded it and no longer touches it.
+    const QString id = aMessage->messageId();
+    if (!id.isEmpty() && m_pendingRequests.value(id) == aMessage)
+        delete m_pendingRequests.take(id);
     SessionState state;
     state.setState(Session::Disconnected);
     state.setStateError(Session::EngineNotReachable);

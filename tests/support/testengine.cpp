@@ -100,6 +100,21 @@ void TestEngine::dropClient()
     }
 }
 
+void TestEngine::close()
+{
+    m_server->close();
+    for (const auto &client : m_clients) {
+        if (!client->connected)
+            continue;
+        disconnect(client->socket, nullptr, this, nullptr);
+        client->socket->abort();
+        if (client->connected) {
+            client->connected = false;
+            ++m_disconnected;
+        }
+    }
+}
+
 bool TestEngine::waitForDisconnect(int timeoutMs)
 {
     if (!QTest::qWaitFor([this] { return m_disconnected > m_disconnectedSeen; }, timeoutMs))

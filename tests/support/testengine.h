@@ -52,6 +52,8 @@ public:
 
     /*! Closes the most recent client's connection, after writing what was pushed to it. */
     void dropClient();
+    /*! Stops listening (the socket file goes) and closes every client: the engine is gone. */
+    void close();
     /*! Waits for a client to close its end that no earlier call returned for. */
     bool waitForDisconnect(int timeoutMs = 5000);
 
