@@ -1,0 +1,75 @@
+#ifndef KORVANE_MESSAGEBACKEND_H
+#define KORVANE_MESSAGEBACKEND_H
+
+#include "remotemessage.h"
+
+#include <QObject>
+#include <QString>
+
+namespace Korvane {
+
+/*!
+    \class Korvane::MessageBackend
+    \internal
+    \brief What the engine needs of a link to other accounts: carry a message there, and hand
+    back what arrives.
+
+    The backend owns the messages it accepted until its service has taken them over
+    (messageHandedOver()) or refused them (messageFailed()); while its link is down it keeps
+    them and sends them when the link is back. Receipts it is given travel the same way.
+*/
+class MessageBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    /*! The state of the link to the service. */
+    enum class LinkState {
+        Offline,              //!< not connected; the backend tries again by itself
+        Connecting,           //!< connecting or logging in
+        Online,               //!< connected; messages go out
+        AuthenticationFailed, //!< the service refused the credentials; no further tries
+        Failed                //!< a fault no retry mends (configuration, TLS); no further tries
+    };
+    Q_ENUM(LinkState)
+
+    using QObject::QObject;
+
+    /*! Connects to the service; the link then keeps itself up until stop(). */
+    virtual void start() = 0;
+    /*! Closes the link; what was not handed over stays held for the next start(). */
+    virtual void stop() = 0;
+    virtual LinkState linkState() const = 0;
+    /*! Returns why the link is AuthenticationFailed or Failed, empty otherwise. */
+    virtual QString errorString() const = 0;
+    /*! Returns the address the service bound for this link (a full JID); empty before. */
+    virtual QString boundJid() const = 0;
+
+    /*!
+        Takes \a message (its id set) to carry to \a message.peerJid. Returns false, keeping
+        nothing, when the backend already holds as many messages as it may.
+    */
+    virtual bool send(const RemoteMessage &message) = 0;
+    /*! Confirms to \a peerJid that the message \a messageId was received. */
+    virtual void sendReceipt(const QString &peerJid, const QString &messageId) = 0;
+    /*! Returns the number of messages taken but not yet handed over. */
+    virtual int pendingCount() const = 0;
+
+Q_SIGNALS:
+    void linkStateChanged(Korvane::MessageBackend::LinkState state);
+    /*! A message arrived (once per id and sender, however often the peer sent it). */
+    void messageReceived(const Korvane::RemoteMessage &message);
+    /*! The peer \a peerJid confirmed the message \a messageId. */
+    void receiptReceived(const QString &peerJid, const QString &messageId);
+    /*! The service took the message \a messageId over. */
+    void messageHandedOver(const QString &messageId);
+    /*!
+        The message \a messageId will not arrive: the service refused it (\a reason is its error
+        condition) or it waited longer than its time-to-live ("timeout").
+    */
+    void messageFailed(const QString &messageId, const QString &reason);
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_MESSAGEBACKEND_H

@@ -1,0 +1,472 @@
+#include "xmppbackend.h"
+
+#include "xmpprequesttracker.h"
+
+#include <QXmppClient.h>
+#include <QXmppConfiguration.h>
+#include <QXmppElement.h>
+#include <QXmppMessage.h>
+#include <QXmppPingIq.h>
+#include <QXmppUtils.h>
+
+#include <QDomElement>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace Korvane {
+
+namespace {
+
+// Ids of arriving messages remembered for dropping a second copy.
+constexpr int SeenIds = 4096;
+
+const QString ElementName = QStringLiteral("notification");
+
+// The element's attributes, in the order they are written.
+const QString SenderAttribute = QStringLiteral("from-application");
+const QString ReceiverAttribute = QStringLiteral("to-application");
+const QString ContentTypeAttribute = QStringLiteral("content-type");
+const QString EncodingAttribute = QStringLiteral("encoding");
+const QString TitleAttribute = QStringLiteral("title");
+const QString SubtitleAttribute = QStringLiteral("subtitle");
+const QString CategoryAttribute = QStringLiteral("category");
+const QString IconAttribute = QStringLiteral("icon-url");
+const QString AudioAttribute = QStringLiteral("audio");
+const QString WakeUpAttribute = QStringLiteral("wake-up");
+
+QString conditionText(QXmppStanza::Error::Condition condition)
+{
+    // RFC 6120 section 8.3.3, in the order of QXmppStanza::Error::Condition.
+    static const char *const names[] = {
+        "bad-request", "conflict", "feature-not-implemented", "forbidden", "gone",
+        "internal-server-error", "item-not-found", "jid-malformed", "not-acceptable", "not-allowed",
+        "not-authorized", "payment-required", "recipient-unavailable", "redirect",
+        "registration-required", "remote-server-not-found", "remote-server-timeout",
+        "resource-constraint", "service-unavailable", "subscription-required",
+        "undefined-condition", "unexpected-request", "policy-violation"};
+    const int index = int(condition);
+    if (index < 0 || index >= int(sizeof(names) / sizeof(names[0])))
+        return QStringLiteral("undefined-condition");
+    return QLatin1String(names[index]);
+}
+
+bool isLoopback(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+XmppBackend::XmppBackend(const Options &options, QObject *parent)
+    : MessageBackend(parent)
+    , m_options(options)
+{
+    m_clock.start();
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &XmppBackend::connectNow);
+    m_expiryTimer.setSingleShot(true);
+    connect(&m_expiryTimer, &QTimer::timeout, this, &XmppBackend::expire);
+}
+
+XmppBackend::~XmppBackend()
+{
+    stop();
+}
+
+QString XmppBackend::elementNamespace()
+{
+    return QStringLiteral("urn:korvane:notification:0");
+}
+
+QString XmppBackend::validate() const
+{
+    const QString bare = QXmppUtils::jidToBareJid(m_options.jid);
+    if (QXmppUtils::jidToUser(bare).isEmpty() || QXmppUtils::jidToDomain(bare).isEmpty())
+        return QStringLiteral("the XMPP account '%1' is not a JID of the form user@domain").arg(m_options.jid);
+    if (m_options.password.isEmpty())
+        return QStringLiteral("no password for the XMPP account");
+    const QString host = m_options.host.isEmpty() ? QXmppUtils::jidToDomain(bare) : m_options.host;
+    if (m_options.plainText && !isLoopback(host))
+        return QStringLiteral("plain text XMPP is allowed to a loopback address only, not to %1").arg(host);
+    if (!m_options.caFile.isEmpty() && QSslCertificate::fromPath(m_options.caFile).isEmpty())
+        return QStringLiteral("no certificate in the CA file %1").arg(m_options.caFile);
+    return QString();
+}
+
+void XmppBackend::start()
+{
+    if (m_running)
+        return;
+    const QString problem = validate();
+    if (!problem.isEmpty()) {
+        setState(LinkState::Failed, problem);
+        return;
+    }
+    m_running = true;
+    m_delay = 0;
+    connectNow();
+}
+
+void XmppBackend::stop()
+{
+    m_running = false;
+    m_reconnectTimer.stop();
+    dropClient();
+    if (m_state == LinkState::Online || m_state == LinkState::Connecting)
+        setState(LinkState::Offline);
+}
+
+void XmppBackend::connectNow()
+{
+    if (!m_running)
+        return;
+    dropClient();
+    m_loginRefused = false;
+    m_tlsRefused = false;
+
+    const QString bare = QXmppUtils::jidToBareJid(m_options.jid);
+    QXmppConfiguration config;
+    config.setJid(bare);
+    config.setResource(m_options.resource);
+    config.setPassword(m_options.password);
+    if (!m_options.host.isEmpty())
+        config.setHost(m_options.host);
+    config.setPort(m_options.port);
+    config.setStreamSecurityMode(m_options.plainText ? QXmppConfiguration::TLSDisabled
+                                                     : QXmppConfiguration::TLSRequired);
+    config.setIgnoreSslErrors(false);
+    if (!m_options.caFile.isEmpty())
+        config.setCaCertificates(QSslCertificate::fromPath(m_options.caFile));
+    // The backend reconnects itself, with a new client: QXmpp's reconnection is not reliable.
+    config.setAutoReconnectionEnabled(false);
+    config.setAutoAcceptSubscriptions(false);
+
+    m_client = new QXmppClient(this);
+    m_requests = new XmppRequestTracker;
+    m_client->addExtension(m_requests);
+    connect(m_client, &QXmppClient::connected, this, &XmppBackend::onConnected);
+    connect(m_client, &QXmppClient::stateChanged, this, [this](QXmppClient::State state) {
+        if (state == QXmppClient::DisconnectedState)
+            onDisconnected();
+    });
+    connect(m_client, &QXmppClient::error, this, [this](QXmppClient::Error error) { onError(int(error)); });
+    connect(m_client, &QXmppClient::sslErrors, this, [this](const QList<QSslError> &errors) {
+        m_tlsRefused = true;
+        m_errorString = errors.isEmpty() ? QStringLiteral("TLS failed") : errors.first().errorString();
+    });
+    connect(m_client, &QXmppClient::messageReceived, this, &XmppBackend::onMessage);
+    setState(LinkState::Connecting);
+    m_client->connectToServer(config);
+}
+
+void XmppBackend::dropClient()
+{
+    if (!m_client)
+        return;
+    QXmppClient *client = m_client;
+    m_client = nullptr;
+    client->disconnect(this);
+    if (m_requests)
+        m_requests->failAll();
+    if (client->isConnected())
+        client->disconnectFromServer();
+    client->deleteLater();
+    m_confirmationPending = false;
+    for (Outgoing &item : m_outgoing)
+        item.sentAs = 0;
+}
+
+void XmppBackend::setState(LinkState state, const QString &error)
+{
+    if (!error.isEmpty())
+        m_errorString = error;
+    else if (state == LinkState::Online)
+        m_errorString.clear();
+    if (state == m_state)
+        return;
+    m_state = state;
+    Q_EMIT linkStateChanged(state);
+}
+
+void XmppBackend::onConnected()
+{
+    m_boundJid = m_client->configuration().jid();
+    m_delay = 0;
+    setState(LinkState::Online);
+    for (Outgoing &item : m_outgoing) {
+        if (!m_client)
+            return;
+        transmit(item);
+    }
+    requestConfirmation();
+}
+
+void XmppBackend::onError(int error)
+{
+    if (error == QXmppClient::XmppStreamError && m_client
+        && m_client->xmppStreamError() == QXmppStanza::Error::NotAuthorized)
+        m_loginRefused = true;
+}
+
+void XmppBackend::onDisconnected()
+{
+    if (!m_running)
+        return;
+    dropClient();
+    if (m_loginRefused) {
+        m_running = false;
+        setState(LinkState::AuthenticationFailed,
+                 QStringLiteral("the server refused the login of %1 (wrong password or no such account)")
+                     .arg(QXmppUtils::jidToBareJid(m_options.jid)));
+        return;
+    }
+    if (m_tlsRefused) {
+        m_running = false;
+        setState(LinkState::Failed, QStringLiteral("TLS with the XMPP server failed: %1").arg(m_errorString));
+        return;
+    }
+    setState(LinkState::Offline);
+    m_delay = m_delay == 0 ? m_options.reconnectMinimumDelay
+                           : std::min(m_delay * 2, m_options.reconnectMaximumDelay);
+    m_reconnectTimer.start(m_delay);
+}
+
+bool XmppBackend::send(const RemoteMessage &message)
+{
+    if (pendingCount() >= m_options.maximumPending)
+        return false;
+    Outgoing item;
+    item.message = message;
+    if (item.message.id.isEmpty())
+        item.message.id = newId();
+    item.expiresAt = m_clock.elapsed() + m_options.timeToLive;
+    m_outgoing.push_back(item);
+    scheduleExpiry();
+    if (m_state == LinkState::Online && m_client) {
+        transmit(m_outgoing.back());
+        requestConfirmation();
+    }
+    return true;
+}
+
+void XmppBackend::sendReceipt(const QString &peerJid, const QString &messageId)
+{
+    Outgoing item;
+    item.isReceipt = true;
+    item.message.id = newId();
+    item.message.peerJid = peerJid;
+    item.message.body = messageId;
+    item.expiresAt = m_clock.elapsed() + m_options.timeToLive;
+    m_outgoing.push_back(item);
+    scheduleExpiry();
+    if (m_state == LinkState::Online && m_client) {
+        transmit(m_outgoing.back());
+        requestConfirmation();
+    }
+}
+
+int XmppBackend::pendingCount() const
+{
+    return int(std::count_if(m_outgoing.begin(), m_outgoing.end(),
+                             [](const Outgoing &item) { return !item.isReceipt; }));
+}
+
+XmppRequestTracker *XmppBackend::requests() const
+{
+    return m_client ? m_requests.data() : nullptr;
+}
+
+void XmppBackend::transmit(Outgoing &item)
+{
+    const RemoteMessage &message = item.message;
+    QXmppMessage stanza;
+    stanza.setTo(message.peerJid);
+    stanza.setId(message.id);
+    if (item.isReceipt) {
+        stanza.setType(QXmppMessage::Normal);
+        stanza.setReceiptId(message.body);
+    } else {
+        stanza.setType(QXmppMessage::Chat);
+        stanza.setBody(message.body);
+        stanza.setReceiptRequested(message.receiptRequested);
+        QXmppElement element;
+        element.setTagName(ElementName);
+        element.setAttribute(QStringLiteral("xmlns"), elementNamespace());
+        const auto setText = [&element](const QString &name, const QString &value) {
+            if (!value.isEmpty())
+                element.setAttribute(name, value);
+        };
+        setText(SenderAttribute, message.senderApplication);
+        setText(ReceiverAttribute, message.receiverApplication);
+        setText(ContentTypeAttribute, message.contentType);
+        setText(EncodingAttribute, message.encodingType);
+        setText(TitleAttribute, message.title);
+        setText(SubtitleAttribute, message.subTitle);
+        setText(CategoryAttribute, message.categoryType);
+        setText(IconAttribute, message.url);
+        if (message.alert)
+            element.setAttribute(AudioAttribute, QStringLiteral("true"));
+        if (message.wakeUp)
+            element.setAttribute(WakeUpAttribute, QStringLiteral("true"));
+        stanza.setExtensions({element});
+    }
+    item.sentAs = ++m_transmissions;
+    m_client->sendPacket(stanza);
+}
+
+void XmppBackend::requestConfirmation()
+{
+    if (m_confirmationPending || !m_client || !m_requests)
+        return;
+    const bool unconfirmed = std::any_of(m_outgoing.begin(), m_outgoing.end(),
+                                         [](const Outgoing &item) { return item.sentAs != 0; });
+    if (!unconfirmed)
+        return;
+    QXmppPingIq ping;
+    ping.setTo(QXmppUtils::jidToDomain(m_options.jid));
+    const quint64 upTo = m_transmissions;
+    QXmppClient *client = m_client;
+    m_confirmationPending = m_requests->send(ping, m_options.requestTimeout, [this, client, upTo](const QDomElement &reply) {
+        if (client != m_client)
+            return;
+        m_confirmationPending = false;
+        if (reply.isNull()) {
+            // A server that does not answer within the time-out is as good as gone.
+            m_client->disconnectFromServer();
+            onDisconnected();
+            return;
+        }
+        confirmed(upTo);
+        requestConfirmation();
+    });
+}
+
+void XmppBackend::confirmed(quint64 upTo)
+{
+    QStringList handedOver;
+    auto it = m_outgoing.begin();
+    while (it != m_outgoing.end()) {
+        if (it->sentAs != 0 && it->sentAs <= upTo) {
+            if (!it->isReceipt)
+                handedOver.append(it->message.id);
+            it = m_outgoing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    scheduleExpiry();
+    for (const QString &id : qAsConst(handedOver))
+        Q_EMIT messageHandedOver(id);
+}
+
+void XmppBackend::scheduleExpiry()
+{
+    if (m_outgoing.empty()) {
+        m_expiryTimer.stop();
+        return;
+    }
+    // Every item lives equally long, so the oldest expires first.
+    const qint64 wait = std::max<qint64>(0, m_outgoing.front().expiresAt - m_clock.elapsed());
+    m_expiryTimer.start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
+}
+
+void XmppBackend::expire()
+{
+    const qint64 now = m_clock.elapsed();
+    QStringList expired;
+    while (!m_outgoing.empty() && m_outgoing.front().expiresAt <= now) {
+        if (!m_outgoing.front().isReceipt)
+            expired.append(m_outgoing.front().message.id);
+        m_outgoing.pop_front();
+    }
+    scheduleExpiry();
+    for (const QString &id : qAsConst(expired))
+        Q_EMIT messageFailed(id, QStringLiteral("timeout"));
+}
+
+void XmppBackend::fail(const QString &id, const QString &reason)
+{
+    const auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(),
+                                 [&id](const Outgoing &item) { return item.message.id == id; });
+    if (it != m_outgoing.end()) {
+        const bool receipt = it->isReceipt;
+        m_outgoing.erase(it);
+        scheduleExpiry();
+        if (receipt)
+            return;
+    }
+    // Also after the hand-over: a remote server refuses later than ours would.
+    Q_EMIT messageFailed(id, reason);
+}
+
+bool XmppBackend::isDuplicate(const QString &peer, const QString &id)
+{
+    if (id.isEmpty())
+        return false;
+    const QString key = QXmppUtils::jidToBareJid(peer) + QLatin1Char('\n') + id;
+    if (m_seen.contains(key))
+        return true;
+    m_seen.insert(key);
+    m_seenOrder.enqueue(key);
+    while (m_seenOrder.size() > SeenIds)
+        m_seen.remove(m_seenOrder.dequeue());
+    return false;
+}
+
+void XmppBackend::onMessage(const QXmppMessage &message)
+{
+    if (message.type() == QXmppMessage::Error) {
+        fail(message.id(), conditionText(message.error().condition()));
+        return;
+    }
+    if (message.type() == QXmppMessage::GroupChat)
+        return;
+    if (!message.receiptId().isEmpty()) {
+        Q_EMIT receiptReceived(message.from(), message.receiptId());
+        return;
+    }
+
+    RemoteMessage arrived;
+    arrived.id = message.id();
+    arrived.peerJid = message.from();
+    arrived.body = message.body();
+    arrived.receiptRequested = message.isReceiptRequested();
+    arrived.hasEnvelope = false;
+    const QXmppElementList extensions = message.extensions();
+    for (const QXmppElement &element : extensions) {
+        if (element.tagName() != ElementName || element.attribute(QStringLiteral("xmlns")) != elementNamespace())
+            continue;
+        arrived.hasEnvelope = true;
+        arrived.senderApplication = element.attribute(SenderAttribute);
+        arrived.receiverApplication = element.attribute(ReceiverAttribute);
+        arrived.contentType = element.attribute(ContentTypeAttribute);
+        arrived.encodingType = element.attribute(EncodingAttribute);
+        arrived.title = element.attribute(TitleAttribute);
+        arrived.subTitle = element.attribute(SubtitleAttribute);
+        arrived.categoryType = element.attribute(CategoryAttribute);
+        arrived.url = element.attribute(IconAttribute);
+        arrived.alert = element.attribute(AudioAttribute) == QLatin1String("true");
+        arrived.wakeUp = element.attribute(WakeUpAttribute) == QLatin1String("true");
+        break;
+    }
+    // Chat states and other body-less messages of ordinary clients carry nothing to deliver.
+    if (!arrived.hasEnvelope && arrived.body.isEmpty())
+        return;
+    if (isDuplicate(arrived.peerJid, arrived.id))
+        return;
+    Q_EMIT messageReceived(arrived);
+}
+
+} // namespace Korvane

@@ -1,0 +1,125 @@
+#ifndef KORVANE_XMPPBACKEND_H
+#define KORVANE_XMPPBACKEND_H
+
+#include "messagebackend.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QQueue>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+
+class QXmppClient;
+class QXmppMessage;
+
+namespace Korvane {
+
+class XmppRequestTracker;
+
+/*!
+    \class Korvane::XmppBackend
+    \internal
+    \brief The link to other accounts through the account's XMPP server, built on QXmpp.
+
+    A message goes out as a chat message with its body and one element in the engine's own
+    namespace that carries the application ids and the notification attributes; a receipt
+    request and a receipt are the ones of XEP-0184. A message counts as handed over once the
+    server has answered a ping sent after it: a server handles a stream's stanzas in order, and
+    QXmpp 1.4 keeps the stream management acknowledgements to itself. What was not handed over
+    when the link broke goes out again, under the same id, on the next connection.
+
+    The backend reconnects by itself, waiting longer after each failed try (up to a cap), with a
+    new QXmpp client each time (QXmpp's own reconnection and stream resumption are not used). A
+    refused login and a TLS or configuration fault end the tries with a clear state.
+*/
+class XmppBackend : public MessageBackend
+{
+    Q_OBJECT
+
+public:
+    /*! How to reach the server and how long to wait. */
+    struct Options {
+        QString jid;          //!< the account, "user@domain" (a resource here is replaced by resource)
+        QString password;
+        QString host;         //!< empty: the JID's domain
+        quint16 port = 5222;
+        QString resource = QStringLiteral("engine");
+        QString caFile;       //!< PEM certificates to trust besides the system's
+        bool plainText = false; //!< no TLS; accepted only for a loopback host
+        int requestTimeout = 30 * 1000;
+        int reconnectMinimumDelay = 1000;
+        int reconnectMaximumDelay = 60 * 1000;
+        int maximumPending = 4096;
+        int timeToLive = 60 * 60 * 1000; //!< how long a message may wait for the link
+    };
+
+    explicit XmppBackend(const Options &options, QObject *parent = nullptr);
+    ~XmppBackend() override;
+
+    void start() override;
+    void stop() override;
+    LinkState linkState() const override { return m_state; }
+    QString errorString() const override { return m_errorString; }
+    QString boundJid() const override { return m_boundJid; }
+    bool send(const RemoteMessage &message) override;
+    void sendReceipt(const QString &peerJid, const QString &messageId) override;
+    int pendingCount() const override;
+
+    /*! The request helper of the current connection (null while offline), for IQ users. */
+    XmppRequestTracker *requests() const;
+    /*! The namespace of the engine's own element. */
+    static QString elementNamespace();
+
+private:
+    struct Outgoing {
+        RemoteMessage message;
+        bool isReceipt = false;
+        qint64 expiresAt = 0;
+        quint64 sentAs = 0; //!< 0: not sent on this connection; otherwise its transmission number
+    };
+
+    void connectNow();
+    void dropClient();
+    void setState(LinkState state, const QString &error = QString());
+    void onConnected();
+    void onDisconnected();
+    void onError(int error);
+    void onMessage(const QXmppMessage &message);
+    void transmit(Outgoing &item);
+    void requestConfirmation();
+    void confirmed(quint64 upTo);
+    void expire();
+    void scheduleExpiry();
+    void fail(const QString &id, const QString &reason);
+    bool isDuplicate(const QString &peer, const QString &id);
+    QString validate() const;
+
+    Options m_options;
+    LinkState m_state = LinkState::Offline;
+    QString m_errorString;
+    QString m_boundJid;
+    QXmppClient *m_client = nullptr;
+    QPointer<XmppRequestTracker> m_requests;
+    bool m_running = false;
+    bool m_loginRefused = false;
+    bool m_tlsRefused = false;
+    int m_delay = 0;
+    QTimer m_reconnectTimer;
+    QTimer m_expiryTimer;
+    QElapsedTimer m_clock;
+
+    std::deque<Outgoing> m_outgoing;
+    quint64 m_transmissions = 0;
+    bool m_confirmationPending = false;
+
+    QSet<QString> m_seen;
+    QQueue<QString> m_seenOrder;
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_XMPPBACKEND_H

@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# A throw-away XMPP server (Debian's prosody) for the tests, the demo and the benchmark.
+#   xmpp-server.sh start DIR [--domain DOMAIN] [--port PORT] [--owner PID] [USER:PASSWORD ...]
+#       makes DIR (config, data, a self-signed certificate), registers the accounts and starts the
+#       server on 127.0.0.1; prints the c2s port. Without --port a free port is picked, or the
+#       one of an earlier start in DIR, so that a restart keeps its address. With --owner the
+#       server stops by itself once process PID is gone (a test that crashed leaves nothing).
+#   xmpp-server.sh register DIR USER PASSWORD    adds an account (the server may run)
+#   xmpp-server.sh stop DIR                      stops the server; DIR stays
+# Files in DIR: prosody.cfg.lua, data/, cert.pem (the CA file for clients), key.pem,
+# prosody.log, pid, port, domain. The server offers STARTTLS and requires it, stream management,
+# and a publish-subscribe service at pubsub.DOMAIN on which every account may create nodes.
+set -euo pipefail
+
+die() {
+    echo "xmpp-server.sh: $*" >&2
+    exit 1
+}
+
+write_config() {
+    local dir=$1 domain=$2 port=$3
+    # Lua strings in single quotes: the temporary directory's path holds no quote.
+    cat >"$dir/prosody.cfg.lua" <<EOF
+-- Written by xmpp-server.sh; every run writes it again.
+run_as_root = true
+pidfile = '$dir/pid'
+data_path = '$dir/data'
+plugin_paths = { '$dir/plugins' }
+log = { { levels = { min = 'info' }, to = 'file', filename = '$dir/prosody.log' } }
+interfaces = { '127.0.0.1' }
+c2s_ports = { $port }
+-- Without this every small stanza waits for the peer's delayed acknowledgement (~40 ms).
+network_settings = { nagle = false }
+modules_enabled = { 'roster', 'saslauth', 'tls', 'disco', 'ping', 'smacks', 'posix' }
+modules_disabled = { 's2s', 's2s_auth_certs' }
+authentication = 'internal_hashed'
+storage = 'internal'
+c2s_require_encryption = true
+allow_registration = false
+limits = {}
+certificates = '$dir/certs'
+VirtualHost '$domain'
+    ssl = { key = '$dir/key.pem', certificate = '$dir/cert.pem' }
+Component 'pubsub.$domain' 'pubsub'
+    modules_enabled = { 'pubsub_anyone_creates' }
+    ssl = { key = '$dir/key.pem', certificate = '$dir/cert.pem' }
+EOF
+}
+
+# Prosody lets only its admins create nodes on a pubsub component; the test server lets every
+# account of its host do so.
+write_plugins() {
+    local dir=$1
+    mkdir -p "$dir/plugins" "$dir/certs"
+    cat >"$dir/plugins/mod_pubsub_anyone_creates.lua" <<'EOF'
+-- A copy of the service's capabilities in which an actor without affiliation may create nodes.
+local service = module:depends("pubsub").get_service();
+local capabilities = {};
+for affiliation, allowed in pairs(service.config.capabilities) do
+    local copy = {};
+    for action, value in pairs(allowed) do copy[action] = value; end
+    capabilities[affiliation] = copy;
+end
+capabilities.none.create = true;
+service.config.capabilities = capabilities;
+EOF
+}
+
+make_certificate() {
+    local dir=$1 domain=$2
+    [ -s "$dir/cert.pem" ] && [ -s "$dir/key.pem" ] && return 0
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
+        -keyout "$dir/key.pem" -out "$dir/cert.pem" -subj "/CN=$domain" \
+        -addext "subjectAltName=DNS:$domain,DNS:pubsub.$domain,IP:127.0.0.1" \
+        -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null \
+        || die "openssl could not make a certificate"
+    chmod 600 "$dir/key.pem"
+}
+
+port_in_use() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+register() {
+    local dir=$1 user=$2 password=$3
+    local domain
+    domain=$(cat "$dir/domain")
+    prosodyctl --config "$dir/prosody.cfg.lua" register "$user" "$domain" "$password" >/dev/null 2>&1 \
+        || die "could not register $user@$domain"
+}
+
+running() {
+    local dir=$1
+    [ -s "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null
+}
+
+stop() {
+    local dir=$1
+    [ -s "$dir/pid" ] || return 0
+    local pid
+    pid=$(cat "$dir/pid")
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    fi
+    rm -f "$dir/pid"
+}
+
+watch_owner() {
+    local dir=$1 owner=$2 pid
+    pid=$(cat "$dir/pid")
+    setsid bash -c 'while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do sleep 1; done
+                    kill -TERM "$2" 2>/dev/null' watcher "$owner" "$pid" >/dev/null 2>&1 </dev/null &
+}
+
+# Starts prosody on $port; returns 0 once it listens, 2 when the port was taken meanwhile.
+launch() {
+    local dir=$1 domain=$2 port=$3
+    write_config "$dir" "$domain" "$port"
+    : >"$dir/prosody.log"
+    rm -f "$dir/pid"
+    # setsid: the server is no child of the caller's process group, so a test's Ctrl-C or a
+    # killed test leaves it to its own stop (the tests stop it in their fixture).
+    setsid prosody --config "$dir/prosody.cfg.lua" -F >>"$dir/prosody.stdout" 2>&1 </dev/null &
+    local child=$!
+    for _ in $(seq 200); do
+        if ! kill -0 "$child" 2>/dev/null; then
+            cat "$dir/prosody.stdout" "$dir/prosody.log" >&2 || true
+            die "prosody exited while starting"
+        fi
+        if grep -q "Activated service 'c2s' on \[127.0.0.1\]:$port" "$dir/prosody.log" 2>/dev/null; then
+            echo "$child" >"$dir/pid"
+            return 0
+        fi
+        if grep -q "Activated service 'c2s' on no ports\|Failed to open server port" "$dir/prosody.log" 2>/dev/null; then
+            kill -KILL "$child" 2>/dev/null || true
+            wait "$child" 2>/dev/null || true
+            return 2
+        fi
+        sleep 0.02
+    done
+    kill -KILL "$child" 2>/dev/null || true
+    die "prosody did not start within 4 s (see $dir/prosody.log)"
+}
+
+start() {
+    local dir=$1
+    shift
+    local domain="" port="" owner="" accounts=()
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --domain) domain=$2; shift 2 ;;
+            --port) port=$2; shift 2 ;;
+            --owner) owner=$2; shift 2 ;;
+            *:*) accounts+=("$1"); shift ;;
+            *) die "unknown argument '$1'" ;;
+        esac
+    done
+    command -v prosody >/dev/null || die "prosody is not installed (apt-get install prosody)"
+    mkdir -p "$dir/data"
+    chmod 700 "$dir"
+    dir=$(cd "$dir" && pwd)
+    case $dir in *"'"*|*\\*) die "the directory's path must not hold quotes or backslashes" ;; esac
+    running "$dir" && die "a server already runs in $dir"
+    if [ -z "$domain" ]; then
+        domain=$(cat "$dir/domain" 2>/dev/null || echo localhost)
+    fi
+    echo "$domain" >"$dir/domain"
+    write_plugins "$dir"
+    make_certificate "$dir" "$domain"
+    write_config "$dir" "$domain" 0
+    for account in "${accounts[@]}"; do
+        register "$dir" "${account%%:*}" "${account#*:}"
+    done
+
+    [ -z "$port" ] && port=$(cat "$dir/port" 2>/dev/null || true)
+    local fixed=0
+    [ -n "$port" ] && fixed=1
+    for _ in $(seq 20); do
+        if [ "$fixed" = 0 ]; then
+            port=$((20000 + RANDOM % 40000))
+            port_in_use "$port" && continue
+        fi
+        local rc=0
+        launch "$dir" "$domain" "$port" || rc=$?
+        if [ "$rc" = 0 ]; then
+            echo "$port" >"$dir/port"
+            [ -n "$owner" ] && watch_owner "$dir" "$owner"
+            echo "$port"
+            return 0
+        fi
+        [ "$fixed" = 1 ] && die "port $port is taken"
+    done
+    die "found no free port"
+}
+
+[ $# -ge 2 ] || { sed -n '2,/^set/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+command=$1
+shift
+case $command in
+    start) start "$@" ;;
+    stop) stop "$1" ;;
+    register) [ $# -eq 3 ] || die "register DIR USER PASSWORD"; register "$@" ;;
+    *) die "unknown command '$command'" ;;
+esac

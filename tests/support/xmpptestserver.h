@@ -1,0 +1,46 @@
+#ifndef KORVANE_TESTS_XMPPTESTSERVER_H
+#define KORVANE_TESTS_XMPPTESTSERVER_H
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+/*!
+    \class XmppTestServer
+    \brief A throw-away XMPP server for one test: prosody on 127.0.0.1 in a temporary directory,
+    started and stopped by tests/support/xmpp-server.sh.
+
+    The port is free when the server first starts and kept across stop() and start(), so a
+    restart looks like the same server coming back. Accounts are "user:password" texts.
+*/
+class XmppTestServer
+{
+public:
+    explicit XmppTestServer(const QStringList &accounts = {});
+    ~XmppTestServer();
+
+    /*! Starts the server (again); false with errorString() set when it does not come up. */
+    bool start();
+    /*! Stops the server; its accounts and port stay for the next start(). */
+    void stop();
+    /*! Adds an account while the server runs or not. */
+    bool addAccount(const QString &user, const QString &password);
+
+    quint16 port() const { return m_port; }
+    QString domain() const { return QStringLiteral("localhost"); }
+    /*! The server's self-signed certificate, the CA file its clients trust. */
+    QString caFile() const;
+    QString jid(const QString &user) const { return user + QLatin1Char('@') + domain(); }
+    QString errorString() const { return m_error; }
+
+private:
+    bool run(const QStringList &arguments, QByteArray *output = nullptr);
+
+    QTemporaryDir m_directory;
+    QStringList m_accounts;
+    quint16 m_port = 0;
+    bool m_running = false;
+    QString m_error;
+};
+
+#endif // KORVANE_TESTS_XMPPTESTSERVER_H

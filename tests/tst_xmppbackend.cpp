@@ -1,0 +1,394 @@
+// The XMPP backend against a real server: two accounts of a throw-away prosody.
+#include "xmppbackend.h"
+#include "xmpprequesttracker.h"
+#include "xmpptestserver.h"
+
+#include <QXmppClient.h>
+#include <QXmppClientExtension.h>
+#include <QXmppConfiguration.h>
+#include <QXmppIq.h>
+#include <QXmppMessage.h>
+#include <QXmppPingIq.h>
+#include <QXmppUtils.h>
+
+#include <QDomElement>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTest>
+
+#include <memory>
+
+using Korvane::MessageBackend;
+using Korvane::RemoteMessage;
+using Korvane::XmppBackend;
+
+namespace {
+
+const QString Password = QStringLiteral("secret");
+
+// Takes every IQ addressed to its client and never answers: a peer that keeps a request waiting.
+class SilentPeer : public QXmppClientExtension
+{
+public:
+    bool handleStanza(const QDomElement &stanza) override
+    {
+        return stanza.tagName() == QLatin1String("iq") && stanza.attribute(QStringLiteral("type")) == QLatin1String("get");
+    }
+};
+
+} // namespace
+
+class tst_XmppBackend : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void messageWithReceipt();
+    void duplicateIsDroppedByIdAndSender();
+    void refusedLink_data();
+    void refusedLink();
+    void unknownAccountIsReported();
+    void ordinaryClientMessage();
+    void heldWhileDownSentAfterRestart();
+    void expiresWhileDown();
+    void requestMatchesReplyAndTimesOut();
+
+private:
+    XmppBackend::Options options(const QString &user) const;
+    std::unique_ptr<XmppBackend> online(const QString &user);
+    std::unique_ptr<QXmppClient> plainClient(const QString &user, const QString &resource);
+
+    std::unique_ptr<XmppTestServer> m_server;
+};
+
+void tst_XmppBackend::initTestCase()
+{
+    qRegisterMetaType<RemoteMessage>();
+    qRegisterMetaType<MessageBackend::LinkState>();
+    m_server.reset(new XmppTestServer({QStringLiteral("alice:secret"), QStringLiteral("bob:secret"),
+                                       QStringLiteral("carol:secret")}));
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+}
+
+void tst_XmppBackend::cleanupTestCase()
+{
+    m_server.reset();
+}
+
+XmppBackend::Options tst_XmppBackend::options(const QString &user) const
+{
+    XmppBackend::Options options;
+    options.jid = m_server->jid(user);
+    options.password = Password;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = m_server->port();
+    options.caFile = m_server->caFile();
+    options.reconnectMinimumDelay = 50;
+    options.reconnectMaximumDelay = 400;
+    return options;
+}
+
+std::unique_ptr<XmppBackend> tst_XmppBackend::online(const QString &user)
+{
+    std::unique_ptr<XmppBackend> backend(new XmppBackend(options(user)));
+    backend->start();
+    if (!QTest::qWaitFor([&] { return backend->linkState() == MessageBackend::LinkState::Online; }, 10000))
+        qWarning() << user << "did not come online:" << backend->linkState() << backend->errorString();
+    return backend;
+}
+
+std::unique_ptr<QXmppClient> tst_XmppBackend::plainClient(const QString &user, const QString &resource)
+{
+    std::unique_ptr<QXmppClient> client(new QXmppClient);
+    QXmppConfiguration config;
+    config.setJid(m_server->jid(user));
+    config.setResource(resource);
+    config.setPassword(Password);
+    config.setHost(QStringLiteral("127.0.0.1"));
+    config.setPort(m_server->port());
+    config.setCaCertificates(QSslCertificate::fromPath(m_server->caFile()));
+    config.setAutoReconnectionEnabled(false);
+    QSignalSpy connected(client.get(), &QXmppClient::connected);
+    client->connectToServer(config);
+    if (!connected.wait(10000))
+        qWarning() << "plain client" << user << "did not connect";
+    return client;
+}
+
+void tst_XmppBackend::messageWithReceipt()
+{
+    auto alice = online(QStringLiteral("alice"));
+    auto bob = online(QStringLiteral("bob"));
+    QCOMPARE(alice->boundJid(), QStringLiteral("alice@localhost/engine"));
+
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    QSignalSpy handedOver(alice.get(), &MessageBackend::messageHandedOver);
+    QSignalSpy receipts(alice.get(), &MessageBackend::receiptReceived);
+
+    RemoteMessage message;
+    message.id = QStringLiteral("m-1");
+    message.peerJid = bob->boundJid();
+    message.senderApplication = QStringLiteral("com.example.a");
+    message.receiverApplication = QStringLiteral("com.example.b");
+    message.body = QStringLiteral("hello <b>&amp; \"quoted\"");
+    message.contentType = QStringLiteral("text/plain");
+    message.encodingType = QStringLiteral("utf-8");
+    message.title = QStringLiteral("Title");
+    message.subTitle = QStringLiteral("Sub");
+    message.categoryType = QStringLiteral("news");
+    message.url = QStringLiteral("https://example.org/icon.png?a=1&b=2");
+    message.alert = true;
+    message.wakeUp = true;
+    message.receiptRequested = true;
+    QVERIFY(alice->send(message));
+
+    QVERIFY(arrived.wait(5000));
+    const RemoteMessage got = arrived.first().first().value<RemoteMessage>();
+    QCOMPARE(got.id, message.id);
+    QCOMPARE(got.peerJid, alice->boundJid());
+    QVERIFY(got.hasEnvelope);
+    QCOMPARE(got.senderApplication, message.senderApplication);
+    QCOMPARE(got.receiverApplication, message.receiverApplication);
+    QCOMPARE(got.body, message.body);
+    QCOMPARE(got.contentType, message.contentType);
+    QCOMPARE(got.encodingType, message.encodingType);
+    QCOMPARE(got.title, message.title);
+    QCOMPARE(got.subTitle, message.subTitle);
+    QCOMPARE(got.categoryType, message.categoryType);
+    QCOMPARE(got.url, message.url);
+    QCOMPARE(got.alert, true);
+    QCOMPARE(got.wakeUp, true);
+    QCOMPARE(got.receiptRequested, true);
+
+    QTRY_COMPARE(handedOver.count(), 1);
+    QCOMPARE(handedOver.first().first().toString(), message.id);
+    QCOMPARE(alice->pendingCount(), 0);
+    // No receipt until the receiver sends one.
+    QTest::qWait(100);
+    QCOMPARE(receipts.count(), 0);
+
+    bob->sendReceipt(got.peerJid, got.id);
+    QVERIFY(receipts.wait(5000));
+    QCOMPARE(receipts.first().at(0).toString(), bob->boundJid());
+    QCOMPARE(receipts.first().at(1).toString(), message.id);
+
+    // A message without the optional attributes arrives with them empty and false.
+    message.id = QStringLiteral("m-2");
+    message.title.clear();
+    message.alert = message.wakeUp = message.receiptRequested = false;
+    QVERIFY(alice->send(message));
+    QTRY_COMPARE(arrived.count(), 2);
+    const RemoteMessage second = arrived.at(1).first().value<RemoteMessage>();
+    QCOMPARE(second.title, QString());
+    QCOMPARE(second.alert, false);
+    QCOMPARE(second.wakeUp, false);
+    QCOMPARE(second.receiptRequested, false);
+}
+
+void tst_XmppBackend::duplicateIsDroppedByIdAndSender()
+{
+    auto alice = online(QStringLiteral("alice"));
+    auto bob = online(QStringLiteral("bob"));
+    auto carol = online(QStringLiteral("carol"));
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+
+    RemoteMessage message;
+    message.id = QStringLiteral("same-id");
+    message.peerJid = bob->boundJid();
+    message.body = QStringLiteral("once");
+    QVERIFY(alice->send(message));
+    QVERIFY(alice->send(message));
+    // The same id from another account is another message.
+    QVERIFY(carol->send(message));
+    message.id = QStringLiteral("last");
+    QVERIFY(alice->send(message));
+
+    QTRY_COMPARE(arrived.count(), 3);
+    QTest::qWait(100);
+    QCOMPARE(arrived.count(), 3);
+    QStringList seen;
+    for (const QList<QVariant> &signal : qAsConst(arrived)) {
+        const RemoteMessage got = signal.first().value<RemoteMessage>();
+        seen << QXmppUtils::jidToUser(got.peerJid) + QLatin1Char(':') + got.id;
+    }
+    seen.sort();
+    QCOMPARE(seen, QStringList({QStringLiteral("alice:last"), QStringLiteral("alice:same-id"),
+                                QStringLiteral("carol:same-id")}));
+}
+
+void tst_XmppBackend::refusedLink_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("trustServer");
+    QTest::addColumn<bool>("plainTextToRemote");
+    QTest::addColumn<MessageBackend::LinkState>("state");
+
+    QTest::addRow("wrong password") << QStringLiteral("wrong") << true << false
+                                    << MessageBackend::LinkState::AuthenticationFailed;
+    QTest::addRow("server certificate not trusted") << Password << false << false << MessageBackend::LinkState::Failed;
+    QTest::addRow("plain text to a remote host") << Password << true << true << MessageBackend::LinkState::Failed;
+}
+
+void tst_XmppBackend::refusedLink()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, trustServer);
+    QFETCH(bool, plainTextToRemote);
+    QFETCH(MessageBackend::LinkState, state);
+
+    XmppBackend::Options options = this->options(QStringLiteral("alice"));
+    options.password = password;
+    if (!trustServer)
+        options.caFile.clear();
+    if (plainTextToRemote) {
+        options.plainText = true;
+        options.host = QStringLiteral("192.0.2.1");
+    }
+    XmppBackend backend(options);
+    QSignalSpy states(&backend, &MessageBackend::linkStateChanged);
+    backend.start();
+    QTRY_COMPARE_WITH_TIMEOUT(backend.linkState(), state, 10000);
+    QVERIFY(!backend.errorString().isEmpty());
+    const int changes = states.count();
+    // A clear state, not a retry loop.
+    QTest::qWait(300);
+    QCOMPARE(states.count(), changes);
+    QCOMPARE(backend.linkState(), state);
+}
+
+void tst_XmppBackend::unknownAccountIsReported()
+{
+    auto alice = online(QStringLiteral("alice"));
+    QSignalSpy failed(alice.get(), &MessageBackend::messageFailed);
+    QSignalSpy handedOver(alice.get(), &MessageBackend::messageHandedOver);
+
+    RemoteMessage message;
+    message.id = QStringLiteral("to-nobody");
+    message.peerJid = QStringLiteral("nobody@localhost/engine");
+    message.body = QStringLiteral("anyone?");
+    QVERIFY(alice->send(message));
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.first().at(0).toString(), message.id);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("service-unavailable"));
+    QCOMPARE(alice->pendingCount(), 0);
+    QCOMPARE(handedOver.count(), 0);
+}
+
+void tst_XmppBackend::ordinaryClientMessage()
+{
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("phone"));
+    QVERIFY(person->isConnected());
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+
+    QXmppMessage message(QString(), bob->boundJid(), QStringLiteral("hi from a person"));
+    message.setType(QXmppMessage::Chat);
+    QVERIFY(person->sendPacket(message));
+    // A chat state without body is nothing to deliver.
+    QXmppMessage typing(QString(), bob->boundJid());
+    typing.setState(QXmppMessage::Composing);
+    QVERIFY(person->sendPacket(typing));
+    QVERIFY(arrived.wait(5000));
+    QTest::qWait(100);
+    QCOMPARE(arrived.count(), 1);
+    const RemoteMessage got = arrived.first().first().value<RemoteMessage>();
+    QVERIFY(!got.hasEnvelope);
+    QCOMPARE(got.body, QStringLiteral("hi from a person"));
+    QCOMPARE(got.peerJid, QStringLiteral("carol@localhost/phone"));
+    QVERIFY(got.senderApplication.isEmpty());
+}
+
+void tst_XmppBackend::heldWhileDownSentAfterRestart()
+{
+    auto alice = online(QStringLiteral("alice"));
+    auto bob = online(QStringLiteral("bob"));
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    QSignalSpy handedOver(alice.get(), &MessageBackend::messageHandedOver);
+    const QString bobJid = bob->boundJid();
+
+    RemoteMessage message;
+    message.peerJid = bobJid;
+    message.body = QStringLiteral("before");
+    message.id = QStringLiteral("before");
+    QVERIFY(alice->send(message));
+    QTRY_COMPARE(handedOver.count(), 1);
+
+    m_server->stop();
+    QTRY_COMPARE(alice->linkState(), MessageBackend::LinkState::Offline);
+    for (const char *id : {"down-1", "down-2"}) {
+        message.id = QString::fromLatin1(id);
+        QVERIFY(alice->send(message));
+    }
+    QCOMPARE(alice->pendingCount(), 2);
+    // Tries again while the server is gone, without giving up.
+    QTest::qWait(300);
+    QVERIFY(alice->linkState() != MessageBackend::LinkState::Failed);
+
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(alice->linkState(), MessageBackend::LinkState::Online, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(handedOver.count(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 3, 10000);
+    QStringList ids;
+    for (const QList<QVariant> &signal : qAsConst(arrived))
+        ids << signal.first().value<RemoteMessage>().id;
+    QCOMPARE(ids, QStringList({QStringLiteral("before"), QStringLiteral("down-1"), QStringLiteral("down-2")}));
+    QCOMPARE(alice->pendingCount(), 0);
+}
+
+void tst_XmppBackend::expiresWhileDown()
+{
+    XmppBackend::Options options = this->options(QStringLiteral("alice"));
+    options.port = 1; // nothing listens: the link stays down
+    options.timeToLive = 200;
+    XmppBackend alice(options);
+    QSignalSpy failed(&alice, &MessageBackend::messageFailed);
+    alice.start();
+    RemoteMessage message;
+    message.id = QStringLiteral("late");
+    message.peerJid = m_server->jid(QStringLiteral("bob"));
+    QVERIFY(alice.send(message));
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.first().at(0).toString(), message.id);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("timeout"));
+    QCOMPARE(alice.pendingCount(), 0);
+    QVERIFY(alice.linkState() != MessageBackend::LinkState::Online);
+}
+
+void tst_XmppBackend::requestMatchesReplyAndTimesOut()
+{
+    auto alice = online(QStringLiteral("alice"));
+    auto peer = plainClient(QStringLiteral("carol"), QStringLiteral("silent"));
+    auto *silent = new SilentPeer;
+    peer->insertExtension(0, silent);
+    Korvane::XmppRequestTracker *requests = alice->requests();
+    QVERIFY(requests);
+
+    QStringList outcomes;
+    QXmppPingIq ping;
+    ping.setTo(QStringLiteral("localhost"));
+    QXmppPingIq unanswered;
+    unanswered.setTo(QStringLiteral("carol@localhost/silent"));
+    QVERIFY(requests->send(ping, 5000, [&](const QDomElement &reply) {
+        outcomes << (reply.isNull() ? QStringLiteral("none") : reply.attribute(QStringLiteral("type")));
+    }));
+    QVERIFY(requests->send(unanswered, 300, [&](const QDomElement &reply) {
+        outcomes << (reply.isNull() ? QStringLiteral("timed out") : QStringLiteral("answered"));
+    }));
+    QCOMPARE(requests->pendingCount(), 2);
+    QTRY_COMPARE(outcomes.size(), 2);
+    // The server answers; the silent peer never does.
+    QCOMPARE(outcomes, QStringList({QStringLiteral("result"), QStringLiteral("timed out")}));
+    QCOMPARE(requests->pendingCount(), 0);
+
+    // Requests of a link that goes away end at once.
+    bool ended = false;
+    QVERIFY(requests->send(unanswered, 60000, [&](const QDomElement &reply) { ended = reply.isNull(); }));
+    alice->stop();
+    QVERIFY(ended);
+}
+
+QTEST_GUILESS_MAIN(tst_XmppBackend)
+#include "tst_xmppbackend.moc"
