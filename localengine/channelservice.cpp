@@ -1,7 +1,7 @@
 #include "channelservice.h"
 
 #include "applicationregistry.h"
-#include "localengine_p.h"
+#include "enginecontext.h"
 
 #include "xmppchannelconfigurationresponsemessage.h"
 #include "xmppchanneldeletenotificationmessage.h"
@@ -99,7 +99,7 @@ std::unique_ptr<XmppBaseMessage> reply(const EngineError &error = EngineError())
 
 } // namespace
 
-ChannelService::ChannelService(LocalEnginePrivate *engine)
+ChannelService::ChannelService(EngineContext *engine)
     : m_engine(engine)
 {
 }
@@ -176,7 +176,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
         return reply<Reply>(badPath());
     if (m_nodes.contains(path))
         return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralConflict));
-    if (m_nodes.size() >= m_engine->options.maximumChannels) {
+    if (m_nodes.size() >= m_engine->options().maximumChannels) {
         return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralResourceConstraint,
                                               BaseMessage::ChannelMaxNodesExceeded));
     }

@@ -15,7 +15,7 @@ class XmppBaseMessage;
 
 namespace Korvane {
 
-class LocalEnginePrivate;
+class EngineContext;
 
 /*!
     \class Korvane::ChannelService
@@ -32,7 +32,7 @@ class ChannelService
 {
 public:
     /*! Constructs the service of \a engine. */
-    explicit ChannelService(LocalEnginePrivate *engine);
+    explicit ChannelService(EngineContext *engine);
     ~ChannelService();
 
     /*!
@@ -82,7 +82,7 @@ private:
     QString memberJid(const QString &applicationId) const;
     QString applicationOfJid(const QString &jid) const;
 
-    LocalEnginePrivate *m_engine;
+    EngineContext *m_engine;
     QMap<QString, Node> m_nodes;
     std::vector<std::pair<QString, std::unique_ptr<XmppBaseMessage>>> m_notices;
     quint64 m_nextSubscriptionId = 1;

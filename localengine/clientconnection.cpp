@@ -27,6 +27,7 @@ ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingB
 {
     m_socket->setParent(this);
     m_certificateTimer.setSingleShot(true);
+    connect(&m_certificateTimer, &QTimer::timeout, this, [this] { Q_EMIT certificateDeadlinePassed(this); });
     connect(m_socket, &QLocalSocket::readyRead, this, &ClientConnection::readAvailable);
     connect(m_socket, &QLocalSocket::disconnected, this, &ClientConnection::handleDisconnect);
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
@@ -60,6 +61,16 @@ bool ClientConnection::send(const BaseMessage &message)
         return false;
     }
     return true;
+}
+
+void ClientConnection::startCertificateDeadline(int milliseconds)
+{
+    m_certificateTimer.start(milliseconds);
+}
+
+void ClientConnection::stopCertificateDeadline()
+{
+    m_certificateTimer.stop();
 }
 
 void ClientConnection::closeGracefully()

@@ -64,8 +64,13 @@ public:
     void setApplicationId(const QString &applicationId) { m_applicationId = applicationId; }
     /*! Returns the IPC id of the last request received, which replies and pushes carry. */
     QString ipcId() const { return m_ipcId; }
-    /*! Returns the timer that bounds the wait for a certificate answer. */
-    QTimer *certificateTimer() { return &m_certificateTimer; }
+    /*!
+        Starts (or restarts) the wait for a certificate answer: certificateDeadlinePassed() follows
+        after \a milliseconds unless stopCertificateDeadline() comes first.
+    */
+    void startCertificateDeadline(int milliseconds);
+    /*! Ends the wait for a certificate answer. */
+    void stopCertificateDeadline();
 
 Q_SIGNALS:
     /*!
@@ -73,6 +78,8 @@ Q_SIGNALS:
         deleted afterwards.
     */
     void requestReceived(Korvane::ClientConnection *connection, XmppBaseMessage *message);
+    /*! A certificate demand was not answered in the time startCertificateDeadline() gave. */
+    void certificateDeadlinePassed(Korvane::ClientConnection *connection);
     /*! The connection ended (peer closed, bad frame, output bound, or abort()). */
     void closed(Korvane::ClientConnection *connection);
 

@@ -23,13 +23,13 @@ LocalEngine::~LocalEngine()
 
 LocalEngineOptions LocalEngine::options() const
 {
-    return d->options;
+    return d->options();
 }
 
 void LocalEngine::setOptions(const LocalEngineOptions &options)
 {
     if (!d->isRunning())
-        d->options = options;
+        d->setOptions(options);
 }
 
 bool LocalEngine::start()

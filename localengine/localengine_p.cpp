@@ -3,14 +3,13 @@
 #include "channelservice.h"
 #include "clientconnection.h"
 #include "messagerouter.h"
+#include "registrar.h"
+#include "settingsservice.h"
 
 #include <korvane/localengine.h>
 
 #include "xmppaccountmessage.h"
 #include "xmppcertificaterequest.h"
-#include "xmppchannelconfigurationresponsemessage.h"
-#include "xmppchannelsubscriptionresponsemessage.h"
-#include "xmppconnectionmessage.h"
 #include "xmppconsumedmessage.h"
 #include "xmppgetsettingsmessage.h"
 #include "xmppgetwakeupmessages.h"
@@ -21,18 +20,16 @@
 #include "xmppsendmessage.h"
 #include "xmppsettingsmessage.h"
 
+#include "engineerror.h"
 #include "messagecodec.h"
 #include "messageschema.h"
 #include "peercheck.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -48,9 +45,9 @@ constexpr int ProbeTimeout = 200;
 
 LocalEnginePrivate::LocalEnginePrivate(LocalEngine *engine, const LocalEngineOptions &engineOptions)
     : q(engine)
-    , options(engineOptions)
+    , m_options(engineOptions)
+    , m_registrar(std::make_unique<Registrar>(this, &registry))
 {
-    connect(&registry, &ApplicationRegistry::changed, this, &LocalEnginePrivate::registryChanged);
 }
 
 LocalEnginePrivate::~LocalEnginePrivate()
@@ -60,29 +57,18 @@ LocalEnginePrivate::~LocalEnginePrivate()
 
 bool LocalEnginePrivate::ensureRegistry()
 {
-    if (options.registryFile.isEmpty()
-        || registry.fileName() == QFileInfo(options.registryFile).absoluteFilePath())
+    if (m_options.registryFile.isEmpty()
+        || registry.fileName() == QFileInfo(m_options.registryFile).absoluteFilePath())
         return true;
-    if (registry.open(options.registryFile))
+    if (registry.open(m_options.registryFile))
         return true;
     errorString = registry.errorString();
     return false;
 }
 
-bool LocalEnginePrivate::start()
+bool LocalEnginePrivate::prepareStateDirectory()
 {
-    if (m_server)
-        return true;
-    errorString.clear();
-    if (options.serverName.isEmpty()) {
-        errorString = tr("No server name");
-        return false;
-    }
-    // The registry may already hold applications added before the start.
-    if (!ensureRegistry())
-        return false;
-
-    if (options.stateDirectory.isEmpty()) {
+    if (m_options.stateDirectory.isEmpty()) {
         m_temporaryStateDirectory = std::make_unique<QTemporaryDir>();
         if (!m_temporaryStateDirectory->isValid()) {
             errorString = tr("Cannot create a state directory: %1").arg(m_temporaryStateDirectory->errorString());
@@ -91,37 +77,55 @@ bool LocalEnginePrivate::start()
         }
         m_stateDirectory = m_temporaryStateDirectory->path();
     } else {
-        m_stateDirectory = QDir(options.stateDirectory).absolutePath();
+        m_stateDirectory = QDir(m_options.stateDirectory).absolutePath();
         if (!QDir().mkpath(m_stateDirectory)) {
             errorString = tr("Cannot create the state directory %1").arg(m_stateDirectory);
             return false;
         }
     }
     QFile::setPermissions(m_stateDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
+bool LocalEnginePrivate::start()
+{
+    if (m_server)
+        return true;
+    errorString.clear();
+    if (m_options.serverName.isEmpty()) {
+        errorString = tr("No server name");
+        return false;
+    }
+    // The registry may already hold applications added before the start.
+    if (!ensureRegistry() || !prepareStateDirectory())
+        return false;
 
     // A socket file is either a live engine, which keeps its name, or a leftover of one that
     // died, which is removed.
     {
         QLocalSocket probe;
-        probe.connectToServer(options.serverName);
+        probe.connectToServer(m_options.serverName);
         if (probe.waitForConnected(ProbeTimeout)) {
             probe.abort();
-            errorString = tr("Another engine serves %1").arg(options.serverName);
+            errorString = tr("Another engine serves %1").arg(m_options.serverName);
             return false;
         }
     }
-    QLocalServer::removeServer(options.serverName);
+    QLocalServer::removeServer(m_options.serverName);
 
     auto server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(options.serverName)) {
-        errorString = tr("Cannot listen on %1: %2").arg(options.serverName, server->errorString());
+    if (!server->listen(m_options.serverName)) {
+        errorString = tr("Cannot listen on %1: %2").arg(m_options.serverName, server->errorString());
         delete server;
         return false;
     }
     m_server = server;
+    m_settings = std::make_unique<SettingsService>(m_stateDirectory, m_options.maximumIconBytes);
     m_channels = std::make_unique<ChannelService>(this);
     m_router = std::make_unique<MessageRouter>(this);
+    connect(m_registrar.get(), &Registrar::applicationRegistered, m_router.get(),
+            &MessageRouter::applicationAvailable);
     connect(m_server, &QLocalServer::newConnection, this, &LocalEnginePrivate::acceptConnections);
     return true;
 }
@@ -132,18 +136,18 @@ void LocalEnginePrivate::stop()
         return;
     const QList<ClientConnection *> connections = m_connections;
     for (ClientConnection *connection : connections) {
-        sendConnectionState(connection, EngineProtocol::StateStopping, EngineProtocol::ShuttingDown);
+        m_registrar->sendConnectionState(connection, EngineProtocol::StateStopping, EngineProtocol::ShuttingDown);
         connection->closeGracefully();
     }
     qDeleteAll(m_connections);
     m_connections.clear();
-    m_registered.clear();
+    m_registrar->clear();
     m_server->close();
     delete m_server;
     m_server = nullptr;
     m_router.reset();
     m_channels.reset();
-    m_settings.clear();
+    m_settings.reset();
     m_temporaryStateDirectory.reset();
 }
 
@@ -152,24 +156,24 @@ QString LocalEnginePrivate::fullServerName() const
     return m_server ? m_server->fullServerName() : QString();
 }
 
-QString LocalEnginePrivate::bareAccountJid() const
-{
-    return options.accountJid.section(QLatin1Char('/'), 0, 0);
-}
-
 bool LocalEnginePrivate::isKnownApplication(const QString &applicationId) const
 {
     return registry.contains(applicationId);
 }
 
-ClientConnection *LocalEnginePrivate::deliverableConnection(const QString &applicationId) const
+bool LocalEnginePrivate::isDeliverable(const QString &applicationId) const
 {
-    ClientConnection *connection = m_registered.value(applicationId);
-    if (!connection || connection->registration() != ClientConnection::Registration::Registered
-        || !connection->isOpen()) {
-        return nullptr;
-    }
-    return connection;
+    return m_registrar->deliverableConnection(applicationId) != nullptr;
+}
+
+int LocalEnginePrivate::registeredCount() const
+{
+    return m_registrar->registeredCount();
+}
+
+void LocalEnginePrivate::requestCertificates()
+{
+    m_registrar->requestCertificates();
 }
 
 bool LocalEnginePrivate::send(ClientConnection *connection, XmppBaseMessage *message)
@@ -184,7 +188,7 @@ bool LocalEnginePrivate::send(ClientConnection *connection, XmppBaseMessage *mes
 
 bool LocalEnginePrivate::sendToApplication(const QString &applicationId, XmppBaseMessage *message)
 {
-    return send(deliverableConnection(applicationId), message);
+    return send(m_registrar->deliverableConnection(applicationId), message);
 }
 
 void LocalEnginePrivate::acceptConnections()
@@ -193,17 +197,14 @@ void LocalEnginePrivate::acceptConnections()
         // The engine acts for one user; even root is a different user and is turned away.
         uid_t peer = 0;
         if (!PeerCheck::peerUid(socket->socketDescriptor(), &peer) || peer != ::geteuid()
-            || m_connections.size() >= options.maximumClients) {
+            || m_connections.size() >= m_options.maximumClients) {
             socket->abort();
             delete socket;
             continue;
         }
-        auto connection = new ClientConnection(socket, options.maximumOutgoingBytes, this);
+        auto connection = new ClientConnection(socket, m_options.maximumOutgoingBytes, this);
         connect(connection, &ClientConnection::requestReceived, this, &LocalEnginePrivate::handleRequest);
         connect(connection, &ClientConnection::closed, this, &LocalEnginePrivate::connectionClosed);
-        connect(connection->certificateTimer(), &QTimer::timeout, this, [this, connection] {
-            unregister(connection, EngineProtocol::StateRefused, EngineProtocol::CertificateTimeout);
-        });
         m_connections.append(connection);
         Q_EMIT q->clientConnected();
     }
@@ -213,86 +214,13 @@ void LocalEnginePrivate::connectionClosed(ClientConnection *connection)
 {
     if (!m_connections.removeOne(connection))
         return;
-    if (!connection->applicationId().isEmpty() && m_registered.value(connection->applicationId()) == connection)
-        m_registered.remove(connection->applicationId());
+    m_registrar->forget(connection);
     // The connection may be in the middle of its own signal; it goes once that returns.
     connection->deleteLater();
     Q_EMIT q->clientDisconnected();
 }
 
-void LocalEnginePrivate::sendConnectionState(ClientConnection *connection, int state, EngineProtocol::ErrorCode code)
-{
-    XmppConnectionMessage message;
-    message.setState(state);
-    EngineError::engine(code).applyTo(&message);
-    send(connection, &message);
-}
-
-void LocalEnginePrivate::registerApplication(ClientConnection *connection, const QString &certificate)
-{
-    const QString applicationId = registry.applicationForCertificate(certificate);
-    if (applicationId.isEmpty()) {
-        unregister(connection, EngineProtocol::StateRefused, EngineProtocol::NotAuthorized);
-        return;
-    }
-    if (connection->applicationId() != applicationId)
-        unregister(connection, -1, EngineProtocol::NoError);
-    // One connection per application: the newest wins, the one before is told why it lost.
-    ClientConnection *previous = m_registered.value(applicationId);
-    if (previous && previous != connection)
-        unregister(previous, EngineProtocol::StateRefused, EngineProtocol::Replaced);
-
-    connection->certificateTimer()->stop();
-    connection->setApplicationId(applicationId);
-    connection->setRegistration(ClientConnection::Registration::Registered);
-    m_registered.insert(applicationId, connection);
-    XmppConnectionMessage message;
-    message.setState(EngineProtocol::StateRegistered);
-    message.setApplicationId(applicationId);
-    send(connection, &message);
-    m_router->applicationAvailable(applicationId);
-}
-
-void LocalEnginePrivate::unregister(ClientConnection *connection, int state, EngineProtocol::ErrorCode code)
-{
-    connection->certificateTimer()->stop();
-    const QString applicationId = connection->applicationId();
-    if (!applicationId.isEmpty() && m_registered.value(applicationId) == connection)
-        m_registered.remove(applicationId);
-    connection->setRegistration(ClientConnection::Registration::None);
-    if (state >= 0)
-        sendConnectionState(connection, state, code);
-    connection->setApplicationId(QString());
-}
-
-void LocalEnginePrivate::demandCertificate(ClientConnection *connection, bool suspend)
-{
-    if (suspend)
-        connection->setRegistration(ClientConnection::Registration::Suspended);
-    XmppConnectionMessage message;
-    message.setState(EngineProtocol::StateCertificateDemand);
-    send(connection, &message);
-    connection->certificateTimer()->start(options.certificateAnswerTimeout);
-}
-
-void LocalEnginePrivate::registryChanged(const QStringList &applicationIds)
-{
-    // A changed or removed entry stops the service of its application until it proves, with the
-    // certificate the registry now holds, that it is still entitled to it.
-    for (const QString &applicationId : applicationIds) {
-        if (ClientConnection *connection = m_registered.value(applicationId))
-            demandCertificate(connection, true);
-    }
-}
-
-void LocalEnginePrivate::requestCertificates()
-{
-    const QList<ClientConnection *> registered = m_registered.values();
-    for (ClientConnection *connection : registered)
-        demandCertificate(connection, false);
-}
-
-void LocalEnginePrivate::refuse(ClientConnection *connection, const XmppBaseMessage &request, bool withStateMessage)
+void LocalEnginePrivate::refuse(ClientConnection *connection, const XmppBaseMessage &request)
 {
     // Requests whose outcome the library waits for get their own reply, so nothing stays
     // pending on the application's side.
@@ -303,27 +231,27 @@ void LocalEnginePrivate::refuse(ClientConnection *connection, const XmppBaseMess
         EngineError::engine(EngineProtocol::NotAuthorized).applyTo(reply.get());
         send(connection, reply.get());
     }
-    if (withStateMessage)
-        sendConnectionState(connection, EngineProtocol::StateRefused, EngineProtocol::NotAuthorized);
 }
 
 void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMessage *request)
 {
     const auto type = request->type();
     if (type == XmppBaseMessage::TypeRegister) {
-        registerApplication(connection, static_cast<XmppRegisterMessage *>(request)->certificate());
+        m_registrar->registerApplication(connection, static_cast<XmppRegisterMessage *>(request)->certificate());
         return;
     }
     if (type == XmppBaseMessage::TypeCertificateRequest) {
-        registerApplication(connection, static_cast<XmppCertificateRequest *>(request)->certificate());
+        m_registrar->registerApplication(connection, static_cast<XmppCertificateRequest *>(request)->certificate());
         return;
     }
     switch (connection->registration()) {
     case ClientConnection::Registration::None:
-        refuse(connection, *request, true);
+        // Not registered at all: the connection also learns that it has to register.
+        refuse(connection, *request);
+        m_registrar->sendConnectionState(connection, EngineProtocol::StateRefused, EngineProtocol::NotAuthorized);
         return;
     case ClientConnection::Registration::Suspended:
-        refuse(connection, *request, false);
+        refuse(connection, *request);
         return;
     case ClientConnection::Registration::Registered:
         break;
@@ -333,12 +261,12 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
     switch (type) {
     case XmppBaseMessage::TypeUnregister:
         m_router->dropApplication(applicationId);
-        unregister(connection, EngineProtocol::StateUnregistered, EngineProtocol::NoError);
+        m_registrar->unregister(connection);
         return;
     case XmppBaseMessage::TypeAccount: {
         XmppAccountMessage reply;
         reply.setMessageId(request->messageId());
-        reply.setFullJid(options.accountJid);
+        reply.setFullJid(m_options.accountJid);
         send(connection, &reply);
         return;
     }
@@ -346,7 +274,7 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
         sendSettings(connection, *request);
         return;
     case XmppBaseMessage::TypeSettings:
-        storeSettings(connection, *request);
+        m_settings->store(applicationId, *static_cast<XmppSettingsMessage *>(request));
         sendSettings(connection, *request);
         return;
     case XmppBaseMessage::TypeGetWakeupMessages:
@@ -400,50 +328,10 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
 
 void LocalEnginePrivate::sendSettings(ClientConnection *connection, const XmppBaseMessage &request)
 {
-    const Settings settings = m_settings.value(connection->applicationId());
     XmppGetSettingsMessage reply;
     reply.setMessageId(request.messageId());
-    reply.setWakeUp(settings.wakeUp);
-    reply.setUsingNotificationUi(settings.usingNotificationUi);
-    reply.setIconPath(settings.iconPath);
-    reply.setAlert(settings.alert);
-    reply.setNuiUpdate(settings.nuiUpdate);
-    reply.setRequesterApplicationId(connection->applicationId());
+    m_settings->fill(connection->applicationId(), &reply);
     send(connection, &reply);
-}
-
-void LocalEnginePrivate::storeSettings(ClientConnection *connection, const XmppBaseMessage &request)
-{
-    const auto &message = static_cast<const XmppSettingsMessage &>(request);
-    const QString applicationId = connection->applicationId();
-    Settings &settings = m_settings[applicationId];
-    settings.wakeUp = message.wakeUp();
-    settings.usingNotificationUi = message.isUsingNotificationUi();
-    settings.alert = message.isAlert();
-    settings.nuiUpdate = message.isNuiUpdate();
-    settings.iconPath = storeIcon(applicationId, message.iconData());
-}
-
-QString LocalEnginePrivate::storeIcon(const QString &applicationId, const QString &iconData)
-{
-    // The file name is derived from the id rather than made of it, so no id can point elsewhere.
-    const QString name = QString::fromLatin1(
-        QCryptographicHash::hash(applicationId.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
-    const QString path = QDir(m_stateDirectory).filePath(name + QLatin1String(".img"));
-    if (iconData.isEmpty() || iconData.size() > (options.maximumIconBytes / 3 + 1) * 4) {
-        QFile::remove(path);
-        return QString();
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(iconData.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    QSaveFile file(path);
-    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > options.maximumIconBytes
-        || !file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(decoded.decoded) != decoded.decoded.size() || !file.commit()) {
-        QFile::remove(path);
-        return QString();
-    }
-    return path;
 }
 
 } // namespace Korvane

@@ -1,7 +1,7 @@
 #include "messagerouter.h"
 
 #include "clientconnection.h"
-#include "localengine_p.h"
+#include "enginecontext.h"
 
 #include "xmppeventnotificationmessage.h"
 #include "xmpppublishmessage.h"
@@ -41,7 +41,7 @@ qint64 textBytes(std::initializer_list<const QString *> texts)
 
 } // namespace
 
-MessageRouter::MessageRouter(LocalEnginePrivate *engine)
+MessageRouter::MessageRouter(EngineContext *engine)
     : m_engine(engine)
 {
     m_clock.start();
@@ -65,7 +65,7 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
 
     Delivery delivery = newDelivery(sender, request);
     delivery.target = target;
-    return enqueue(delivery, true);
+    return enqueue(delivery, Overflow::Report);
 }
 
 void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &request,
@@ -78,7 +78,7 @@ void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &
     for (const QString &subscriber : subscribers) {
         Delivery copy = delivery;
         copy.target = subscriber;
-        enqueue(copy, false);
+        enqueue(copy, Overflow::Ignore);
     }
 }
 
@@ -94,14 +94,14 @@ MessageRouter::Delivery MessageRouter::newDelivery(ClientConnection *sender,
     return delivery;
 }
 
-EngineError MessageRouter::enqueue(Delivery delivery, bool mayFail)
+EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow)
 {
     const qint64 now = m_clock.elapsed();
-    const bool connected = m_engine->deliverableConnection(delivery.target) != nullptr;
+    const bool connected = m_engine->isDeliverable(delivery.target);
     delivery.serial = m_nextSerial++;
     delivery.messageId = newId();
     delivery.timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    delivery.expiresAt = now + m_engine->options.heldMessageTimeToLive;
+    delivery.expiresAt = now + m_engine->options().heldMessageTimeToLive;
     delivery.waitsForWakeUpRequest = delivery.notification.isWakeUp && !connected;
     const XmppNotificationMessage::Notification &n = delivery.notification;
     delivery.bytes = textBytes({&n.body, &n.contentType, &n.encodingType, &n.url, &n.title, &n.subTitle,
@@ -113,15 +113,15 @@ EngineError MessageRouter::enqueue(Delivery delivery, bool mayFail)
     // A message that goes out at once and is not kept for a wake-up request takes no room, but
     // none may be larger than the whole room: the receiver could never take it, and each try
     // would cost it its connection.
-    if (delivery.bytes > m_engine->options.maximumHeldBytes
+    if (delivery.bytes > m_engine->options().maximumHeldBytes
         || ((!goesOutNow || delivery.notification.isWakeUp)
-            && (count >= m_engine->options.maximumHeldMessages
-                || bytes + delivery.bytes > m_engine->options.maximumHeldBytes))) {
-        return mayFail ? EngineError::engine(EngineProtocol::QueueFull) : EngineError();
+            && (count >= m_engine->options().maximumHeldMessages
+                || bytes + delivery.bytes > m_engine->options().maximumHeldBytes))) {
+        return overflow == Overflow::Report ? EngineError::engine(EngineProtocol::QueueFull) : EngineError();
     }
     m_held.push_back(delivery);
     if (goesOutNow)
-        flush(delivery.target, true);
+        flush(delivery.target, Flush::All);
     reschedule();
     return EngineError();
 }
@@ -172,13 +172,13 @@ void MessageRouter::consume(const QString &applicationId, const QStringList &mes
 
 void MessageRouter::applicationAvailable(const QString &applicationId)
 {
-    flush(applicationId, false);
+    flush(applicationId, Flush::Due);
     reschedule();
 }
 
 void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
 {
-    if (!m_engine->deliverableConnection(applicationId))
+    if (!m_engine->isDeliverable(applicationId))
         return;
     const qint64 now = m_clock.elapsed();
     for (Delivery &delivery : m_held) {
@@ -188,7 +188,7 @@ void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
         // Kept wake-up messages go out again on every request until they are consumed.
         delivery.delivered = false;
     }
-    flush(applicationId, false);
+    flush(applicationId, Flush::Due);
     reschedule();
 }
 
@@ -200,26 +200,26 @@ void MessageRouter::dropApplication(const QString &applicationId)
     reschedule();
 }
 
-bool MessageRouter::mayGoOut(const Delivery &delivery, bool flushing) const
+bool MessageRouter::mayGoOut(const Delivery &delivery, Flush which) const
 {
     if (delivery.delivered || delivery.waitsForWakeUpRequest)
         return false;
-    return flushing || delivery.dueAt <= m_clock.elapsed();
+    return which == Flush::All || delivery.dueAt <= m_clock.elapsed();
 }
 
-void MessageRouter::flush(const QString &target, bool all)
+void MessageRouter::flush(const QString &target, Flush which)
 {
-    if (!m_engine->deliverableConnection(target))
+    if (!m_engine->isDeliverable(target))
         return;
     // Delivering can close the receiver's connection (its output bound), which makes the rest
     // wait again; collect first, then deliver in arrival order.
     std::vector<quint64> serials;
     for (const Delivery &delivery : m_held) {
-        if (delivery.target == target && mayGoOut(delivery, all))
+        if (delivery.target == target && mayGoOut(delivery, which))
             serials.push_back(delivery.serial);
     }
     for (quint64 serial : serials) {
-        if (!m_engine->deliverableConnection(target))
+        if (!m_engine->isDeliverable(target))
             break;
         const auto it = std::find_if(m_held.begin(), m_held.end(),
                                      [serial](const Delivery &delivery) { return delivery.serial == serial; });
@@ -235,8 +235,7 @@ void MessageRouter::flush(const QString &target, bool all)
 
 bool MessageRouter::deliver(Delivery &delivery)
 {
-    ClientConnection *connection = m_engine->deliverableConnection(delivery.target);
-    if (!connection)
+    if (!m_engine->isDeliverable(delivery.target))
         return false;
     const QString receiptId = newId();
     XmppEventNotificationMessage event;
@@ -251,7 +250,7 @@ bool MessageRouter::deliver(Delivery &delivery)
     message->setTimestamp(delivery.timestamp);
     message->setReceiptId(receiptId);
 
-    if (!m_engine->send(connection, message))
+    if (!m_engine->sendToApplication(delivery.target, message))
         return false;
     delivery.delivered = true;
     m_receipts.insert(receiptId, ReceiptRoute{delivery.target, delivery.origin, delivery.originRequestId});
@@ -275,11 +274,11 @@ void MessageRouter::onTimer()
     }
     QStringList targets;
     for (const Delivery &delivery : m_held) {
-        if (mayGoOut(delivery, false) && !targets.contains(delivery.target))
+        if (mayGoOut(delivery, Flush::Due) && !targets.contains(delivery.target))
             targets.append(delivery.target);
     }
     for (const QString &target : qAsConst(targets))
-        flush(target, false);
+        flush(target, Flush::Due);
     // Only a point-to-point message that never reached its receiver times out for its sender;
     // a kept wake-up message has been delivered, and a channel message has many receivers.
     for (const Delivery &delivery : expired) {
@@ -302,7 +301,7 @@ void MessageRouter::reschedule()
         next = std::min(next, delivery.expiresAt);
         // Only a due time the receiver is there for needs waking up for.
         if (!delivery.delivered && !delivery.waitsForWakeUpRequest && delivery.dueAt > now
-            && m_engine->deliverableConnection(delivery.target)) {
+            && m_engine->isDeliverable(delivery.target)) {
             next = std::min(next, delivery.dueAt);
         }
     }

@@ -26,7 +26,7 @@ class XmppSendMessage;
 namespace Korvane {
 
 class ClientConnection;
-class LocalEnginePrivate;
+class EngineContext;
 
 /*!
     \class Korvane::MessageRouter
@@ -48,7 +48,7 @@ class MessageRouter : public QObject
 
 public:
     /*! Constructs the router of \a engine. */
-    explicit MessageRouter(LocalEnginePrivate *engine);
+    explicit MessageRouter(EngineContext *engine);
     ~MessageRouter() override;
 
     /*! Accepts a point-to-point \a request from \a sender; returns what its reply reports. */
@@ -93,16 +93,21 @@ private:
         QString originRequestId;
     };
 
+    //! Which held messages a flush sends: those whose delay has passed, or all.
+    enum class Flush { Due, All };
+    //! Whether a full queue is reported to the sender, or the message is dropped quietly.
+    enum class Overflow { Report, Ignore };
+
     Delivery newDelivery(ClientConnection *sender, const XmppNotificationMessage &request) const;
-    EngineError enqueue(Delivery delivery, bool mayFail);
-    bool mayGoOut(const Delivery &delivery, bool flushing) const;
-    void flush(const QString &target, bool all);
+    EngineError enqueue(Delivery delivery, Overflow overflow);
+    bool mayGoOut(const Delivery &delivery, Flush which) const;
+    void flush(const QString &target, Flush which);
     bool deliver(Delivery &delivery);
     void onTimer();
     void reschedule();
     int heldCount(const QString &target, qint64 *bytes) const;
 
-    LocalEnginePrivate *m_engine;
+    EngineContext *m_engine;
     std::vector<Delivery> m_held;
     QHash<QString, ReceiptRoute> m_receipts;
     QQueue<QString> m_receiptOrder;

@@ -3,20 +3,39 @@
 
 #include <korvane/korvanelocalengine_export.h>
 
+#include <QSharedDataPointer>
 #include <QString>
 
 namespace Korvane {
+
+class LocalEngineOptionsPrivate;
 
 /*!
     \class Korvane::LocalEngineOptions
     \brief The settings and bounds of a LocalEngine, fixed when it starts.
 
-    A plain record: every member has a default that suits a desktop session, and the bounds keep
-    one application from growing the engine without limit. docs/engine.md explains each bound.
+    A record: every option has a default that suits a desktop session, and the bounds keep one
+    application from growing the engine without limit. docs/engine.md explains each bound.
+
+    The options below are public members. Options added later are kept behind the d-pointer and
+    reached through a getter and a setter, so that adding one keeps the binary interface.
 */
 class KORVANELOCALENGINE_EXPORT LocalEngineOptions
 {
 public:
+    /*! Constructs the default options. */
+    LocalEngineOptions();
+    /*! Constructs a copy of \a other. */
+    LocalEngineOptions(const LocalEngineOptions &other);
+    /*! Moves \a other into a new object. */
+    LocalEngineOptions(LocalEngineOptions &&other) noexcept;
+    /*! Destroys the options. */
+    ~LocalEngineOptions();
+    /*! Assigns \a other to these options. */
+    LocalEngineOptions &operator=(const LocalEngineOptions &other);
+    /*! Moves \a other into these options. */
+    LocalEngineOptions &operator=(LocalEngineOptions &&other) noexcept;
+
     /*! The name of the local server the applications connect to. */
     QString serverName = QStringLiteral("ZEL_IPC_APP");
     /*! The full JID of the one account the engine serves. */
@@ -45,6 +64,9 @@ public:
     int maximumChannels = 4096;
     /*! Bytes of a decoded notification icon. */
     int maximumIconBytes = 1024 * 1024;
+
+private:
+    QSharedDataPointer<LocalEngineOptionsPrivate> d;
 };
 
 } // namespace Korvane
