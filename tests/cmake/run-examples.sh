@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs the built tree into a temporary prefix, moves the prefix elsewhere, and checks that
+# the installed programs run from there without help (their runtime path is relative), that the
+# manual pages are installed, and that the examples build against the moved package: the
+# notifier's test drives its window, the console example talks to the installed engine.
+# Arguments: <build dir> <source dir> <extra compiler flags>
+set -euo pipefail
+build=$1
+source=$2
+flags=${3:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/examples.XXXXXX")
+engine_pid=
+cleanup() {
+    [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "run-examples: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+mv "$work/installed" "$work/moved"
+prefix=$work/moved
+libdir=$(ls -d "$prefix"/lib*/ | head -n1)
+unset LD_LIBRARY_PATH
+
+for program in zelengined korvane; do
+    "$prefix/bin/$program" --version >/dev/null || fail "$program does not run from the moved prefix"
+    loaded=$(ldd "$prefix/bin/$program" | awk '/libkorvane/ { print $3 }')
+    [ -n "$loaded" ] && [ "$(dirname "$(realpath "$loaded")")" = "$(realpath "$libdir")" ] \
+        || fail "$program does not load its library from the moved prefix: $loaded"
+done
+for page in man1/korvane.1 man1/zelengined.1; do
+    [ -f "$prefix/share/man/$page" ] || fail "$page is not installed"
+    if command -v groff >/dev/null; then
+        warnings=$(groff -man -ww -z "$prefix/share/man/$page" 2>&1)
+        [ -z "$warnings" ] || fail "$page: $warnings"
+    fi
+done
+
+cmake -S "$source/examples" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/build" >/dev/null
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$work/build" --output-on-failure >/dev/null \
+    || QT_QPA_PLATFORM=offscreen ctest --test-dir "$work/build" --output-on-failure
+
+# The console example against the installed engine, with its default locations.
+"$prefix/bin/zelengined" --add-application com.example.console >"$work/console.cert"
+"$prefix/bin/zelengined" 2>"$work/engine.log" &
+engine_pid=$!
+for _ in $(seq 100); do
+    grep -q serving "$work/engine.log" && break
+    sleep 0.1
+done
+grep -q serving "$work/engine.log" || fail "the engine did not start: $(cat "$work/engine.log")"
+output=$("$work/build/console/korvane-console-example" com.example.console "$work/console.cert") \
+    || fail "the console example failed: $output"
+grep -q "^receipt for" <<<"$output" || fail "no receipt in: $output"
