@@ -1063,7 +1063,7 @@ void TestLocalEngine::stuckClientIsDisconnected()
     for (int i = 0; i < 400 && gone.isEmpty(); ++i) {
         XmppSendMessage message = directMessage(Bob, body);
         alice->send(message, QString::number(i));
-        QTest::qWait(1);
+        QTest::qWait(1); // one event-loop turn per message, in which the engine passes it on
     }
     QTRY_COMPARE(gone.count(), 1);
     QCOMPARE(m_engine->registeredCount(), 1);

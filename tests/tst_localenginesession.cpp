@@ -261,12 +261,14 @@ void TestLocalEngineSession::delayedMessageCancelled()
     QCOMPARE(alice->cancelled.at(0).at(0).id(), id.id());
 
     // A message without delay takes the waiting ones along; the cancelled one is no longer there.
+    // A second one proves it: anything still held would have gone out before it.
     const PointToPointMessage now = messageTo(Bob, QStringLiteral("now"));
     alice->session->sendMessage(&now);
-    QTRY_COMPARE(bob->direct.size(), 1);
-    QTest::qWait(100);
-    QCOMPARE(bob->direct.size(), 1);
+    const PointToPointMessage marker = messageTo(Bob, QStringLiteral("marker"));
+    alice->session->sendMessage(&marker);
+    QTRY_COMPARE(bob->direct.size(), 2);
     QCOMPARE(bob->direct.at(0).payload(), QStringLiteral("now"));
+    QCOMPARE(bob->direct.at(1).payload(), QStringLiteral("marker"));
 }
 
 void TestLocalEngineSession::undeliverableMessageTimesOut()

@@ -186,8 +186,7 @@ void tst_Responses::recordedReplyAfterTimeout()
     XmppSubscribeMessage late;
     late.setMessageId(id);
     f->engine.push(late);
-    QTRY_COMPARE(spy.count(), 1);
-    QTest::qWait(50);
+    QVERIFY(f->pushMarker());
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(1).value<Acknowledgement>().errorType(), Acknowledgement::Timeout);
 }
@@ -480,7 +479,7 @@ void tst_Responses::subscribers()
     failed.setMessageId(id);
     failed.setHasError(true);
     f->engine.push(failed);
-    QTest::qWait(50);
+    QVERIFY(f->pushMarker());
     QCOMPARE(spy.count(), 1);
 }
 
@@ -675,7 +674,7 @@ void tst_Responses::receiptOnDemand()
     in.setReliable(true);
     f->engine.push(in);
     QTRY_COMPARE(spy.count(), 1);
-    QTest::qWait(20); // let a queued slot run
+    QCoreApplication::sendPostedEvents(); // a queued slot runs now, after the emission
 
     // A marker request proves that nothing else was sent before it.
     s.getAccountInformation();

@@ -9,7 +9,6 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTest>
 #include <QtEndian>
 
@@ -107,6 +106,8 @@ void tst_XmppIpcClient::receivesFramesSplitAcrossReads()
     QVERIFY(connectClient());
     QSignalSpy received(m_client, &XmppIpcClient::received);
     const QByteArray frame = MessageCodec::encodeFrame(connectionMessage(5));
+    // The short waits give the client the time to read each piece on its own, and show that a
+    // partial frame delivers nothing: there is no event to wait for instead.
     m_engine->pushRaw(frame.left(2));
     QTest::qWait(20);
     m_engine->pushRaw(frame.mid(2, 10));
@@ -131,7 +132,7 @@ void tst_XmppIpcClient::receivesOneBytePerEventLoopTurn()
     const QByteArray frame = MessageCodec::encodeFrame(message);
     for (int i = 0; i < frame.size(); ++i) {
         m_engine->pushRaw(frame.mid(i, 1));
-        QTest::qWait(1);
+        QTest::qWait(1); // one event-loop turn per byte; nothing may be delivered before the last
         if (i < frame.size() - 1)
             QCOMPARE(count, 0);
     }
@@ -172,9 +173,10 @@ void tst_XmppIpcClient::deliversFramesThatArriveWithTheClose()
     QVERIFY(connectClient());
     QSignalSpy received(m_client, &XmppIpcClient::received);
     QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
+    // push() and dropClient() flush at once: the frame and the end of the stream are in the
+    // client's socket before its event loop runs again.
     m_engine->push(connectionMessage(0));
     m_engine->dropClient();
-    QThread::msleep(100);
     QTRY_COMPARE(disconnected.count(), 1);
     QCOMPARE(received.count(), 1);
 }
@@ -187,6 +189,7 @@ void tst_XmppIpcClient::closeDuringANestedEventLoop()
     QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
     connect(m_client, &XmppIpcClient::received, this, [this] {
         m_engine->dropClient();
+        // The application's own event loop, bounded; the close arrives while it runs.
         QTest::qWait(200);
     });
     m_engine->push(connectionMessage(0));
@@ -254,7 +257,7 @@ void tst_XmppIpcClient::malformedFramesCloseTheLink()
     QVERIFY(m_engine->waitForDisconnect());
     const auto message = connectionMessage(1);
     QVERIFY(!m_client->send(&message));
-    QTest::qWait(20);
+    QTest::qWait(20); // a short, bounded look for a second report, which must not come
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(received.count(), 1);
 }
@@ -274,7 +277,7 @@ void tst_XmppIpcClient::writingToADeadEngineRaisesNoSigpipe()
     // Keep writing until the client notices; a SIGPIPE would end the test process here.
     for (int i = 0; i < 200 && m_client->isConnected(); ++i) {
         m_client->send(&message);
-        QTest::qWait(1);
+        QTest::qWait(1); // one event-loop turn, in which the client may notice
     }
     QTRY_COMPARE(disconnected.count(), 1);
     QVERIFY(!m_client->send(&message));
@@ -349,7 +352,7 @@ void tst_XmppIpcClient::clientDeletedFromReceivedSlot()
                       + MessageCodec::encodeFrame(connectionMessage(2)));
     QTRY_VERIFY(client.isNull());
     QVERIFY(m_engine->waitForDisconnect());
-    QTest::qWait(20);
+    QTest::qWait(20); // a short, bounded look for a second delivery, which must not come
     QCOMPARE(count, 1);
 }
 

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -50,6 +51,16 @@ struct App {
         session->registerApplication();
         return QTest::qWaitFor([this] { return !states.isEmpty(); }, 5000)
             && states.last().state() == Session::Connected;
+    }
+
+    // Sends a request and returns whether it found the link down, which the Session reports at
+    // once; polled until the Session has noticed that the engine is gone.
+    bool requestFindsLinkDown()
+    {
+        const int before = states.size();
+        session->getAccountInformation();
+        return states.size() == before + 1 && states.last().state() == Session::Disconnected
+            && states.last().stateError() == Session::EngineNotReachable;
     }
 
     std::unique_ptr<Session> session = std::make_unique<Session>();
@@ -166,7 +177,7 @@ void TestZelengined::killedWithRequestsInFlight()
     killEngine();
 
     // The next request finds the link down and says so, at once.
-    QTest::qWait(100);
+    QVERIFY(QTest::qWaitFor([&alice] { return alice.requestFindsLinkDown(); }, 5000));
     const int before = alice.states.size();
     alice.session->getAccountInformation();
     QCOMPARE(alice.states.size(), before + 1);
@@ -207,16 +218,17 @@ void TestZelengined::killedInTheMiddleOfAFrame()
         QVERIFY(n > 0);
         written += n;
     }
+    // Blocks this process on purpose, without an event loop, so that Bob's Session cannot read
+    // while the engine takes Carol's frame and starts to pass it on; there is nothing to wait
+    // for here, only the time to give.
     QThread::msleep(500);
     killEngine();
     ::close(fd);
 
-    // The partial frame is dropped, nothing arrives, and the link reports itself down.
-    QTest::qWait(200);
+    // The partial frame is dropped, nothing arrives, and the link reports itself down; Bob's
+    // Session has read everything there was once it has noticed.
+    QVERIFY(QTest::qWaitFor([&bob] { return bob.requestFindsLinkDown(); }, 5000));
     QCOMPARE(bob.received.size(), 0);
-    bob.session->getAccountInformation();
-    QCOMPARE(bob.states.last().state(), Session::Disconnected);
-    QCOMPARE(bob.states.last().stateError(), Session::EngineNotReachable);
 
     QVERIFY(startEngine());
     App again(m_bob);
@@ -234,7 +246,9 @@ void TestZelengined::terminateStopsCleanly()
     registration.setCertificate(m_carol);
     const QByteArray frame = MessageCodec::encodeFrame(registration);
     QCOMPARE(::write(fd, frame.constData(), size_t(frame.size())), ssize_t(frame.size()));
-    QTest::qWait(200);
+    // Carol is registered once the engine's answer is readable on her socket.
+    pollfd readable = {fd, POLLIN, 0};
+    QCOMPARE(::poll(&readable, 1, 5000), 1);
 
     m_engine->terminate();
     QVERIFY(m_engine->waitForFinished(5000));
@@ -263,9 +277,7 @@ void TestZelengined::terminateStopsCleanly()
                 && alice.states.last().stateError() == Session::ConnectionError2);
 
     // The Session's next request finds the link down.
-    QTest::qWait(100);
-    alice.session->getAccountInformation();
-    QCOMPARE(alice.states.last().state(), Session::Disconnected);
+    QVERIFY(QTest::qWaitFor([&alice] { return alice.requestFindsLinkDown(); }, 5000));
 }
 
 int TestZelengined::connectRaw()

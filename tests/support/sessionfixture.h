@@ -8,6 +8,7 @@
 #include <xmppbasemessage.h>
 #include <xmppconnectionmessage.h>
 
+#include <QSignalSpy>
 #include <QtGlobal>
 #include <QTest>
 
@@ -37,6 +38,16 @@ struct SessionFixture
         message.setZelError(XmppBaseMessage::XmppZelError(zelError));
         message.setHasError(hasError);
         engine.push(message);
+    }
+
+    // Pushes a send reply and waits for its signal: every message pushed before it has been
+    // handled by then, so a test can check that one of them had no effect without sleeping.
+    bool pushMarker()
+    {
+        QSignalSpy markers(session.get(), &Korvane::Session::pointToPointMessageSent);
+        XmppBaseMessage marker(XmppBaseMessage::TypeSend);
+        engine.push(marker);
+        return markers.wait(5000);
     }
 
     // Registers nothing: just hands the session its application id and takes the wake-up
