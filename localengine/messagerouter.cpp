@@ -128,12 +128,14 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow)
 
 void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage &request)
 {
-    const auto it = m_receipts.find(request.receiptId());
+    auto it = m_receipts.find(request.receiptId());
+    if (it == m_receipts.end())
+        it = m_receipts.find(m_receiptByMessage.value(receiptKey(receiver->applicationId(), request.receiptId())));
     // Only the application the message went to may confirm it, and only once.
     if (it == m_receipts.end() || it->receiver != receiver->applicationId())
         return;
     const ReceiptRoute route = it.value();
-    m_receipts.erase(it);
+    forgetReceipt(it.key());
     if (!route.origin)
         return;
     XmppReceiptMessage notice;
@@ -142,6 +144,23 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
     notice.setAddressId(m_engine->accountJid());
     notice.setAddressApplication(route.receiver);
     m_engine->send(route.origin, &notice);
+}
+
+QString MessageRouter::receiptKey(const QString &receiver, const QString &messageId)
+{
+    // A channel message reaches every subscriber under one message id.
+    return receiver + QLatin1Char('\n') + messageId;
+}
+
+void MessageRouter::forgetReceipt(const QString &receiptId)
+{
+    const auto it = m_receipts.constFind(receiptId);
+    if (it == m_receipts.cend())
+        return;
+    const QString key = receiptKey(it->receiver, it->messageId);
+    if (m_receiptByMessage.value(key) == receiptId)
+        m_receiptByMessage.remove(key);
+    m_receipts.erase(it);
 }
 
 void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
@@ -253,10 +272,12 @@ bool MessageRouter::deliver(Delivery &delivery)
     if (!m_engine->sendToApplication(delivery.target, message))
         return false;
     delivery.delivered = true;
-    m_receipts.insert(receiptId, ReceiptRoute{delivery.target, delivery.origin, delivery.originRequestId});
+    m_receipts.insert(receiptId, ReceiptRoute{delivery.target, delivery.origin, delivery.originRequestId,
+                                              delivery.messageId});
+    m_receiptByMessage.insert(receiptKey(delivery.target, delivery.messageId), receiptId);
     m_receiptOrder.enqueue(receiptId);
     while (m_receiptOrder.size() > MaximumReceiptRoutes)
-        m_receipts.remove(m_receiptOrder.dequeue());
+        forgetReceipt(m_receiptOrder.dequeue());
     return true;
 }
 

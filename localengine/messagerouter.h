@@ -55,7 +55,11 @@ public:
     EngineError send(ClientConnection *sender, const XmppSendMessage &request);
     /*! Delivers a channel message \a request from \a sender to each of \a subscribers. */
     void publish(ClientConnection *sender, const XmppPublishMessage &request, const QStringList &subscribers);
-    /*! Passes the receipt \a request of \a receiver on to the sender of the message. */
+    /*!
+        Passes the receipt \a request of \a receiver on to the sender of the message. The
+        request names the delivery's receipt id or the delivered message's id; only the
+        receiver may confirm a message, and only once.
+    */
     void receipt(ClientConnection *receiver, const XmppReceiptMessage &request);
     /*! Removes the held messages of \a sender named in \a request; fills in what was removed. */
     void cancel(ClientConnection *sender, XmppRemoveMessages *request);
@@ -91,6 +95,7 @@ private:
         QString receiver;
         QPointer<ClientConnection> origin;
         QString originRequestId;
+        QString messageId;
     };
 
     //! Which held messages a flush sends: those whose delay has passed, or all.
@@ -103,6 +108,8 @@ private:
     bool mayGoOut(const Delivery &delivery, Flush which) const;
     void flush(const QString &target, Flush which);
     bool deliver(Delivery &delivery);
+    static QString receiptKey(const QString &receiver, const QString &messageId);
+    void forgetReceipt(const QString &receiptId);
     void onTimer();
     void reschedule();
     int heldCount(const QString &target, qint64 *bytes) const;
@@ -110,6 +117,9 @@ private:
     EngineContext *m_engine;
     std::vector<Delivery> m_held;
     QHash<QString, ReceiptRoute> m_receipts;
+    // A receipt may also name the delivered message's id (what Session::sendReceipt() sends for a
+    // kept message): receiver and message id -> receipt id of the latest delivery.
+    QHash<QString, QString> m_receiptByMessage;
     QQueue<QString> m_receiptOrder;
     QElapsedTimer m_clock;
     QTimer m_timer;

@@ -92,7 +92,8 @@ void TestNotifier::notificationAndReceipt()
     message.setPayload(QStringLiteral("<b>at ten</b>"));
     message.setIconUrl(QUrl::fromLocalFile(iconFile));
     message.setRequestReceipt(true);
-    sender->sendMessage(&message);
+    QSignalSpy receipts(sender.get(), &Session::receiptReceived);
+    const RequestId sent = sender->sendMessage(&message);
 
     QTRY_COMPARE(notifier.notifications().size(), 1);
     NotificationPopup *popup = notifier.notifications().first();
@@ -111,6 +112,8 @@ void TestNotifier::notificationAndReceipt()
     QCOMPARE(clicked.size(), 1);
     QCOMPARE(clicked.first().at(1).toBool(), true);
     QTRY_VERIFY(notifier.notifications().isEmpty());
+    QTRY_COMPARE(receipts.size(), 1);
+    QCOMPARE(receipts.first().first().value<Receipt>().id(), sent.id());
 
     // A channel message becomes a notification too, titled by its channel when it has no title.
     ChannelMessage news;
