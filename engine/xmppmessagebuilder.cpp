@@ -26,6 +26,23 @@ Message *commonFields(Message *message, const QString &ipcId, const QString &mes
     return message;
 }
 
+// The settings as the get-settings reply carries them; the settings request adds the icon data.
+template <class Message>
+Message *settingsFields(Message *message, bool wakeUp, bool usingNotificationUi, const QString &iconPath,
+                        const QStringList &applicationList, const QStringList &blockedApplicationList,
+                        bool alert, bool nuiUpdate, const QString &requesterApplicationId)
+{
+    message->setWakeUp(wakeUp);
+    message->setUsingNotificationUi(usingNotificationUi);
+    message->setIconPath(iconPath);
+    message->setApplicationList(applicationList);
+    message->setBlockedApplicationList(blockedApplicationList);
+    message->setAlert(alert);
+    message->setNuiUpdate(nuiUpdate);
+    message->setRequesterApplicationId(requesterApplicationId);
+    return message;
+}
+
 } // namespace
 
 XmppCreateChannelMessage *XmppMessageBuilder::createChannelMessage(
@@ -288,19 +305,11 @@ XmppSendMessage *XmppMessageBuilder::createSendMessage(
     auto *message = new XmppSendMessage;
     message->setReceiverId(receiverId);
     message->setReceiverApplication(receiverApplication);
-    message->setBody(body);
-    message->setContentType(contentType);
-    message->setEncodingType(encodingType);
     message->setTargetApplication(targetApplication);
     message->setSenderApplication(senderApplication);
-    message->setUrl(url);
-    message->setTitle(title);
-    message->setSubTitle(subTitle);
-    message->setCategoryType(categoryType);
-    message->setAlert(alert);
-    message->setReliable(reliable);
     message->setService(service);
-    message->setWakeUp(wakeUp);
+    message->setNotification(
+        {body, contentType, encodingType, url, title, subTitle, categoryType, alert, reliable, wakeUp});
     return commonFields(message, ipcId, messageId, applicationId, maximumDelay, direction,
                         generalError, zelError, channelError, errorType, errorFeature);
 }
@@ -331,17 +340,9 @@ XmppPublishMessage *XmppMessageBuilder::createPublishMessage(
 {
     auto *message = new XmppPublishMessage;
     message->setSenderApplication(senderApplication);
-    message->setContentType(contentType);
-    message->setEncodingType(encodingType);
     message->setChannelPath(channelPath);
-    message->setBody(body);
-    message->setUrl(url);
-    message->setTitle(title);
-    message->setSubTitle(subTitle);
-    message->setCategoryType(categoryType);
-    message->setAlert(alert);
-    message->setReliable(reliable);
-    message->setWakeUp(wakeUp);
+    message->setNotification(
+        {body, contentType, encodingType, url, title, subTitle, categoryType, alert, reliable, wakeUp});
     return commonFields(message, ipcId, messageId, applicationId, maximumDelay, direction,
                         generalError, zelError, channelError, errorType, errorFeature);
 }
@@ -509,15 +510,9 @@ XmppGetSettingsMessage *XmppMessageBuilder::createGetSettingsMessage(
     BaseMessage::XmppErrorType errorType,
     BaseMessage::XmppErrorFeature errorFeature)
 {
-    auto *message = new XmppGetSettingsMessage;
-    message->setWakeUp(wakeUp);
-    message->setUsingNotificationUi(usingNotificationUi);
-    message->setIconPath(iconPath);
-    message->setApplicationList(applicationList);
-    message->setBlockedApplicationList(blockedApplicationList);
-    message->setAlert(alert);
-    message->setNuiUpdate(nuiUpdate);
-    message->setRequesterApplicationId(requesterApplicationId);
+    auto *message = settingsFields(new XmppGetSettingsMessage, wakeUp, usingNotificationUi, iconPath,
+                                   applicationList, blockedApplicationList, alert, nuiUpdate,
+                                   requesterApplicationId);
     return commonFields(message, ipcId, messageId, applicationId, maximumDelay, direction,
                         generalError, zelError, channelError, errorType, errorFeature);
 }
@@ -543,16 +538,10 @@ XmppSettingsMessage *XmppMessageBuilder::createSettingsMessage(
     BaseMessage::XmppErrorType errorType,
     BaseMessage::XmppErrorFeature errorFeature)
 {
-    auto *message = new XmppSettingsMessage;
-    message->setWakeUp(wakeUp);
-    message->setUsingNotificationUi(usingNotificationUi);
-    message->setIconPath(iconPath);
+    auto *message = settingsFields(new XmppSettingsMessage, wakeUp, usingNotificationUi, iconPath,
+                                   applicationList, blockedApplicationList, alert, nuiUpdate,
+                                   requesterApplicationId);
     message->setIconData(iconData);
-    message->setApplicationList(applicationList);
-    message->setBlockedApplicationList(blockedApplicationList);
-    message->setAlert(alert);
-    message->setNuiUpdate(nuiUpdate);
-    message->setRequesterApplicationId(requesterApplicationId);
     return commonFields(message, ipcId, messageId, applicationId, maximumDelay, direction,
                         generalError, zelError, channelError, errorType, errorFeature);
 }
