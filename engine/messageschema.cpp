@@ -142,18 +142,22 @@ QVector<MessageField> inWireOrder(const QVector<MessageField> &fields, const cha
 QVector<MessageSchema::Entry> buildEntries()
 {
     QVector<MessageSchema::Entry> entries;
-    entries.append(entry<XmppCreateChannelMessage>("XmppCreateChannelMessage", {
+    // A channel's configuration, as the configuration reply carries it; the create request
+    // adds its owner in front.
+    const QVector<MessageField> configuration = {
+        FIELD(XmppChannelConfigurationResponseMessage, channelPath, setChannelPath),
+        FIELD(XmppChannelConfigurationResponseMessage, title, setTitle),
+        FIELD(XmppChannelConfigurationResponseMessage, description, setDescription),
+        FIELD(XmppChannelConfigurationResponseMessage, subscribingApplicationList, setSubscribingApplicationList),
+        FIELD(XmppChannelConfigurationResponseMessage, publishingApplicationList, setPublishingApplicationList),
+        FIELD(XmppChannelConfigurationResponseMessage, bannedApplicationList, setBannedApplicationList),
+        FIELD(XmppChannelConfigurationResponseMessage, subscriberAccessModel, setSubscriberAccessModel),
+        FIELD(XmppChannelConfigurationResponseMessage, publisherAccessModel, setPublisherAccessModel),
+        FIELD(XmppChannelConfigurationResponseMessage, nodeType, setNodeType),
+    };
+    entries.append(entry<XmppCreateChannelMessage>("XmppCreateChannelMessage", QVector<MessageField>{
         FIELD(XmppCreateChannelMessage, ownerApplicationId, setOwnerApplicationId),
-        FIELD(XmppCreateChannelMessage, channelPath, setChannelPath),
-        FIELD(XmppCreateChannelMessage, title, setTitle),
-        FIELD(XmppCreateChannelMessage, description, setDescription),
-        FIELD(XmppCreateChannelMessage, subscribingApplicationList, setSubscribingApplicationList),
-        FIELD(XmppCreateChannelMessage, publishingApplicationList, setPublishingApplicationList),
-        FIELD(XmppCreateChannelMessage, bannedApplicationList, setBannedApplicationList),
-        FIELD(XmppCreateChannelMessage, subscriberAccessModel, setSubscriberAccessModel),
-        FIELD(XmppCreateChannelMessage, publisherAccessModel, setPublisherAccessModel),
-        FIELD(XmppCreateChannelMessage, nodeType, setNodeType),
-    }, XmppBaseMessage::TypeCreateChannel));
+    } + configuration, XmppBaseMessage::TypeCreateChannel));
     entries.append(entry<XmppDeleteChannelMessage>("XmppDeleteChannelMessage", {
         FIELD(XmppDeleteChannelMessage, ownerApplicationId, setOwnerApplicationId),
         FIELD(XmppDeleteChannelMessage, channel, setChannel),
@@ -258,17 +262,8 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppRequestChannelConfigurationMessage, requesterApplicationId, setRequesterApplicationId),
         FIELD(XmppRequestChannelConfigurationMessage, channelPath, setChannelPath),
     }, XmppBaseMessage::TypeChannelConfigurationResponse));
-    entries.append(entry<XmppChannelConfigurationResponseMessage>("XmppChannelConfigurationResponseMessage", {
-        FIELD(XmppChannelConfigurationResponseMessage, channelPath, setChannelPath),
-        FIELD(XmppChannelConfigurationResponseMessage, title, setTitle),
-        FIELD(XmppChannelConfigurationResponseMessage, description, setDescription),
-        FIELD(XmppChannelConfigurationResponseMessage, subscribingApplicationList, setSubscribingApplicationList),
-        FIELD(XmppChannelConfigurationResponseMessage, publishingApplicationList, setPublishingApplicationList),
-        FIELD(XmppChannelConfigurationResponseMessage, bannedApplicationList, setBannedApplicationList),
-        FIELD(XmppChannelConfigurationResponseMessage, subscriberAccessModel, setSubscriberAccessModel),
-        FIELD(XmppChannelConfigurationResponseMessage, publisherAccessModel, setPublisherAccessModel),
-        FIELD(XmppChannelConfigurationResponseMessage, nodeType, setNodeType),
-    }));
+    entries.append(entry<XmppChannelConfigurationResponseMessage>("XmppChannelConfigurationResponseMessage",
+                                                                  configuration));
     entries.append(entry<XmppAccountMessage>("XmppAccountMessage", {
         FIELD(XmppAccountMessage, fullJid, setFullJid),
     }));

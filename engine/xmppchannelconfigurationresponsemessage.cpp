@@ -5,6 +5,11 @@ XmppChannelConfigurationResponseMessage::XmppChannelConfigurationResponseMessage
 {
 }
 
+XmppChannelConfigurationResponseMessage::XmppChannelConfigurationResponseMessage(XmppMessageType type)
+    : XmppBaseMessage(type)
+{
+}
+
 XmppChannelConfigurationResponseMessage::~XmppChannelConfigurationResponseMessage() = default;
 
 QString XmppChannelConfigurationResponseMessage::channelPath() const { return m_channelPath; }

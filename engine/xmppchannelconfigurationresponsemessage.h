@@ -8,7 +8,7 @@
 
 /*!
     \class XmppChannelConfigurationResponseMessage
-    \brief The configuration of a channel.
+    \brief The configuration of a channel; a create request carries it too.
 */
 class XmppChannelConfigurationResponseMessage : public XmppBaseMessage
 {
@@ -41,11 +41,14 @@ public:
     QStringList bannedApplicationList() const;
     /*! Sets bannedApplicationList() to \a value. */
     void setBannedApplicationList(const QStringList &value);
-    /*! Returns the engine code of the subscriber access model. */
+    /*!
+        Returns the subscriber access model: the engine's reply code in a configuration reply,
+        the model itself in a create request (EngineProtocol gives both).
+    */
     int subscriberAccessModel() const;
     /*! Sets subscriberAccessModel() to \a value. */
     void setSubscriberAccessModel(int value);
-    /*! Returns the engine code of the publisher access model. */
+    /*! Returns the publisher access model, given as subscriberAccessModel() is. */
     int publisherAccessModel() const;
     /*! Sets publisherAccessModel() to \a value. */
     void setPublisherAccessModel(int value);
@@ -53,6 +56,10 @@ public:
     int nodeType() const;
     /*! Sets nodeType() to \a value. */
     void setNodeType(int value);
+
+protected:
+    /*! Constructs an empty message of type \a type, for the create request. */
+    explicit XmppChannelConfigurationResponseMessage(XmppMessageType type);
 
 private:
     QString m_channelPath;

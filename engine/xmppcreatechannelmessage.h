@@ -1,16 +1,16 @@
 #ifndef XMPPCREATECHANNELMESSAGE_H
 #define XMPPCREATECHANNELMESSAGE_H
 
-#include "xmppbasemessage.h"
+#include "xmppchannelconfigurationresponsemessage.h"
 
 #include <QString>
-#include <QStringList>
 
 /*!
     \class XmppCreateChannelMessage
-    \brief A request to create a channel, and its reply.
+    \brief A request to create a channel, and its reply: the channel's configuration, as a
+    configuration reply carries it, and its owner.
 */
-class XmppCreateChannelMessage : public XmppBaseMessage
+class XmppCreateChannelMessage : public XmppChannelConfigurationResponseMessage
 {
 public:
     /*! Constructs an empty message of type TypeCreateChannel. */
@@ -21,54 +21,9 @@ public:
     QString ownerApplicationId() const;
     /*! Sets ownerApplicationId() to \a value. */
     void setOwnerApplicationId(const QString &value);
-    /*! Returns the path of the channel. */
-    QString channelPath() const;
-    /*! Sets channelPath() to \a value. */
-    void setChannelPath(const QString &value);
-    /*! Returns the channel title. */
-    QString title() const;
-    /*! Sets title() to \a value. */
-    void setTitle(const QString &value);
-    /*! Returns the channel description. */
-    QString description() const;
-    /*! Sets description() to \a value. */
-    void setDescription(const QString &value);
-    /*! Returns the applications allowed to subscribe. */
-    QStringList subscribingApplicationList() const;
-    /*! Sets subscribingApplicationList() to \a value. */
-    void setSubscribingApplicationList(const QStringList &value);
-    /*! Returns the applications allowed to publish. */
-    QStringList publishingApplicationList() const;
-    /*! Sets publishingApplicationList() to \a value. */
-    void setPublishingApplicationList(const QStringList &value);
-    /*! Returns the banned applications. */
-    QStringList bannedApplicationList() const;
-    /*! Sets bannedApplicationList() to \a value. */
-    void setBannedApplicationList(const QStringList &value);
-    /*! Returns the subscriber access model. */
-    int subscriberAccessModel() const;
-    /*! Sets subscriberAccessModel() to \a value. */
-    void setSubscriberAccessModel(int value);
-    /*! Returns the publisher access model. */
-    int publisherAccessModel() const;
-    /*! Sets publisherAccessModel() to \a value. */
-    void setPublisherAccessModel(int value);
-    /*! Returns the channel type. */
-    int nodeType() const;
-    /*! Sets nodeType() to \a value. */
-    void setNodeType(int value);
 
 private:
     QString m_ownerApplicationId;
-    QString m_channelPath;
-    QString m_title;
-    QString m_description;
-    QStringList m_subscribingApplicationList;
-    QStringList m_publishingApplicationList;
-    QStringList m_bannedApplicationList;
-    int m_subscriberAccessModel = 0;
-    int m_publisherAccessModel = 0;
-    int m_nodeType = 0;
 };
 
 #endif // XMPPCREATECHANNELMESSAGE_H
