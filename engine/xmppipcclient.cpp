@@ -2,15 +2,21 @@
 
 #include "messagecodec.h"
 #include "peercheck.h"
+#include "securewipe.h"
 #include "xmppdeliveredmessage.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 
 #include <csignal>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +38,19 @@ void ignoreSigpipe()
     });
 }
 
+// Tells one socket file from the next at the same path: inode and change time (a freed inode
+// may be reused). Empty when there is no socket there.
+QByteArray socketIdentity(const QString &path)
+{
+    struct stat status = {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0
+        || !S_ISSOCK(status.st_mode)) {
+        return QByteArray();
+    }
+    return QByteArray::number(quint64(status.st_ino)) + ':' + QByteArray::number(qint64(status.st_ctim.tv_sec))
+        + '.' + QByteArray::number(qint64(status.st_ctim.tv_nsec));
+}
+
 } // namespace
 
 XmppIpcClient::XmppIpcClient(QObject *parent)
@@ -44,6 +63,7 @@ XmppIpcClient::XmppIpcClient(QObject *parent)
 
 XmppIpcClient::~XmppIpcClient()
 {
+    stopReconnecting();
     if (!m_socket)
         return;
     disconnect(m_socket, nullptr, this, nullptr);
@@ -63,6 +83,7 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
     m_serverName = serverName;
     m_executableName = executableName;
     m_errorString.clear();
+    stopReconnecting();
     if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
         m_socket->abort();
@@ -88,8 +109,18 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
         delete socket;
         return false;
     }
+    adopt(socket);
+    return true;
+}
+
+void XmppIpcClient::adopt(QLocalSocket *socket)
+{
     m_socket = socket;
     m_connected = true;
+    m_peerClosed = false;
+    m_decoder.reset();
+    m_socketPath = socket->fullServerName();
+    m_socketIdentity = socketIdentity(m_socketPath);
     // Queued, so that a slot of received() that deletes this client never runs inside the
     // socket's own signal emission.
     connect(m_socket, &QLocalSocket::readyRead, this, &XmppIpcClient::readFrames,
@@ -106,7 +137,6 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
     // Bytes the engine wrote before we connected the signals would otherwise wait for more.
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &XmppIpcClient::readFrames, Qt::QueuedConnection);
-    return true;
 }
 
 bool XmppIpcClient::isConnected() const
@@ -133,12 +163,20 @@ bool XmppIpcClient::send(const BaseMessage *message)
         }
     }
     QString error;
-    const QByteArray frame = MessageCodec::encodeFrame(*message, &error);
+    QByteArray frame = MessageCodec::encodeFrame(*message, &error);
     if (frame.isEmpty()) {
         m_errorString = error;
         return false;
     }
-    if (m_socket->write(frame) != frame.size()) {
+    const qint64 size = frame.size();
+    const qint64 written = m_socket->write(frame);
+    // The socket keeps its own copy until it is written; ours of a certificate goes now.
+    const auto *engineMessage = dynamic_cast<const XmppBaseMessage *>(message);
+    if (engineMessage && (engineMessage->type() == XmppBaseMessage::TypeRegister
+                          || engineMessage->type() == XmppBaseMessage::TypeCertificateRequest)) {
+        SecureWipe::wipe(frame);
+    }
+    if (written != size) {
         m_errorString = m_socket->errorString();
         return false;
     }
@@ -237,5 +275,129 @@ void XmppIpcClient::closeLink(const QString &reason)
     m_decoder.reset();
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
+    const QPointer<XmppIpcClient> guard(this);
     Q_EMIT disconnected();
+    if (guard && m_reconnecting && !m_connected)
+        scheduleReconnect();
+}
+
+void XmppIpcClient::setReconnecting(bool enabled)
+{
+    m_reconnecting = enabled;
+    if (!enabled)
+        stopReconnecting();
+}
+
+bool XmppIpcClient::isReconnecting() const
+{
+    return m_reconnecting;
+}
+
+void XmppIpcClient::scheduleReconnect()
+{
+    if (m_serverName.isEmpty())
+        return;
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(this);
+        m_retryTimer->setSingleShot(true);
+        connect(m_retryTimer, &QTimer::timeout, this, &XmppIpcClient::attemptReconnect);
+    }
+    if (!m_watcher && !m_socketPath.isEmpty()) {
+        // The engine's directory, not the socket: a restarted engine makes a new file there.
+        m_watcher = new QFileSystemWatcher(this);
+        m_watcher->addPath(QFileInfo(m_socketPath).absolutePath());
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
+                &XmppIpcClient::socketPathChanged);
+    }
+    m_retryDelay = FirstRetryDelay;
+    m_retryTimer->start(m_retryDelay);
+}
+
+void XmppIpcClient::socketPathChanged()
+{
+    if (m_connected || m_attempt || m_socketPath.isEmpty())
+        return;
+    // Any change in a shared directory lands here; only a socket that is not the dead one is
+    // worth an attempt out of turn.
+    const QByteArray identity = socketIdentity(m_socketPath);
+    if (identity.isEmpty() || identity == m_socketIdentity)
+        return;
+    m_socketIdentity = identity;
+    attemptReconnect();
+}
+
+void XmppIpcClient::attemptReconnect()
+{
+    if (m_connected || m_attempt || !m_reconnecting)
+        return;
+    QLocalSocket *attempt = new QLocalSocket(this);
+    m_attempt = attempt;
+    // Handled at the next turn of the event loop: the socket may report its outcome from inside
+    // connectToServer(), and must not be deleted there.
+    const auto later = [this, attempt](void (XmppIpcClient::*handler)()) {
+        QTimer::singleShot(0, this, [this, attempt, handler] {
+            if (m_attempt == attempt)
+                (this->*handler)();
+        });
+    };
+    connect(attempt, &QLocalSocket::connected, this,
+            [later] { later(&XmppIpcClient::attemptConnected); });
+    connect(attempt, &QLocalSocket::errorOccurred, this,
+            [later] { later(&XmppIpcClient::attemptFailed); });
+    attempt->connectToServer(m_serverName);
+}
+
+void XmppIpcClient::attemptConnected()
+{
+    QLocalSocket *socket = m_attempt;
+    if (!socket || socket->state() != QLocalSocket::ConnectedState) {
+        attemptFailed();
+        return;
+    }
+    QString reason;
+    if (!PeerCheck::check(socket->socketDescriptor(), ::geteuid(), &reason)) {
+        m_errorString = QStringLiteral("refused the engine server \"%1\": %2").arg(m_serverName, reason);
+        attemptFailed();
+        return;
+    }
+    disconnect(socket, nullptr, this, nullptr);
+    m_attempt = nullptr;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    delete m_watcher;
+    m_watcher = nullptr;
+    if (m_socket)
+        m_socket->deleteLater(); // the dead link's socket
+    m_socket = nullptr;
+    adopt(socket);
+    m_errorString.clear();
+    Q_EMIT reconnected();
+}
+
+void XmppIpcClient::attemptFailed()
+{
+    if (!m_attempt)
+        return;
+    disconnect(m_attempt, nullptr, this, nullptr);
+    m_attempt->abort();
+    m_attempt->deleteLater();
+    m_attempt = nullptr;
+    if (!m_reconnecting || m_connected || !m_retryTimer)
+        return;
+    m_retryDelay = qMin(2 * m_retryDelay, int(MaximumRetryDelay));
+    m_retryTimer->start(m_retryDelay);
+}
+
+void XmppIpcClient::stopReconnecting()
+{
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    delete m_watcher;
+    m_watcher = nullptr;
+    if (m_attempt) {
+        disconnect(m_attempt, nullptr, this, nullptr);
+        m_attempt->abort();
+        m_attempt->deleteLater();
+        m_attempt = nullptr;
+    }
 }

@@ -4,11 +4,14 @@
 #include "basemessage.h"
 #include "framedecoder.h"
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 
+class QFileSystemWatcher;
 class QLocalSocket;
+class QTimer;
 
 /*!
     \class XmppIpcClient
@@ -28,6 +31,12 @@ class QLocalSocket;
     the client acknowledges the frames whose received() emission returned with one
     XmppDeliveredMessage; the engine keeps what it sent in its care until then.
 
+    With setReconnecting(true), a link that was up and went down is tried again in the
+    background: first after FirstRetryDelay, then after twice the previous delay up to
+    MaximumRetryDelay, and at once when a new socket appears at the engine's socket path (an
+    engine that restarted). reconnected() is emitted when the link is up again. Attempts never
+    block the thread; until one succeeds, isConnected() is false and send() fails as before.
+
     The client never raises SIGPIPE in the application: it ignores the signal for the process
     when nobody installed a handler for it.
 */
@@ -38,8 +47,15 @@ class XmppIpcClient : public QObject
 public:
     /*! How long connectToServer() waits for the engine, in milliseconds. */
     static constexpr int ConnectTimeout = 3000;
-    /*! How long the destructor waits for accepted frames to be written, in milliseconds. */
-    static constexpr int FlushTimeout = 2000;
+    /*!
+        How long the destructor waits for accepted frames to be written, in milliseconds: short
+        enough for a user interface thread when the engine has stopped reading.
+    */
+    static constexpr int FlushTimeout = 250;
+    /*! The delay before the first reconnection attempt after a link loss, in milliseconds. */
+    static constexpr int FirstRetryDelay = 100;
+    /*! The longest delay between two reconnection attempts, in milliseconds. */
+    static constexpr int MaximumRetryDelay = 5000;
     /*! Queued output of at least this many bytes is written at once, in the middle of a pass. */
     static constexpr qint64 FlushThreshold = 32 * 1024;
     /*!
@@ -69,6 +85,14 @@ public:
     */
     bool send(const BaseMessage *message);
 
+    /*!
+        Sets whether a link that went down is reconnected in the background (off by default).
+        Turning it off stops an attempt in progress.
+    */
+    void setReconnecting(bool enabled);
+    /*! Returns whether a lost link is reconnected. */
+    bool isReconnecting() const;
+
     /*! Returns the reason of the last failure: of connecting, sending or the link closing. */
     QString errorString() const;
 
@@ -87,6 +111,9 @@ Q_SIGNALS:
     /*! Emitted once when a link that was up goes down; errorString() says why. */
     void disconnected();
 
+    /*! Emitted when a lost link is up again (see setReconnecting()). A slot may delete the client. */
+    void reconnected();
+
 private Q_SLOTS:
     void readFrames();
     void socketDisconnected();
@@ -95,8 +122,22 @@ private:
     bool processFrames();
     void acknowledge(int frameCount);
     void closeLink(const QString &reason);
+    void adopt(QLocalSocket *socket);
+    void scheduleReconnect();
+    void attemptReconnect();
+    void attemptConnected();
+    void attemptFailed();
+    void socketPathChanged();
+    void stopReconnecting();
 
     QLocalSocket *m_socket = nullptr;
+    QLocalSocket *m_attempt = nullptr; // a reconnection attempt in progress
+    QTimer *m_retryTimer = nullptr;
+    QFileSystemWatcher *m_watcher = nullptr;
+    QString m_socketPath;   // where the engine's socket was when the link was last up
+    QByteArray m_socketIdentity; // that socket file's identity: a new engine makes a new one
+    int m_retryDelay = FirstRetryDelay;
+    bool m_reconnecting = false;
     FrameDecoder m_decoder;
     QString m_serverName;
     QString m_executableName;

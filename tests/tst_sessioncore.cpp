@@ -11,6 +11,7 @@
 #include <xmppgetwakeupmessages.h>
 #include <xmppipcclient.h>
 #include <xmppreceivemessage.h>
+#include <xmppregistermessage.h>
 #include <xmpppublishmessage.h>
 #include <xmppsendmessage.h>
 #include <xmppsubscribemessage.h>
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void recordedRequestsFreedAtDestruction();
     void sessionDestroyedInsideACall_data();
     void sessionDestroyedInsideACall();
+    void linkLossAndReconnection_data();
+    void linkLossAndReconnection();
 };
 
 using Operation = std::function<void(Session &)>;
@@ -564,6 +567,87 @@ void tst_SessionCore::sessionDestroyedInsideACall()
         connect(f.session.get(), &Session::authenticationRequired, this, destroy);
     operation(*f.session);
     QVERIFY(!f.session);
+}
+
+void tst_SessionCore::linkLossAndReconnection_data()
+{
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<QString>("replayed"); // the certificate registered again; empty: none
+
+    QTest::addRow("registered") << "register" << "first";
+    QTest::addRow("answered a certificate demand") << "register, demand" << "second";
+    QTest::addRow("unregistered") << "register, unregister" << "";
+    QTest::addRow("never registered") << "" << "";
+}
+
+// The engine goes away under a listener and comes back: the listener hears the loss once, with
+// no call of its own, and is registered again on the new link from what it last sent.
+void tst_SessionCore::linkLossAndReconnection()
+{
+    QFETCH(QString, history);
+    QFETCH(QString, replayed);
+
+    SessionFixture f;
+    QVERIFY(f.start());
+    QString answer = "first";
+    connect(f.session.get(), &Session::authenticationRequired, this,
+            [&answer](Authenticator &certificate) { certificate.setCertificate(answer); });
+    if (history.contains("register")) {
+        f.session->registerApplication();
+        QCOMPARE(int(f.engine.takeRequest()->type()), int(XmppBaseMessage::TypeRegister));
+    }
+    QVERIFY(f.connectAs("app"));
+    if (history.contains("demand")) {
+        answer = "second";
+        f.pushConnection(8, "app");
+        QCOMPARE(int(f.engine.takeRequest()->type()), int(XmppBaseMessage::TypeCertificateRequest));
+    }
+    if (history.contains("unregister")) {
+        f.session->unregisterApplication();
+        QCOMPARE(int(f.engine.takeRequest()->type()), int(XmppBaseMessage::TypeUnregister));
+    }
+
+    QSignalSpy states(f.session.get(), &Session::stateChanged);
+    QSignalSpy subscribed(f.session.get(), &Session::channelSubscribed);
+    QSignalSpy sent(f.session.get(), &Session::pointToPointMessageSent);
+    f.engine.close();
+    QTRY_COMPARE(states.count(), 1);
+    auto state = states.at(0).at(0).value<SessionState>();
+    QCOMPARE(state.state(), Session::Disconnected);
+    QCOMPARE(state.stateError(), Session::EngineNotReachable);
+    QCOMPARE(f.session->state().stateError(), Session::EngineNotReachable);
+
+    // While it is down, requests still get their identifier and report the state.
+    const QString lost = f.session->subscribeChannel("/lost").id();
+    QVERIFY(!lost.isEmpty());
+    QCOMPARE(states.count(), 2);
+
+    QVERIFY(f.engine.listen());
+    QVERIFY(f.engine.waitForClient());
+    if (replayed.isEmpty()) {
+        QVERIFY(!f.engine.takeRequest(300));
+    } else {
+        auto registration = f.engine.takeRequest();
+        QVERIFY(registration);
+        QCOMPARE(int(registration->type()), int(XmppBaseMessage::TypeRegister));
+        QCOMPARE(static_cast<XmppRegisterMessage *>(registration.get())->certificate(), replayed);
+    }
+
+    // The engine's answer brings the session back through the usual path.
+    auto wakeUp = f.connectAs("app");
+    QVERIFY(wakeUp);
+    QCOMPARE(int(wakeUp->type()), int(XmppBaseMessage::TypeGetWakeupMessages));
+    QCOMPARE(f.session->state().state(), Session::Connected);
+    QCOMPARE(states.count(), 3);
+
+    // The request built while the link was down left no record: a late reply for it finds
+    // nothing. The marker after it proves the reply was handled.
+    XmppSubscribeMessage late;
+    late.setMessageId(lost);
+    f.engine.push(late);
+    f.engine.push(XmppSendMessage());
+    QTRY_COMPARE(sent.count(), 1);
+    QCOMPARE(subscribed.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SessionCore)

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void peerCheckOnARealSocket();
     void destructorFlushesAcceptedFrames();
     void clientDeletedFromReceivedSlot();
+    void reconnectsWhenTheEngineReturns();
+    void staysDownUnlessReconnecting();
     void acknowledgesFramesHandedOver();
     void unsentOutputIsBounded();
 
@@ -413,6 +415,46 @@ void tst_XmppIpcClient::unsentOutputIsBounded()
         QVERIFY2(m_engine->takeRequest(), qPrintable(QString::number(i)));
     QVERIFY(m_client->send(&message));
     QVERIFY(m_engine->takeRequest());
+}
+
+void tst_XmppIpcClient::reconnectsWhenTheEngineReturns()
+{
+    QVERIFY(connectClient());
+    m_client->setReconnecting(true);
+    QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
+    QSignalSpy reconnected(m_client, &XmppIpcClient::reconnected);
+    QSignalSpy received(m_client, &XmppIpcClient::received);
+
+    m_engine->close();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QVERIFY(!m_client->isConnected());
+    const auto message = connectionMessage(1);
+    QVERIFY(!m_client->send(&message));
+    // Attempts against the missing engine fail quietly, with no second loss reported.
+    QTest::qWait(300);
+    QCOMPARE(reconnected.count(), 0);
+
+    // A new engine on the same name: the client notices its socket and connects.
+    QVERIFY(m_engine->listen(ServerName));
+    QVERIFY(m_engine->waitForClient());
+    QTRY_COMPARE(reconnected.count(), 1);
+    QVERIFY(m_client->isConnected());
+    QVERIFY(m_client->send(&message));
+    QVERIFY(m_engine->takeRequest());
+    m_engine->push(connectionMessage(5));
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(disconnected.count(), 1);
+}
+
+void tst_XmppIpcClient::staysDownUnlessReconnecting()
+{
+    QVERIFY(connectClient());
+    QSignalSpy disconnected(m_client, &XmppIpcClient::disconnected);
+    m_engine->close();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QVERIFY(m_engine->listen(ServerName));
+    QVERIFY(!m_engine->waitForClient(500));
+    QVERIFY(!m_client->isConnected());
 }
 
 QTEST_GUILESS_MAIN(tst_XmppIpcClient)

@@ -11,6 +11,7 @@
 #include "xmppsendmessage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void killedWithRequestsInFlight();
     void killedInTheMiddleOfAFrame();
     void terminateStopsCleanly();
+    void listenerSurvivesARestart();
+    void destroyedWhileTheEngineIsStopped();
 
 private:
     bool startEngine();
@@ -184,7 +187,9 @@ void TestZelengined::killedWithRequestsInFlight()
     QCOMPARE(alice.states.last().state(), Session::Disconnected);
     QCOMPARE(alice.states.last().stateError(), Session::EngineNotReachable);
 
-    // A new Session works once the engine runs again.
+    // A new Session works once the engine runs again. The old one goes first: it would
+    // reconnect and register again itself, and the newest registration wins.
+    alice.session.reset();
     QVERIFY(startEngine());
     App again(m_alice);
     QVERIFY(again.registerAndWait());
@@ -230,6 +235,7 @@ void TestZelengined::killedInTheMiddleOfAFrame()
     QVERIFY(QTest::qWaitFor([&bob] { return bob.requestFindsLinkDown(); }, 5000));
     QCOMPARE(bob.received.size(), 0);
 
+    bob.session.reset(); // it would register again on its own after the restart
     QVERIFY(startEngine());
     App again(m_bob);
     QVERIFY(again.registerAndWait());
@@ -272,12 +278,55 @@ void TestZelengined::terminateStopsCleanly()
     }
     QCOMPARE(states, (QList<int>{5, 0}));
 
-    // The Session heard the goodbye too, though it came with the end of the stream.
-    QTRY_VERIFY(!alice.states.isEmpty()
-                && alice.states.last().stateError() == Session::ConnectionError2);
+    // The Session heard the goodbye too, though it came with the end of the stream, and then
+    // the link's loss.
+    QTRY_VERIFY(alice.states.size() >= 2
+                && alice.states.at(alice.states.size() - 2).stateError() == Session::ConnectionError2);
+    QCOMPARE(alice.states.last().stateError(), Session::EngineNotReachable);
 
     // The Session's next request finds the link down.
     QVERIFY(QTest::qWaitFor([&alice] { return alice.requestFindsLinkDown(); }, 5000));
+}
+
+void TestZelengined::listenerSurvivesARestart()
+{
+    QVERIFY(startEngine());
+    App bob(m_bob);
+    QVERIFY(bob.registerAndWait());
+
+    // A pure listener hears that the engine died, without a call of its own.
+    killEngine();
+    QTRY_VERIFY_WITH_TIMEOUT(bob.states.last().stateError() == Session::EngineNotReachable, 1000);
+    QCOMPARE(bob.states.last().state(), Session::Disconnected);
+
+    // It is back once the engine is, again without a call, and what is sent to it arrives.
+    QVERIFY(startEngine());
+    QTRY_COMPARE(bob.states.last().state(), Session::Connected);
+    App alice(m_alice);
+    QVERIFY(alice.registerAndWait());
+    const PointToPointMessage hello = messageTo(QStringLiteral("com.example.bob"), QStringLiteral("again"));
+    alice.session->sendMessage(&hello);
+    QTRY_COMPARE(bob.received.size(), 1);
+    QCOMPARE(bob.received.at(0).payload(), QStringLiteral("again"));
+}
+
+void TestZelengined::destroyedWhileTheEngineIsStopped()
+{
+    QVERIFY(startEngine());
+    App alice(m_alice);
+    QVERIFY(alice.registerAndWait());
+
+    // A stopped engine reads nothing: enough requests to fill the socket stay in the client.
+    ::kill(pid_t(m_engine->processId()), SIGSTOP);
+    const PointToPointMessage big = messageTo(QStringLiteral("com.example.bob"), QString(5000, QLatin1Char('x')));
+    for (int i = 0; i < 1000; ++i)
+        alice.session->sendMessage(&big);
+    QElapsedTimer timer;
+    timer.start();
+    alice.session.reset();
+    // The figure for the notes; the bound itself is the client's flush deadline.
+    qInfo("Session destroyed with the engine stopped in %lld ms", timer.elapsed());
+    ::kill(pid_t(m_engine->processId()), SIGCONT);
 }
 
 int TestZelengined::connectRaw()

@@ -46,9 +46,22 @@ enum Subscription : int;
     registerApplication()): the operation then returns without touching it, and what it still
     had to do is dropped.
 
-    The Session connects to the engine once, in its constructor, and never reconnects: when the
-    engine cannot be reached, every later request reports stateChanged() with
-    Session::Disconnected and Session::EngineNotReachable.
+    The Session connects to the engine in its constructor. When the engine cannot be reached
+    then, every later request reports stateChanged() with Session::Disconnected and
+    Session::EngineNotReachable, and the Session does not try again.
+
+    When a link that was up goes down, stateChanged() reports Session::Disconnected with
+    Session::EngineNotReachable once, also to an application that sends nothing. The Session
+    then reconnects in the background (after 100 ms, doubling up to 5 s, and at once when the
+    engine's socket appears again); while it is down, every request reports the same state. On
+    the new link it registers again with the certificate it last sent (unless the application
+    unregistered, or the engine refused or replaced the registration since), and the engine's
+    answer brings it back to Session::Connected through stateChanged(), as after
+    registerApplication(). Requests whose replies were outstanding are not answered; messages
+    the engine held meanwhile arrive after the reconnection.
+
+    Destroying the Session writes out what is still queued for the engine, waiting at most
+    250 ms, so an engine that stopped reading does not block the thread for long.
 */
 class KORVANE_EXPORT Session : public QObject
 {

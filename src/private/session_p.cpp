@@ -9,6 +9,7 @@
 #include <korvane/pointtopointmessage.h>
 #include <korvane/receipt.h>
 
+#include <securewipe.h>
 #include <xmppconnectionmessage.h>
 #include <xmppipcclient.h>
 
@@ -29,6 +30,9 @@ SessionPrivate::SessionPrivate(QObject *parent)
 
     if (m_client->connectToServer(QStringLiteral("ZEL_IPC_APP"), QStringLiteral("zelengined.exe"))) {
         connect(m_client.data(), &XmppIpcClient::received, this, &SessionPrivate::receivedMessage);
+        connect(m_client.data(), &XmppIpcClient::disconnected, this, &SessionPrivate::linkLost);
+        connect(m_client.data(), &XmppIpcClient::reconnected, this, &SessionPrivate::linkRestored);
+        m_client->setReconnecting(true);
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
         qsrand(QDateTime::currentDateTime().toTime_t());
@@ -80,16 +84,23 @@ SessionPrivate::~SessionPrivate()
     // Requests that never got their reply are still owned by the table.
     qDeleteAll(m_pendingRequests);
     m_pendingRequests.clear();
+    SecureWipe::wipe(m_certificate);
 }
 
 void SessionPrivate::registerApplication(const QString &certificate)
 {
     qDebug() << "SessionPrivate::registerApplication" << m_ipcId << "  ";
+    // Kept for the registration on a new link; wiped when the application unregisters.
+    SecureWipe::wipe(m_certificate);
+    m_certificate = certificate;
+    m_registered = true;
     m_builder->registerApplication(certificate, m_applicationFilePath);
 }
 
 void SessionPrivate::unregisterApplication()
 {
+    m_registered = false;
+    SecureWipe::wipe(m_certificate);
     m_builder->unregisterApplication();
 }
 
@@ -163,6 +174,15 @@ void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
     const auto *message = dynamic_cast<const XmppBaseMessage *>(aMessage);
     if (!message)
         return;
+    if (message->type() == XmppBaseMessage::TypeConnection) {
+        // Refused, replaced or unregistered: a new link must not register again on its own.
+        const auto *connection = dynamic_cast<const XmppConnectionMessage *>(message);
+        const int state = connection ? connection->state() : -1;
+        if (state == EngineProtocol::StateRefused || state == EngineProtocol::StateUnregistered) {
+            m_registered = false;
+            SecureWipe::wipe(m_certificate);
+        }
+    }
     if (!message->hasError() && message->type() == XmppBaseMessage::TypeConnection) {
         const auto *connection = dynamic_cast<const XmppConnectionMessage *>(message);
         if (connection && connection->state() == EngineProtocol::StateRegistered) {
@@ -198,7 +218,31 @@ void SessionPrivate::createdXmppMessage(XmppBaseMessage *aMessage)
 
 void SessionPrivate::reAuthenticate(QString certificate)
 {
+    // The engine asked again: this answer is what a new link registers with.
+    if (m_registered) {
+        SecureWipe::wipe(m_certificate);
+        m_certificate = certificate;
+    }
     m_builder->reAuthenticate(certificate);
+}
+
+void SessionPrivate::linkLost()
+{
+    // Also a listener that sends nothing learns that the engine went away; the same state as a
+    // request reports with the link down.
+    SessionState state;
+    state.setState(Session::Disconnected);
+    state.setStateError(Session::EngineNotReachable);
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void SessionPrivate::linkRestored()
+{
+    // The engine's connection message answers the registration and brings the session back
+    // through the usual path (application id, wake-up request, stateChanged).
+    if (m_registered)
+        m_builder->registerApplication(m_certificate, m_applicationFilePath);
 }
 
 void SessionPrivate::stateChangedSlot(Korvane::SessionState state)

@@ -89,6 +89,8 @@ private Q_SLOTS:
     void reAuthenticate(QString certificate);
     void stateChangedSlot(Korvane::SessionState state);
     void sendReceiptSlot(Korvane::Receipt receipt);
+    void linkLost();
+    void linkRestored();
 
 private:
     QPointer<XmppIpcClient> m_client;
@@ -100,6 +102,8 @@ private:
     std::unique_ptr<MessageBuilder> m_builder;
     std::unique_ptr<ResponseHandler> m_handler;
     QString m_applicationFilePath;
+    QString m_certificate; // what the application last registered with, for a new link
+    bool m_registered = false;
 };
 
 } // namespace Korvane
