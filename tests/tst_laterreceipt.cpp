@@ -58,7 +58,7 @@ public:
     {
         Q_ASSERT(QThread::currentThread() == thread());
         const PointToPointMessage copy = message; // held in this thread for a while
-        QMetaObject::invokeMethod(qApp, [this, copy] { back(copy); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, copy] { back(copy); }, Qt::QueuedConnection);
     }
 };
 
