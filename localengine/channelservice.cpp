@@ -3,6 +3,9 @@
 #include "applicationregistry.h"
 #include "enginecontext.h"
 
+#include "messagecodec.h"
+#include "messageschema.h"
+
 #include "xmppchannelconfigurationresponsemessage.h"
 #include "xmppchanneldeletenotificationmessage.h"
 #include "xmppchannelsubscriptionrequestmessage.h"
@@ -89,10 +92,10 @@ bool validApplicationList(const QStringList &list)
     return true;
 }
 
-template<typename Reply>
-std::unique_ptr<XmppBaseMessage> reply(const EngineError &error = EngineError())
+// The reply to \a request that carries \a error: of the type the schema says answers it.
+std::unique_ptr<XmppBaseMessage> reply(const XmppBaseMessage &request, const EngineError &error = EngineError())
 {
-    auto message = std::make_unique<Reply>();
+    std::unique_ptr<XmppBaseMessage> message = MessageCodec::createMessage(MessageSchema::replyType(request.type()));
     error.applyTo(message.get());
     return message;
 }
@@ -147,6 +150,14 @@ EngineError ChannelService::find(const QString &path, Node **node)
     return EngineError();
 }
 
+EngineError ChannelService::findOwned(const QString &path, const QString &applicationId, Node **node)
+{
+    const EngineError error = find(path, node);
+    if (error.isError())
+        return error;
+    return affiliation(**node, applicationId) == OwnerText ? EngineError() : forbidden();
+}
+
 QString ChannelService::affiliation(const Node &node, const QString &applicationId) const
 {
     return node.affiliations.value(applicationId, NoAffiliationText);
@@ -170,14 +181,13 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
                                                         const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppCreateChannelMessage &>(request);
-    using Reply = XmppCreateChannelMessage;
     const QString path = normalisedPath(message.channelPath());
     if (path.isEmpty())
-        return reply<Reply>(badPath());
+        return reply(request, badPath());
     if (m_nodes.contains(path))
-        return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralConflict));
+        return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralConflict));
     if (m_nodes.size() >= m_engine->options().maximumChannels) {
-        return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralResourceConstraint,
+        return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralResourceConstraint,
                                               BaseMessage::ChannelMaxNodesExceeded));
     }
     const int subscriberModel = message.subscriberAccessModel();
@@ -188,13 +198,13 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
         || !validApplicationList(message.subscribingApplicationList())
         || !validApplicationList(message.publishingApplicationList())
         || !validApplicationList(message.bannedApplicationList())) {
-        return reply<Reply>(invalidOptions());
+        return reply(request, invalidOptions());
     }
     // A leaf carries messages, not children.
     for (QString ancestor = parentOf(path); !ancestor.isEmpty(); ancestor = parentOf(ancestor)) {
         const auto it = m_nodes.constFind(ancestor);
         if (it != m_nodes.constEnd() && it->nodeType == NodeLeaf)
-            return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
+            return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
     }
 
     Node node;
@@ -222,13 +232,10 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
 std::unique_ptr<XmppBaseMessage> ChannelService::remove(const QString &applicationId, const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppDeleteChannelMessage &>(request);
-    using Reply = XmppDeleteChannelMessage;
     Node *node = nullptr;
-    const EngineError error = find(message.channel(), &node);
+    const EngineError error = findOwned(message.channel(), applicationId, &node);
     if (error.isError())
-        return reply<Reply>(error);
-    if (affiliation(*node, applicationId) != OwnerText)
-        return reply<Reply>(forbidden());
+        return reply(request, error);
 
     // The node goes with everything below it; every subscriber of each hears of it.
     const QString path = node->path;
@@ -249,7 +256,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::remove(const QString &applicati
             m_notices.emplace_back(it.key(), std::move(notice));
         }
     }
-    return reply<Reply>();
+    return reply(request);
 }
 
 EngineError ChannelService::checkSubscribe(const Node &node, const QString &applicationId) const
@@ -276,13 +283,12 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribe(const QString &applic
                                                            const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppSubscribeMessage &>(request);
-    using Reply = XmppSubscribeMessage;
     Node *node = nullptr;
     EngineError error = find(message.subscriptionChannel(), &node);
     if (!error.isError())
         error = checkSubscribe(*node, applicationId);
     if (error.isError())
-        return reply<Reply>(error);
+        return reply(request, error);
     if (!node->subscriptions.contains(applicationId))
         node->subscriptions.insert(applicationId, QString::number(m_nextSubscriptionId++));
     auto answer = std::make_unique<XmppSubscribeMessage>();
@@ -295,13 +301,12 @@ std::unique_ptr<XmppBaseMessage> ChannelService::unsubscribe(const QString &appl
                                                              const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppUnsubscribeMessage &>(request);
-    using Reply = XmppUnsubscribeMessage;
     Node *node = nullptr;
     const EngineError error = find(message.subscriptionChannel(), &node);
     if (error.isError())
-        return reply<Reply>(error);
+        return reply(request, error);
     if (!node->subscriptions.remove(applicationId)) {
-        return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralUnexpectedRequest,
+        return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralUnexpectedRequest,
                                               BaseMessage::ChannelNotSubscribed));
     }
     auto answer = std::make_unique<XmppUnsubscribeMessage>();
@@ -331,13 +336,12 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscriptions(const QString &ap
 std::unique_ptr<XmppBaseMessage> ChannelService::discover(const QString &, const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppDiscoverChannelsMessage &>(request);
-    using Reply = XmppDiscoverChannelsMessage;
     QString parent;
     const QString asked = message.channelPath();
     if (!asked.isEmpty() && asked != QLatin1String("/")) {
         parent = normalisedPath(asked);
         if (parent.isEmpty())
-            return reply<Reply>(badPath());
+            return reply(request, badPath());
     }
     const QString prefix = parent + QLatin1Char('/');
     QMap<QString, XmppDiscoverChannelsMessage::ChannelItem> children;
@@ -358,7 +362,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::discover(const QString &, const
         children.insert(child, item);
     }
     if (!known)
-        return reply<Reply>(notFound());
+        return reply(request, notFound());
     auto answer = std::make_unique<XmppDiscoverChannelsMessage>();
     answer->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
     answer->setChannelItemList(children.values());
@@ -369,13 +373,12 @@ std::unique_ptr<XmppBaseMessage> ChannelService::configuration(const QString &ap
                                                                const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppRequestChannelConfigurationMessage &>(request);
-    using Reply = XmppChannelConfigurationResponseMessage;
     Node *node = nullptr;
     const EngineError error = find(message.channelPath(), &node);
     if (error.isError())
-        return reply<Reply>(error);
+        return reply(request, error);
     if (affiliation(*node, applicationId) == OutcastText)
-        return reply<Reply>(forbidden());
+        return reply(request, forbidden());
     QStringList subscribing, publishing, banned;
     for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it) {
         if (it.value() == MemberText)
@@ -402,14 +405,10 @@ std::unique_ptr<XmppBaseMessage> ChannelService::affiliations(const QString &app
                                                               const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppRetrieveAffiliationRequestMessage &>(request);
-    // A failed request is answered in its own class, without affiliation data.
-    using Reply = XmppRetrieveAffiliationRequestMessage;
     Node *node = nullptr;
-    const EngineError error = find(message.affiliationChannel(), &node);
+    const EngineError error = findOwned(message.affiliationChannel(), applicationId, &node);
     if (error.isError())
-        return reply<Reply>(error);
-    if (affiliation(*node, applicationId) != OwnerText)
-        return reply<Reply>(forbidden());
+        return reply(request, error);
     QMap<QString, QString> map;
     for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it)
         map.insert(memberJid(it.key()), it.value());
@@ -423,28 +422,25 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
                                                                     const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppModifyAffiliationMessage &>(request);
-    using Reply = XmppModifyAffiliationMessage;
     Node *node = nullptr;
-    const EngineError error = find(message.affiliationChannel(), &node);
+    const EngineError error = findOwned(message.affiliationChannel(), applicationId, &node);
     if (error.isError())
-        return reply<Reply>(error);
-    if (affiliation(*node, applicationId) != OwnerText)
-        return reply<Reply>(forbidden());
+        return reply(request, error);
 
     // All or nothing: check every entry before changing any.
     static const QSet<QString> known{OwnerText, PublisherText, PublishOnlyText, MemberText, NoAffiliationText, OutcastText};
     QMap<QString, QString> changes;
     const QMap<QString, QString> requested = message.jidAffiliationMap();
     if (requested.size() > MaximumListLength)
-        return reply<Reply>(invalidOptions());
+        return reply(request, invalidOptions());
     for (auto it = requested.cbegin(); it != requested.cend(); ++it) {
         const QString id = applicationOfJid(it.key());
         if (id.isEmpty()) {
-            return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralJidMalformed,
+            return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralJidMalformed,
                                                   BaseMessage::ChannelInvalidJid));
         }
         if (!known.contains(it.value()))
-            return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest));
+            return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest));
         changes.insert(id, it.value());
     }
     QMap<QString, QString> result = node->affiliations;
@@ -455,7 +451,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
             result.insert(it.key(), it.value());
     }
     if (result.key(OwnerText).isEmpty())
-        return reply<Reply>(EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
+        return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
     node->affiliations = result;
 
     // An application banned from the channel loses its subscription at once.
@@ -471,20 +467,17 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
     }
     for (const QString &id : qAsConst(dropped))
         notifySubscription(id, path, NotSubscribedText);
-    return reply<Reply>();
+    return reply(request);
 }
 
 std::unique_ptr<XmppBaseMessage> ChannelService::subscribers(const QString &applicationId,
                                                              const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppChannelSubscriptionRequestMessage &>(request);
-    using Reply = XmppChannelSubscriptionResponseMessage;
     Node *node = nullptr;
-    const EngineError error = find(message.channelSubscriptionPath(), &node);
+    const EngineError error = findOwned(message.channelSubscriptionPath(), applicationId, &node);
     if (error.isError())
-        return reply<Reply>(error);
-    if (affiliation(*node, applicationId) != OwnerText)
-        return reply<Reply>(forbidden());
+        return reply(request, error);
     QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> items;
     for (auto it = node->subscriptions.cbegin(); it != node->subscriptions.cend(); ++it) {
         XmppChannelSubscriptionResponseMessage::JidSubscriptionItem item;

@@ -76,6 +76,8 @@ private:
     std::unique_ptr<XmppBaseMessage> subscribers(const QString &applicationId, const XmppBaseMessage &request);
 
     EngineError find(const QString &path, Node **node);
+    //! As find(), and refuses unless \a applicationId owns the channel.
+    EngineError findOwned(const QString &path, const QString &applicationId, Node **node);
     QString affiliation(const Node &node, const QString &applicationId) const;
     EngineError checkSubscribe(const Node &node, const QString &applicationId) const;
     void notifySubscription(const QString &applicationId, const QString &path, const QString &subscription);
