@@ -3,6 +3,8 @@
 #include "channelservice.h"
 #include "clientconnection.h"
 #include "messagerouter.h"
+#include "remoterouter.h"
+#include "xmppbackend.h"
 #include "registrar.h"
 #include "settingsservice.h"
 
@@ -126,8 +128,57 @@ bool LocalEnginePrivate::start()
     m_router = std::make_unique<MessageRouter>(this);
     connect(m_registrar.get(), &Registrar::applicationRegistered, m_router.get(),
             &MessageRouter::applicationAvailable);
+    if (!m_options.xmppJid().isEmpty() && !startRemote()) {
+        stop();
+        return false;
+    }
     connect(m_server, &QLocalServer::newConnection, this, &LocalEnginePrivate::acceptConnections);
     return true;
+}
+
+bool LocalEnginePrivate::startRemote()
+{
+    XmppBackend::Options xmpp;
+    xmpp.jid = m_options.xmppJid();
+    xmpp.password = m_options.xmppPassword();
+    xmpp.host = m_options.xmppServer();
+    xmpp.port = m_options.xmppPort();
+    xmpp.caFile = m_options.xmppCaFile();
+    xmpp.plainText = m_options.isXmppPlainTextAllowed();
+    xmpp.resource = m_options.xmppResource();
+    xmpp.maximumPending = m_options.maximumHeldMessages;
+    xmpp.timeToLive = m_options.heldMessageTimeToLive;
+    // Until the server binds it, the account is the one asked for.
+    m_options.accountJid = xmpp.jid.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/') + xmpp.resource;
+    m_remote = std::make_unique<RemoteRouter>(this, m_router.get(), std::make_unique<XmppBackend>(xmpp));
+    connect(m_remote.get(), &RemoteRouter::accountBound, this,
+            [this](const QString &jid) { m_options.accountJid = jid; });
+    connect(m_remote.get(), &RemoteRouter::linkChanged, this, [this] {
+        for (ClientConnection *connection : qAsConst(m_connections)) {
+            if (connection->registration() == ClientConnection::Registration::Registered)
+                sendLinkNotice(connection);
+        }
+    });
+    // An application that registers while the link is down learns it at once.
+    connect(m_registrar.get(), &Registrar::applicationRegistered, m_remote.get(), [this](const QString &applicationId) {
+        if (!m_remote->isOnline())
+            sendLinkNotice(m_registrar->deliverableConnection(applicationId));
+    });
+    if (!m_remote->start()) {
+        errorString = m_remote->errorString();
+        return false;
+    }
+    return true;
+}
+
+void LocalEnginePrivate::sendLinkNotice(ClientConnection *connection)
+{
+    if (!connection)
+        return;
+    int state = 0;
+    int code = 0;
+    m_remote->linkNotice(&state, &code);
+    m_registrar->sendConnectionState(connection, EngineProtocol::ConnectionState(state), EngineProtocol::ErrorCode(code));
 }
 
 void LocalEnginePrivate::stop()
@@ -145,6 +196,7 @@ void LocalEnginePrivate::stop()
     m_server->close();
     delete m_server;
     m_server = nullptr;
+    m_remote.reset();
     m_router.reset();
     m_channels.reset();
     m_settings.reset();
@@ -295,7 +347,11 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
         m_router->receipt(connection, *static_cast<XmppReceiptMessage *>(request));
         return;
     case XmppBaseMessage::TypeSend: {
-        const EngineError error = m_router->send(connection, *static_cast<XmppSendMessage *>(request));
+        const auto *sendRequest = static_cast<XmppSendMessage *>(request);
+        // Another account's destination goes through the XMPP link; this account's never does.
+        const EngineError error = m_remote && m_remote->isRemote(sendRequest->receiverId())
+            ? m_remote->send(connection, *sendRequest)
+            : m_router->send(connection, *sendRequest);
         XmppSendMessage reply;
         reply.setMessageId(request->messageId());
         error.applyTo(&reply);

@@ -23,6 +23,7 @@ class ClientConnection;
 class LocalEngine;
 class MessageRouter;
 class Registrar;
+class RemoteRouter;
 class SettingsService;
 
 /*!
@@ -74,6 +75,8 @@ private:
     void handleRequest(ClientConnection *connection, XmppBaseMessage *request);
     void refuse(ClientConnection *connection, const XmppBaseMessage &request);
     void sendSettings(ClientConnection *connection, const XmppBaseMessage &request);
+    bool startRemote();
+    void sendLinkNotice(ClientConnection *connection);
 
     LocalEngineOptions m_options;
     QLocalServer *m_server = nullptr;
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<SettingsService> m_settings;
     std::unique_ptr<ChannelService> m_channels;
     std::unique_ptr<MessageRouter> m_router;
+    std::unique_ptr<RemoteRouter> m_remote; //!< the link to other accounts, in XMPP mode only
     QList<ClientConnection *> m_connections;
 };
 

@@ -2,9 +2,18 @@
 
 namespace Korvane {
 
-// The options added after the first release; empty so far.
+// The options added after the first release.
 class LocalEngineOptionsPrivate : public QSharedData
 {
+public:
+    QString xmppJid;
+    QString xmppPassword;
+    QString xmppServer;
+    quint16 xmppPort = 5222;
+    QString xmppCaFile;
+    bool xmppPlainTextAllowed = false;
+    QString xmppResource = QStringLiteral("engine");
+    QString xmppDefaultApplication;
 };
 
 LocalEngineOptions::LocalEngineOptions()
@@ -17,5 +26,85 @@ LocalEngineOptions::LocalEngineOptions(LocalEngineOptions &&other) noexcept = de
 LocalEngineOptions::~LocalEngineOptions() = default;
 LocalEngineOptions &LocalEngineOptions::operator=(const LocalEngineOptions &other) = default;
 LocalEngineOptions &LocalEngineOptions::operator=(LocalEngineOptions &&other) noexcept = default;
+
+QString LocalEngineOptions::xmppJid() const
+{
+    return d->xmppJid;
+}
+
+void LocalEngineOptions::setXmppJid(const QString &jid)
+{
+    d->xmppJid = jid;
+}
+
+QString LocalEngineOptions::xmppPassword() const
+{
+    return d->xmppPassword;
+}
+
+void LocalEngineOptions::setXmppPassword(const QString &password)
+{
+    d->xmppPassword = password;
+}
+
+QString LocalEngineOptions::xmppServer() const
+{
+    return d->xmppServer;
+}
+
+void LocalEngineOptions::setXmppServer(const QString &host)
+{
+    d->xmppServer = host;
+}
+
+quint16 LocalEngineOptions::xmppPort() const
+{
+    return d->xmppPort;
+}
+
+void LocalEngineOptions::setXmppPort(quint16 port)
+{
+    d->xmppPort = port;
+}
+
+QString LocalEngineOptions::xmppCaFile() const
+{
+    return d->xmppCaFile;
+}
+
+void LocalEngineOptions::setXmppCaFile(const QString &file)
+{
+    d->xmppCaFile = file;
+}
+
+bool LocalEngineOptions::isXmppPlainTextAllowed() const
+{
+    return d->xmppPlainTextAllowed;
+}
+
+void LocalEngineOptions::setXmppPlainTextAllowed(bool allowed)
+{
+    d->xmppPlainTextAllowed = allowed;
+}
+
+QString LocalEngineOptions::xmppResource() const
+{
+    return d->xmppResource;
+}
+
+void LocalEngineOptions::setXmppResource(const QString &resource)
+{
+    d->xmppResource = resource;
+}
+
+QString LocalEngineOptions::xmppDefaultApplication() const
+{
+    return d->xmppDefaultApplication;
+}
+
+void LocalEngineOptions::setXmppDefaultApplication(const QString &applicationId)
+{
+    d->xmppDefaultApplication = applicationId;
+}
 
 } // namespace Korvane

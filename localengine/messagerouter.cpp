@@ -82,6 +82,21 @@ void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &
     }
 }
 
+EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString &senderApplication,
+                                        const QString &target,
+                                        const XmppNotificationMessage::Notification &notification,
+                                        const QString &remoteReceiptId)
+{
+    Delivery delivery;
+    delivery.target = target;
+    delivery.senderJid = senderJid;
+    delivery.senderApplication = senderApplication;
+    delivery.notification = notification;
+    delivery.remoteReceiptId = remoteReceiptId;
+    delivery.dueAt = m_clock.elapsed();
+    return enqueue(delivery, Overflow::Report);
+}
+
 MessageRouter::Delivery MessageRouter::newDelivery(ClientConnection *sender,
                                                   const XmppNotificationMessage &request) const
 {
@@ -136,6 +151,10 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
         return;
     const ReceiptRoute route = it.value();
     forgetReceipt(it.key());
+    if (!route.remoteReceiptId.isEmpty()) {
+        Q_EMIT remoteReceipt(route.senderJid, route.remoteReceiptId);
+        return;
+    }
     if (!route.origin)
         return;
     XmppReceiptMessage notice;
@@ -263,7 +282,7 @@ bool MessageRouter::deliver(Delivery &delivery)
     if (delivery.channelEvent)
         event.setSenderChannel(delivery.channelPath);
     message->setMessageId(delivery.messageId);
-    message->setSenderId(m_engine->accountJid());
+    message->setSenderId(delivery.senderJid.isEmpty() ? m_engine->accountJid() : delivery.senderJid);
     message->setSenderApplication(delivery.senderApplication);
     message->setNotification(delivery.notification);
     message->setTimestamp(delivery.timestamp);
@@ -273,7 +292,7 @@ bool MessageRouter::deliver(Delivery &delivery)
         return false;
     delivery.delivered = true;
     m_receipts.insert(receiptId, ReceiptRoute{delivery.target, delivery.origin, delivery.originRequestId,
-                                              delivery.messageId});
+                                              delivery.messageId, delivery.senderJid, delivery.remoteReceiptId});
     m_receiptByMessage.insert(receiptKey(delivery.target, delivery.messageId), receiptId);
     m_receiptOrder.enqueue(receiptId);
     while (m_receiptOrder.size() > MaximumReceiptRoutes)

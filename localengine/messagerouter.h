@@ -73,6 +73,19 @@ public:
     /*! \a applicationId unregistered: everything held for it is dropped. */
     void dropApplication(const QString &applicationId);
 
+    /*!
+        Accepts \a notification from the application \a senderApplication of another account's
+        engine \a senderJid for \a target, with the rules of a local message. When
+        \a remoteReceiptId is set, the receiver's receipt goes back as remoteReceipt().
+    */
+    EngineError acceptRemote(const QString &senderJid, const QString &senderApplication, const QString &target,
+                             const XmppNotificationMessage::Notification &notification,
+                             const QString &remoteReceiptId);
+
+Q_SIGNALS:
+    /*! The receiver confirmed the message \a messageId that came from the engine \a peerJid. */
+    void remoteReceipt(const QString &peerJid, const QString &messageId);
+
 private:
     struct Delivery {
         quint64 serial = 0;
@@ -85,6 +98,8 @@ private:
         QString timestamp;
         QPointer<ClientConnection> origin;
         QString originRequestId;
+        QString senderJid;       //!< another account's engine; empty for this account
+        QString remoteReceiptId; //!< what a receipt confirms to that engine
         qint64 dueAt = 0;
         qint64 expiresAt = 0;
         qint64 bytes = 0;
@@ -96,6 +111,8 @@ private:
         QPointer<ClientConnection> origin;
         QString originRequestId;
         QString messageId;
+        QString senderJid;
+        QString remoteReceiptId;
     };
 
     //! Which held messages a flush sends: those whose delay has passed, or all.

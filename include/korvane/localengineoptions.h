@@ -65,6 +65,50 @@ public:
     /*! Bytes of a decoded notification icon. */
     int maximumIconBytes = 1024 * 1024;
 
+    /*!
+        The XMPP account, "user@domain". Set, it makes the engine a client of that account on its
+        XMPP server, so that applications of other accounts are reachable; empty (the default)
+        keeps every message on this machine. The account JID the applications see is then the
+        full JID the server binds. docs/engine.md, "XMPP mode", describes the mode.
+    */
+    QString xmppJid() const;
+    /*! Sets the XMPP account to \a jid. */
+    void setXmppJid(const QString &jid);
+    /*! The XMPP account's password. */
+    QString xmppPassword() const;
+    /*! Sets the XMPP account's password to \a password. */
+    void setXmppPassword(const QString &password);
+    /*! The XMPP server's host; empty (the default) means the domain of xmppJid(). */
+    QString xmppServer() const;
+    /*! Sets the XMPP server's host to \a host. */
+    void setXmppServer(const QString &host);
+    /*! The XMPP server's port; 5222 by default. */
+    quint16 xmppPort() const;
+    /*! Sets the XMPP server's port to \a port. */
+    void setXmppPort(quint16 port);
+    /*! A PEM file of certificates trusted for the server besides the system's; empty by default. */
+    QString xmppCaFile() const;
+    /*! Sets the CA file to \a file. */
+    void setXmppCaFile(const QString &file);
+    /*!
+        Whether the link may go without TLS; false by default (STARTTLS is required). Allowed only
+        to a loopback server: the engine refuses plain text to any other host.
+    */
+    bool isXmppPlainTextAllowed() const;
+    /*! Allows a link without TLS to a loopback server when \a allowed is true. */
+    void setXmppPlainTextAllowed(bool allowed);
+    /*! The resource the engine asks the server for; "engine" by default. */
+    QString xmppResource() const;
+    /*! Sets the resource to \a resource. */
+    void setXmppResource(const QString &resource);
+    /*!
+        The application that gets messages of ordinary XMPP clients (without the engine's
+        element); empty by default: such messages are dropped with a log line.
+    */
+    QString xmppDefaultApplication() const;
+    /*! Sets the application for messages of ordinary XMPP clients to \a applicationId. */
+    void setXmppDefaultApplication(const QString &applicationId);
+
 private:
     QSharedDataPointer<LocalEngineOptionsPrivate> d;
 };

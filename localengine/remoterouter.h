@@ -1,0 +1,87 @@
+#ifndef KORVANE_REMOTEROUTER_H
+#define KORVANE_REMOTEROUTER_H
+
+#include "engineerror.h"
+#include "messagebackend.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+
+#include <memory>
+
+class XmppSendMessage;
+
+namespace Korvane {
+
+class ClientConnection;
+class EngineContext;
+class MessageRouter;
+
+/*!
+    \class Korvane::RemoteRouter
+    \internal
+    \brief The engine's side of the link to other accounts: sends to another account through
+    the backend, hands what arrives to the router, and maps receipts and refusals back to the
+    connection that sent the message.
+
+    Local destinations never come here. The engine tells its applications how the link is with
+    the connection state of linkNotice().
+*/
+class RemoteRouter : public QObject
+{
+    Q_OBJECT
+
+public:
+    /*! Constructs the remote side of \a engine, delivering through \a router, over \a backend. */
+    RemoteRouter(EngineContext *engine, MessageRouter *router, std::unique_ptr<MessageBackend> backend);
+    ~RemoteRouter() override;
+
+    /*! Starts the link; returns false, with errorString(), when its configuration is at fault. */
+    bool start();
+    QString errorString() const { return m_backend->errorString(); }
+    MessageBackend *backend() const { return m_backend.get(); }
+
+    /*! Returns whether \a receiverJid belongs to another account than the engine's. */
+    bool isRemote(const QString &receiverJid) const;
+    /*! Accepts a point-to-point \a request of \a sender for another account. */
+    EngineError send(ClientConnection *sender, const XmppSendMessage &request);
+
+    /*! Returns whether the link is up. */
+    bool isOnline() const { return m_backend->linkState() == MessageBackend::LinkState::Online; }
+    /*! Fills in the connection state and engine error code that tell applications how the link is. */
+    void linkNotice(int *state, int *code) const;
+
+Q_SIGNALS:
+    /*! The link went up or down: registered applications are to get linkNotice(). */
+    void linkChanged();
+    /*! The server bound the account's full JID \a jid. */
+    void accountBound(const QString &jid);
+
+private:
+    struct Route {
+        QPointer<ClientConnection> origin;
+        QString originRequestId;
+        QString receiverApplication;
+        bool wantsReceipt = false;
+    };
+
+    void onLinkState(MessageBackend::LinkState state);
+    void onMessage(const RemoteMessage &message);
+    void onReceipt(const QString &peerJid, const QString &messageId);
+    void onHandedOver(const QString &messageId);
+    void onFailed(const QString &messageId, const QString &reason);
+
+    EngineContext *m_engine;
+    MessageRouter *m_router;
+    std::unique_ptr<MessageBackend> m_backend;
+    bool m_wasOnline = false;
+    QHash<QString, Route> m_routes;
+    QQueue<QString> m_routeOrder;
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_REMOTEROUTER_H

@@ -1,0 +1,348 @@
+// Two engine cores in XMPP mode on two accounts of a throw-away prosody, with a Session on each:
+// what applications of different accounts see of each other, end to end.
+#include "xmpptestserver.h"
+
+#include <korvane/korvane.h>
+#include <korvane/localengine.h>
+
+#include <QXmppClient.h>
+#include <QXmppConfiguration.h>
+#include <QXmppMessage.h>
+
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Korvane;
+
+namespace {
+
+const QString Password = QStringLiteral("secret");
+const QString AliceApp = QStringLiteral("com.example.alice");
+const QString BobApp = QStringLiteral("com.example.bob");
+const QString LaterApp = QStringLiteral("com.example.later");
+
+// One application's Session and what its signals brought.
+class App : public QObject
+{
+public:
+    explicit App(const QString &certificate)
+        : session(std::make_unique<Session>())
+    {
+        Session *s = session.get();
+        connect(s, &Session::authenticationRequired, this,
+                [certificate](Authenticator &authenticator) { authenticator.setCertificate(certificate); });
+        connect(s, &Session::stateChanged, this, [this](const SessionState &state) { states.append(state); });
+        connect(s, qOverload<PointToPointMessage>(&Session::received), this, [this](const PointToPointMessage &message) {
+            if (confirm)
+                message.sendReceipt();
+            direct.append(message);
+        });
+        connect(s, &Session::pointToPointMessageSent, this, [this](const Acknowledgement &ack) { sent.append(ack); });
+        connect(s, &Session::receiptReceived, this, [this](const Receipt &receipt) { receipts.append(receipt); });
+        connect(s, &Session::accountInformationReceived, this,
+                [this](const AccountInformation &information) { account.append(information); });
+    }
+
+    bool registered() const
+    {
+        return std::any_of(states.begin(), states.end(),
+                           [](const SessionState &state) { return state.state() == Session::Connected; });
+    }
+    bool lastStateIs(Session::State state, Session::StateError error) const
+    {
+        return !states.isEmpty() && states.last().state() == state && states.last().stateError() == error;
+    }
+    RequestId send(const QString &jid, const QString &application, const QString &text, bool receipt = false)
+    {
+        Address address;
+        address.setJid(Jid(jid));
+        address.setApplicationId(application);
+        PointToPointMessage message;
+        message.setToAddress(address);
+        message.setPayload(text);
+        message.setPayloadType(QStringLiteral("text/plain"));
+        message.setTitle(QStringLiteral("Title of ") + text);
+        message.setRequestReceipt(receipt);
+        return session->sendMessage(&message);
+    }
+    QStringList payloads() const
+    {
+        QStringList texts;
+        for (const PointToPointMessage &message : direct)
+            texts << message.payload();
+        return texts;
+    }
+
+    std::unique_ptr<Session> session;
+    bool confirm = false;
+    QList<SessionState> states;
+    QList<PointToPointMessage> direct;
+    QList<Acknowledgement> sent;
+    QList<Receipt> receipts;
+    QList<AccountInformation> account;
+};
+
+// One account's engine with its own temporary directory, so that its local socket (and the
+// Sessions that connect to it) are its own. Sessions find the engine through TMPDIR when they
+// are made, so every Session of a side is made inside in().
+class Side
+{
+public:
+    Side(XmppTestServer &server, const QString &user, const QString &password = Password)
+    {
+        options.setXmppJid(server.jid(user));
+        options.setXmppPassword(password);
+        options.setXmppServer(QStringLiteral("127.0.0.1"));
+        options.setXmppPort(server.port());
+        options.setXmppCaFile(server.caFile());
+    }
+
+    template<typename F>
+    auto in(F f)
+    {
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", directory.path().toLocal8Bit());
+        auto result = f();
+        qputenv("TMPDIR", previous);
+        return result;
+    }
+
+    bool start()
+    {
+        engine.setOptions(options);
+        return in([this] { return engine.start(); });
+    }
+    std::unique_ptr<App> app(const QString &id)
+    {
+        const QString certificate = engine.addApplication(id);
+        auto app = in([&] { return std::make_unique<App>(certificate); });
+        app->session->registerApplication();
+        if (!QTest::qWaitFor([&] { return app->registered(); }, 5000))
+            qWarning() << id << "did not register";
+        return app;
+    }
+
+    QTemporaryDir directory;
+    LocalEngineOptions options;
+    LocalEngine engine;
+};
+
+} // namespace
+
+class tst_XmppEngine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void messagesWithReceiptsBothWays();
+    void heldUntilTheApplicationRegisters();
+    void serverRestartMidStream();
+    void wrongPassword();
+    void ordinaryClient_data();
+    void ordinaryClient();
+    void unknownAccount();
+
+private:
+    bool online(Side &side, App &app);
+
+    std::unique_ptr<XmppTestServer> m_server;
+    std::unique_ptr<Side> m_a;
+    std::unique_ptr<Side> m_b;
+};
+
+void tst_XmppEngine::initTestCase()
+{
+    m_server.reset(new XmppTestServer({QStringLiteral("alice:secret"), QStringLiteral("bob:secret"),
+                                       QStringLiteral("carol:secret")}));
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+}
+
+void tst_XmppEngine::init()
+{
+    m_a.reset(new Side(*m_server, QStringLiteral("alice")));
+    m_b.reset(new Side(*m_server, QStringLiteral("bob")));
+}
+
+void tst_XmppEngine::cleanup()
+{
+    m_a.reset();
+    m_b.reset();
+}
+
+// The link is up once the engine said so: Connected after the registration, without a later
+// lost-link state.
+bool tst_XmppEngine::online(Side &, App &app)
+{
+    return QTest::qWaitFor([&] { return app.lastStateIs(Session::Connected, Session::NoError); }, 10000);
+}
+
+void tst_XmppEngine::messagesWithReceiptsBothWays()
+{
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    alice->confirm = bob->confirm = true;
+
+    // The account the applications see is the full JID the server bound.
+    alice->session->getAccountInformation();
+    QTRY_COMPARE(alice->account.size(), 1);
+    QCOMPARE(alice->account.at(0).jid().fullJid(), QStringLiteral("alice@localhost/engine"));
+
+    const RequestId toBob = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("hello bob"), true);
+    QTRY_COMPARE(bob->direct.size(), 1);
+    const PointToPointMessage got = bob->direct.at(0);
+    QCOMPARE(got.payload(), QStringLiteral("hello bob"));
+    QCOMPARE(got.title(), QStringLiteral("Title of hello bob"));
+    QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
+    QCOMPARE(got.fromAddress().applicationId(), AliceApp);
+    QVERIFY(got.isReceiptRequested());
+    QTRY_COMPARE(alice->receipts.size(), 1);
+    QCOMPARE(alice->receipts.at(0).id(), toBob.id());
+    QCOMPARE(alice->receipts.at(0).address().applicationId(), BobApp);
+    QCOMPARE(alice->sent.size(), 1);
+    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
+
+    // Back to the sender's address as it arrived.
+    const RequestId toAlice = bob->send(got.fromAddress().jid().fullJid(), AliceApp, QStringLiteral("hello alice"), true);
+    QTRY_COMPARE(alice->direct.size(), 1);
+    QCOMPARE(alice->direct.at(0).fromAddress().applicationId(), BobApp);
+    QTRY_COMPARE(bob->receipts.size(), 1);
+    QCOMPARE(bob->receipts.at(0).id(), toAlice.id());
+
+    // Without a receipt request, no receipt comes back even though the receiver confirms.
+    alice->send(QStringLiteral("bob@localhost"), BobApp, QStringLiteral("no receipt"));
+    QTRY_COMPARE(bob->direct.size(), 2);
+    QTest::qWait(200);
+    QCOMPARE(alice->receipts.size(), 1);
+}
+
+void tst_XmppEngine::heldUntilTheApplicationRegisters()
+{
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    m_b->engine.addApplication(LaterApp);
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp); // B's link is up once its first application says so
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+
+    alice->send(QStringLiteral("bob@localhost/engine"), LaterApp, QStringLiteral("for later"));
+    QTRY_COMPARE(alice->sent.size(), 1);
+    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
+    QTest::qWait(200);
+
+    auto later = m_b->app(LaterApp);
+    QTRY_COMPARE(later->payloads(), QStringList{QStringLiteral("for later")});
+}
+
+void tst_XmppEngine::serverRestartMidStream()
+{
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+
+    QStringList expected;
+    for (int i = 0; i < 5; ++i) {
+        expected << QStringLiteral("m%1").arg(i);
+        alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last());
+    }
+    m_server->stop();
+    // Both sides learn that the service link is down, and stay registered.
+    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::ConnectionError2), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bob->lastStateIs(Session::ConnectionState2, Session::ConnectionError2), 10000);
+    for (int i = 5; i < 10; ++i) {
+        expected << QStringLiteral("m%1").arg(i);
+        alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last());
+    }
+    QTRY_COMPARE(alice->sent.size(), 10);
+    for (const Acknowledgement &ack : qAsConst(alice->sent))
+        QCOMPARE(ack.errorType(), Acknowledgement::NoError);
+
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    // Every message arrives, each once, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 10, 15000);
+    QTest::qWait(300);
+    QCOMPARE(bob->payloads(), expected);
+}
+
+void tst_XmppEngine::wrongPassword()
+{
+    Side wrong(*m_server, QStringLiteral("alice"), QStringLiteral("not the password"));
+    QVERIFY(wrong.start());
+    auto app = wrong.app(AliceApp);
+    QTRY_VERIFY_WITH_TIMEOUT(app->lastStateIs(Session::ConnectionState3, Session::ConnectionError4), 10000);
+    const int states = app->states.size();
+    QTest::qWait(500);
+    QCOMPARE(app->states.size(), states);
+}
+
+void tst_XmppEngine::ordinaryClient_data()
+{
+    QTest::addColumn<bool>("withDefaultApplication");
+    QTest::addRow("to the default application") << true;
+    QTest::addRow("dropped without one") << false;
+}
+
+void tst_XmppEngine::ordinaryClient()
+{
+    QFETCH(bool, withDefaultApplication);
+    if (withDefaultApplication)
+        m_b->options.setXmppDefaultApplication(BobApp);
+    QVERIFY(m_b->start());
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_b, *bob));
+
+    QXmppClient person;
+    QXmppConfiguration config;
+    config.setJid(m_server->jid(QStringLiteral("carol")));
+    config.setResource(QStringLiteral("phone"));
+    config.setPassword(Password);
+    config.setHost(QStringLiteral("127.0.0.1"));
+    config.setPort(m_server->port());
+    config.setCaCertificates(QSslCertificate::fromPath(m_server->caFile()));
+    config.setAutoReconnectionEnabled(false);
+    QSignalSpy connected(&person, &QXmppClient::connected);
+    person.connectToServer(config);
+    QVERIFY(connected.wait(10000));
+    QXmppMessage message(QString(), QStringLiteral("bob@localhost/engine"), QStringLiteral("hi, it's carol"));
+    message.setType(QXmppMessage::Chat);
+    QVERIFY(person.sendPacket(message));
+
+    if (withDefaultApplication) {
+        QTRY_COMPARE(bob->direct.size(), 1);
+        QCOMPARE(bob->direct.at(0).payload(), QStringLiteral("hi, it's carol"));
+        QCOMPARE(bob->direct.at(0).fromAddress().jid().fullJid(), QStringLiteral("carol@localhost/phone"));
+        QCOMPARE(bob->direct.at(0).fromAddress().applicationId(), QString());
+    } else {
+        QTest::qWait(500);
+        QCOMPARE(bob->direct.size(), 0);
+    }
+}
+
+void tst_XmppEngine::unknownAccount()
+{
+    QVERIFY(m_a->start());
+    auto alice = m_a->app(AliceApp);
+    QVERIFY(online(*m_a, *alice));
+    const RequestId id = alice->send(QStringLiteral("nobody@localhost/engine"), BobApp, QStringLiteral("anyone?"));
+    // Accepted first, then the server's refusal arrives as the time-out of that request.
+    QTRY_COMPARE(alice->sent.size(), 2);
+    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
+    QCOMPARE(alice->sent.at(1).id(), id.id());
+    QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
+}
+
+QTEST_GUILESS_MAIN(tst_XmppEngine)
+#include "tst_xmppengine.moc"
