@@ -97,15 +97,15 @@ void RemoteRouter::linkNotice(int *state, int *code) const
     case MessageBackend::LinkState::Offline:
     case MessageBackend::LinkState::Connecting:
         *state = EngineProtocol::StateConnectionState2;
-        *code = EngineProtocol::Error15;
+        *code = EngineProtocol::NoError;
         break;
     case MessageBackend::LinkState::AuthenticationFailed:
         *state = EngineProtocol::StateConnectionState3;
-        *code = EngineProtocol::Error4;
+        *code = EngineProtocol::Error18;
         break;
     case MessageBackend::LinkState::Failed:
         *state = EngineProtocol::StateConnectionState3;
-        *code = EngineProtocol::Error18;
+        *code = EngineProtocol::Error4;
         break;
     }
 }

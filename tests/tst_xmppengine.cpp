@@ -9,6 +9,7 @@
 #include <QXmppConfiguration.h>
 #include <QXmppMessage.h>
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -149,6 +150,8 @@ private Q_SLOTS:
     void ordinaryClient_data();
     void ordinaryClient();
     void unknownAccount();
+    void zelenginedOptions_data();
+    void zelenginedOptions();
 
 private:
     bool online(Side &side, App &app);
@@ -259,8 +262,8 @@ void tst_XmppEngine::serverRestartMidStream()
     }
     m_server->stop();
     // Both sides learn that the service link is down, and stay registered.
-    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::ConnectionError2), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(bob->lastStateIs(Session::ConnectionState2, Session::ConnectionError2), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bob->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
     for (int i = 5; i < 10; ++i) {
         expected << QStringLiteral("m%1").arg(i);
         alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last());
@@ -282,7 +285,7 @@ void tst_XmppEngine::wrongPassword()
     Side wrong(*m_server, QStringLiteral("alice"), QStringLiteral("not the password"));
     QVERIFY(wrong.start());
     auto app = wrong.app(AliceApp);
-    QTRY_VERIFY_WITH_TIMEOUT(app->lastStateIs(Session::ConnectionState3, Session::ConnectionError4), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(app->lastStateIs(Session::ConnectionState3, Session::ConnectionError9), 10000);
     const int states = app->states.size();
     QTest::qWait(500);
     QCOMPARE(app->states.size(), states);
@@ -342,6 +345,83 @@ void tst_XmppEngine::unknownAccount()
     QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
     QCOMPARE(alice->sent.at(1).id(), id.id());
     QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
+}
+
+void tst_XmppEngine::zelenginedOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("standardInput");
+    QTest::addColumn<int>("exitCode");       // -1: keeps serving
+    QTest::addColumn<QString>("errorLine"); // a part of what it says on standard error
+
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+    const QStringList xmpp{QStringLiteral("--xmpp-jid"), QStringLiteral("alice@localhost"),
+                           QStringLiteral("--xmpp-password-file"), QStringLiteral("-"),
+                           QStringLiteral("--xmpp-server"), server,
+                           QStringLiteral("--xmpp-ca"), m_server->caFile()};
+    QTest::addRow("online, password from standard input")
+        << xmpp << QByteArray("secret\n") << -1 << QStringLiteral("serving");
+    QTest::addRow("wrong password")
+        << xmpp << QByteArray("wrong\n") << -1 << QStringLiteral("refused the login of alice@localhost");
+    QTest::addRow("empty password") << xmpp << QByteArray("\n") << 2 << QStringLiteral("no XMPP password");
+    QTest::addRow("no password file")
+        << QStringList{QStringLiteral("--xmpp-jid"), QStringLiteral("alice@localhost")} << QByteArray() << 2
+        << QStringLiteral("needs --xmpp-password-file");
+    QTest::addRow("XMPP option without the JID")
+        << QStringList{QStringLiteral("--xmpp-server"), server} << QByteArray() << 2 << QStringLiteral("needs --xmpp-jid");
+    QTest::addRow("JID with a resource")
+        << QStringList{QStringLiteral("--xmpp-jid"), QStringLiteral("alice@localhost/x"),
+                       QStringLiteral("--xmpp-password-file"), QStringLiteral("-")}
+        << QByteArray("secret\n") << 2 << QStringLiteral("wants user@domain");
+    QTest::addRow("bad port")
+        << QStringList{QStringLiteral("--xmpp-jid"), QStringLiteral("alice@localhost"),
+                       QStringLiteral("--xmpp-password-file"), QStringLiteral("-"),
+                       QStringLiteral("--xmpp-server"), QStringLiteral("host:99999")}
+        << QByteArray("secret\n") << 2 << QStringLiteral("wants host or host:port");
+    QTest::addRow("plain text to a remote host")
+        << QStringList{QStringLiteral("--xmpp-jid"), QStringLiteral("alice@localhost"),
+                       QStringLiteral("--xmpp-password-file"), QStringLiteral("-"),
+                       QStringLiteral("--xmpp-server"), QStringLiteral("192.0.2.1"),
+                       QStringLiteral("--xmpp-plain-text")}
+        << QByteArray("secret\n") << 1 << QStringLiteral("loopback address only");
+}
+
+void tst_XmppEngine::zelenginedOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, standardInput);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorLine);
+
+    QTemporaryDir directory;
+    QProcess engine;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), directory.path());
+    engine.setProcessEnvironment(environment);
+    engine.start(QStringLiteral(ZELENGINED_PATH),
+                 QStringList{QStringLiteral("--registry"), directory.filePath(QStringLiteral("registry.json")),
+                             QStringLiteral("--state-dir"), directory.filePath(QStringLiteral("state"))}
+                     + arguments);
+    QVERIFY(engine.waitForStarted());
+    engine.write(standardInput);
+    engine.closeWriteChannel();
+    QByteArray errors;
+    const bool said = QTest::qWaitFor([&] {
+        errors += engine.readAllStandardError();
+        return errors.contains(errorLine.toUtf8());
+    }, 10000);
+    if (exitCode < 0) {
+        QVERIFY2(said, errors.constData());
+        QCOMPARE(engine.state(), QProcess::Running);
+        engine.terminate();
+        QVERIFY(engine.waitForFinished(5000));
+        QCOMPARE(engine.exitCode(), 0);
+    } else {
+        QVERIFY(engine.state() == QProcess::NotRunning || engine.waitForFinished(5000));
+        errors += engine.readAllStandardError();
+        QVERIFY2(errors.contains(errorLine.toUtf8()), errors.constData());
+        QCOMPARE(engine.exitCode(), exitCode);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_XmppEngine)

@@ -147,6 +147,9 @@ void Client::stateChanged(const SessionState &state)
         m_registered();
         return;
     }
+    // The engine's link to the XMPP server came and went: the local session goes on.
+    if (m_isRegistered && (state.state() == Session::ConnectionState2 || state.state() == Session::ConnectionState3))
+        return;
     const char *errorKey = QMetaEnum::fromType<Session::StateError>().valueToKey(state.stateError());
     const QJsonObject details{
         {QStringLiteral("error"), errorKey ? QString::fromLatin1(errorKey) : QString::number(state.stateError())},

@@ -1,5 +1,6 @@
 #include "enginelocations.h"
 #include "terminationwatcher.h"
+#include "xmppcommandline.h"
 
 #include <korvane/localengine.h>
 #include <korvane/version.h>
@@ -77,6 +78,8 @@ int main(int argc, char *argv[])
         QStringLiteral("verbose"),
         QStringLiteral("Log registrations, refusals, disconnections and limits reached (category korvane.engine)."));
     parser.addOptions({serverName, registry, stateDirectory, account, addApplication, verbose});
+    const Korvane::XmppCommandLine xmpp;
+    xmpp.addTo(parser);
 
     if (!parser.parse(QCoreApplication::arguments()))
         return refuse(Usage, parser.errorText() + QStringLiteral(" (see zelengined --help)"));
@@ -94,6 +97,8 @@ int main(int argc, char *argv[])
     options.serverName = parser.value(serverName);
     options.accountJid = parser.value(account);
     QString error;
+    if (!parser.isSet(addApplication) && !xmpp.apply(parser, &options, &error))
+        return refuse(Usage, error);
     if (parser.isSet(registry)) {
         options.registryFile = parser.value(registry);
         const QString directory = QFileInfo(options.registryFile).absolutePath();
