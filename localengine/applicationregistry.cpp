@@ -1,6 +1,7 @@
 #include "applicationregistry.h"
 
 #include "enginelogging.h"
+#include "securewipe.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,7 +22,10 @@ constexpr qint64 MaximumFileSize = 1024 * 1024;
 
 QByteArray hashOf(const QString &certificate)
 {
-    return QCryptographicHash::hash(certificate.toUtf8(), QCryptographicHash::Sha256);
+    QByteArray bytes = certificate.toUtf8();
+    const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    SecureWipe::wipe(bytes);
+    return hash;
 }
 
 // Compares every byte, so the time taken does not tell how much of a guess was right.

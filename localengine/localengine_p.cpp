@@ -11,6 +11,7 @@
 #include <korvane/localengine.h>
 
 #include "xmppaccountmessage.h"
+#include "securewipe.h"
 #include "xmppcertificaterequest.h"
 #include "xmppconsumedmessage.h"
 #include "xmppgetsettingsmessage.h"
@@ -288,12 +289,18 @@ void LocalEnginePrivate::refuse(ClientConnection *connection, const XmppBaseMess
 void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMessage *request)
 {
     const auto type = request->type();
-    if (type == XmppBaseMessage::TypeRegister) {
-        m_registrar->registerApplication(connection, static_cast<XmppRegisterMessage *>(request)->certificate());
-        return;
-    }
-    if (type == XmppBaseMessage::TypeCertificateRequest) {
-        m_registrar->registerApplication(connection, static_cast<XmppCertificateRequest *>(request)->certificate());
+    if (type == XmppBaseMessage::TypeRegister || type == XmppBaseMessage::TypeCertificateRequest) {
+        // The certificate leaves the message and is wiped once it has been checked.
+        QString certificate;
+        if (auto *registration = dynamic_cast<XmppRegisterMessage *>(request)) {
+            certificate = registration->certificate();
+            registration->setCertificate(QString());
+        } else if (auto *answer = dynamic_cast<XmppCertificateRequest *>(request)) {
+            certificate = answer->certificate();
+            answer->setCertificate(QString());
+        }
+        m_registrar->registerApplication(connection, certificate);
+        SecureWipe::wipe(certificate);
         return;
     }
     switch (connection->registration()) {

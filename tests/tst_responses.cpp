@@ -25,8 +25,12 @@
 
 #include <QImage>
 #include <QSignalSpy>
+#include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace Korvane;
 
@@ -765,26 +769,55 @@ void tst_Responses::accountInformation()
 
 void tst_Responses::settingsIcon_data()
 {
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("writeFile");
     QTest::addColumn<bool>("iconExpected");
-    QTest::addRow("PNG file") << QSize(64, 32) << true << true;
-    QTest::addRow("missing file") << QSize(64, 32) << false << false;
-    QTest::addRow("over 128 x 128") << QSize(200, 200) << true << false;
+    QTest::addRow("PNG file") << "png" << QSize(64, 32) << true;
+    QTest::addRow("missing file") << "missing" << QSize() << false;
+    QTest::addRow("over 128 x 128") << "png" << QSize(200, 200) << false;
+    // What a broken or hostile engine may name: none of them may block, or cost more than
+    // the engine's own icon limit.
+    QTest::addRow("FIFO") << "fifo" << QSize() << false;
+    QTest::addRow("directory") << "directory" << QSize() << false;
+    QTest::addRow("device") << "device" << QSize() << false;
+    QTest::addRow("30000 x 30000 PNG header") << "huge header" << QSize() << false;
+    QTest::addRow("over the byte limit") << "too long" << QSize() << false;
 }
 
 void tst_Responses::settingsIcon()
 {
+    QFETCH(QString, kind);
     QFETCH(QSize, size);
-    QFETCH(bool, writeFile);
     QFETCH(bool, iconExpected);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("icon.png");
-    if (writeFile) {
+    QString path = dir.filePath("icon.png");
+    if (kind == "png") {
         QImage image(size, QImage::Format_ARGB32);
         image.fill(Qt::red);
         QVERIFY(image.save(path, "PNG"));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "directory") {
+        path = dir.path();
+    } else if (kind == "device") {
+        path = "/dev/zero";
+    } else if (kind == "huge header" || kind == "too long") {
+        // A valid PNG signature and header, 30000 x 30000 pixels.
+        QByteArray bytes = QByteArray::fromHex(
+            "89504e470d0a1a0a0000000d49484452000075300000753008060000006627f8ba0000000c4944415478"
+            "9c6360a00c000000400001b7347cef0000000049454e44ae426082");
+        if (kind == "too long") {
+            QImage image(QSize(16, 16), QImage::Format_ARGB32);
+            image.fill(Qt::red);
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(image.save(&buffer, "PNG"));
+            bytes.append(QByteArray(1024 * 1024, '\0')); // a small icon padded past 1 MiB
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
     }
     QSignalSpy spy(f->session.get(), &Session::applicationSettingsReceived);
     XmppGetSettingsMessage reply;

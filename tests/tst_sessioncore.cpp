@@ -383,21 +383,28 @@ void tst_SessionCore::timeouts()
     late.setMessageId(createId);
     f.engine.push(late);
 
-    // A subscribers request does not time out here; it stays recorded for its reply.
+    // A subscribers request times out like the other recorded kinds: its path, no
+    // subscribers, a Timeout acknowledgement, and the entry is gone.
     pushTimeout(subscribersId, XmppBaseMessage::TypeChannelSubscriptionResponse);
     pushTimeout("13", XmppBaseMessage::TypePublish);
     QTRY_COMPARE(published.count(), 1);
     QCOMPARE(published.at(0).at(0).value<Acknowledgement>().errorType(), Acknowledgement::Timeout);
     QCOMPARE(created.count(), 1);
-    QCOMPARE(subscribers.count(), 0);
+    QCOMPARE(subscribers.count(), 1);
+    QCOMPARE(subscribers.at(0).at(0).toString(), QString("/apps/news"));
+    QVERIFY(subscribers.at(0).at(1).value<QList<Subscriber>>().isEmpty());
+    const auto subscribersAck = subscribers.at(0).at(2).value<Acknowledgement>();
+    QCOMPARE(subscribersAck.id(), subscribersId);
+    QCOMPARE(subscribersAck.errorType(), Acknowledgement::Timeout);
 
-    // Still recorded: a failed reply reports the recorded path.
+    // A failed reply after it finds no record any more.
     XmppChannelSubscriptionResponseMessage failed;
     failed.setMessageId(subscribersId);
     failed.setHasError(true);
     f.engine.push(failed);
-    QTRY_COMPARE(subscribers.count(), 1);
-    QCOMPARE(subscribers.at(0).at(0).toString(), QString("/apps/news"));
+    pushTimeout("14", XmppBaseMessage::TypePublish);
+    QTRY_COMPARE(published.count(), 2);
+    QCOMPARE(subscribers.count(), 1);
 }
 
 void tst_SessionCore::ignoredCodes_data()

@@ -14,6 +14,8 @@
 
 #include <cstdio>
 
+#include <sys/prctl.h>
+
 using Korvane::EngineLocations;
 using Korvane::LocalEngine;
 using Korvane::LocalEngineOptions;
@@ -40,6 +42,7 @@ int refuse(int status, const QString &text)
 
 int main(int argc, char *argv[])
 {
+    ::prctl(PR_SET_DUMPABLE, 0); // no core file or same-user debugger gets the certificates
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelengined"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION_STRING));

@@ -1,6 +1,7 @@
 #include "responsehandler.h"
 
 #include "enginemapping.h"
+#include "iconfile.h"
 
 #include <korvane/address.h>
 #include <korvane/channelaffiliation.h>
@@ -157,7 +158,7 @@ void ResponseHandler::handleMessage(const BaseMessage *message)
             settings.setWakeUp(reply->wakeUp());
             const QString iconPath = reply->iconPath();
             settings.setUserNotification(reply->isUsingNotificationUi(),
-                                         iconPath.isEmpty() ? QImage() : QImage(iconPath));
+                                         iconPath.isEmpty() ? QImage() : IconFile::load(iconPath));
             settings.setAudioNotification(reply->isAlert());
             settings.setNotificationUiUpdate(reply->isNuiUpdate());
             Q_EMIT settingsReceived(settings);
@@ -270,12 +271,7 @@ void ResponseHandler::handleChannelSubscribers(const XmppBaseMessage &in, const 
     };
 
     if (in.hasError()) {
-        const XmppChannelSubscriptionRequestMessage *request = recordedRequest();
-        if (!request)
-            return;
-        const QString path = request->channelSubscriptionPath();
-        std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
-        Q_EMIT channelSubscribersReceived(path, QList<Subscriber>(), ack);
+        failChannelSubscribers(id, ack);
         return;
     }
 
@@ -337,6 +333,19 @@ void ResponseHandler::handleReceivedMessage(const Engine &in)
     Q_EMIT sendReceipt(receipt);
 }
 
+void ResponseHandler::failChannelSubscribers(const QString &id, const Acknowledgement &ack)
+{
+    // The recorded request names the path; out of the table before the emission, so that a
+    // slot that destroys the session cannot free it a second time.
+    const auto *request =
+        dynamic_cast<const XmppChannelSubscriptionRequestMessage *>(m_pendingRequests->value(id));
+    if (!request)
+        return;
+    const QString path = request->channelSubscriptionPath();
+    const std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
+    Q_EMIT channelSubscribersReceived(path, QList<Subscriber>(), ack);
+}
+
 void ResponseHandler::handleTimeout(const XmppBaseMessage &in)
 {
     const auto *timeout = dynamic_cast<const XmppTimeoutMessage *>(&in);
@@ -359,6 +368,10 @@ void ResponseHandler::handleTimeout(const XmppBaseMessage &in)
         break;
     case XmppBaseMessage::TypeSend:
         Q_EMIT pointToPointMessageSent(ack);
+        break;
+    case XmppBaseMessage::TypeChannelSubscriptionResponse:
+        // Reported like the other recorded kinds, instead of staying in the table unanswered.
+        failChannelSubscribers(in.messageId(), ack);
         break;
     default:
         break;

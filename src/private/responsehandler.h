@@ -77,6 +77,7 @@ private:
     void handleConnection(const XmppBaseMessage &message);
     void handleRecordedReply(int type, const QString &id, const Acknowledgement &ack);
     void handleChannelSubscribers(const XmppBaseMessage &message, const Acknowledgement &ack);
+    void failChannelSubscribers(const QString &id, const Acknowledgement &ack);
     template <typename Engine, typename Value>
     void handleReceivedMessage(const Engine &message);
 
