@@ -42,6 +42,11 @@ cmake -S "$source/examples" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
 cmake --build "$work/build" >/dev/null
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+# Under the sanitizers: Qt's offscreen platform plugin never frees its screen. Full stacks let the
+# suppression name the plugin instead of hiding every QObject.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0
+fi
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$work/build" --output-on-failure >/dev/null \
     || QT_QPA_PLATFORM=offscreen ctest --test-dir "$work/build" --output-on-failure
 
