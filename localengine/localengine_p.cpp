@@ -103,6 +103,9 @@ bool LocalEnginePrivate::start()
     if (!ensureRegistry() || !prepareStateDirectory())
         return false;
 
+    if (m_options.listeningSocket() >= 0)
+        return listen([this](QLocalServer *server) { return server->listen(m_options.listeningSocket()); });
+
     // A socket file is either a live engine, which keeps its name, or a leftover of one that
     // died, which is removed.
     {
@@ -115,15 +118,26 @@ bool LocalEnginePrivate::start()
         }
     }
     QLocalServer::removeServer(m_options.serverName);
+    return listen([this](QLocalServer *server) {
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        return server->listen(m_options.serverName);
+    });
+}
 
+bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
+{
     auto server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(m_options.serverName)) {
-        errorString = tr("Cannot listen on %1: %2").arg(m_options.serverName, server->errorString());
+    if (!open(server)) {
+        errorString = m_options.listeningSocket() >= 0
+            ? tr("Cannot serve on the socket handed over (descriptor %1): %2")
+                  .arg(m_options.listeningSocket())
+                  .arg(server->errorString())
+            : tr("Cannot listen on %1: %2").arg(m_options.serverName, server->errorString());
         delete server;
         return false;
     }
     m_server = server;
+    m_adoptedSocket = m_options.listeningSocket() >= 0;
     m_settings = std::make_unique<SettingsService>(m_stateDirectory, m_options.maximumIconBytes);
     m_channels = std::make_unique<ChannelService>(this);
     m_router = std::make_unique<MessageRouter>(this);
@@ -194,7 +208,7 @@ void LocalEnginePrivate::stop()
     qDeleteAll(m_connections);
     m_connections.clear();
     m_registrar->clear();
-    m_server->close();
+    closeServer();
     delete m_server;
     m_server = nullptr;
     m_remote.reset();
@@ -202,6 +216,23 @@ void LocalEnginePrivate::stop()
     m_channels.reset();
     m_settings.reset();
     m_temporaryStateDirectory.reset();
+}
+
+void LocalEnginePrivate::closeServer()
+{
+    if (!m_adoptedSocket) {
+        m_server->close();
+        return;
+    }
+    // QLocalServer removes the socket's file on close; a handed-over socket belongs to whoever
+    // handed it over (systemd keeps listening on it), so its name is kept by a second link.
+    const QByteArray path = QFile::encodeName(m_server->fullServerName());
+    const QByteArray keep = path + ".stopping";
+    const bool kept = !path.isEmpty() && ::link(path.constData(), keep.constData()) == 0;
+    m_server->close();
+    if (kept)
+        ::rename(keep.constData(), path.constData());
+    m_adoptedSocket = false;
 }
 
 QString LocalEnginePrivate::fullServerName() const

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -70,6 +71,9 @@ public:
 
 private:
     bool prepareStateDirectory();
+    //! Creates the server, lets \a open make it listen, and sets up the services around it.
+    bool listen(const std::function<bool(QLocalServer *)> &open);
+    void closeServer();
     void acceptConnections();
     void connectionClosed(ClientConnection *connection);
     void handleRequest(ClientConnection *connection, XmppBaseMessage *request);
@@ -80,6 +84,7 @@ private:
 
     LocalEngineOptions m_options;
     QLocalServer *m_server = nullptr;
+    bool m_adoptedSocket = false; // serving on a socket handed over: its file stays
     std::unique_ptr<QTemporaryDir> m_temporaryStateDirectory;
     QString m_stateDirectory;
     std::unique_ptr<Registrar> m_registrar;

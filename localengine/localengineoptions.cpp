@@ -14,6 +14,7 @@ public:
     bool xmppPlainTextAllowed = false;
     QString xmppResource = QStringLiteral("engine");
     QString xmppDefaultApplication;
+    qintptr listeningSocket = -1;
 };
 
 LocalEngineOptions::LocalEngineOptions()
@@ -105,6 +106,15 @@ QString LocalEngineOptions::xmppDefaultApplication() const
 void LocalEngineOptions::setXmppDefaultApplication(const QString &applicationId)
 {
     d->xmppDefaultApplication = applicationId;
+
+qintptr LocalEngineOptions::listeningSocket() const
+{
+    return d->listeningSocket;
+}
+
+void LocalEngineOptions::setListeningSocket(qintptr descriptor)
+{
+    d->listeningSocket = descriptor;
 }
 
 } // namespace Korvane

@@ -10,11 +10,17 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Korvane;
 
@@ -54,6 +60,49 @@ bool registers(const QString &certificate)
         && states.last().state() == Session::Connected;
 }
 
+// A zelengined started as systemd starts a socket-activated service: the listening socket at
+// descriptor 3, LISTEN_FDS=1 and LISTEN_PID naming the engine's process (the shell's, which
+// exec keeps).
+class ActivatedProcess : public QProcess
+{
+public:
+    int listening = -1;
+
+    void startEngine(const QStringList &arguments)
+    {
+        start(QStringLiteral("/bin/sh"),
+              QStringList{QStringLiteral("-c"), QStringLiteral("LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\""),
+                          QStringLiteral(ZELENGINED_PATH)}
+                  + arguments);
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        if (listening == 3)
+            ::fcntl(3, F_SETFD, 0); // dup2 onto itself would keep close-on-exec
+        else
+            ::dup2(listening, 3);
+    }
+};
+
+// A listening local socket at \a path, as systemd makes it for a socket unit.
+int listeningSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || size_t(name.size()) >= sizeof(address.sun_path))
+        return -1;
+    memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 class TestZelenginedOperator : public QObject
@@ -67,6 +116,7 @@ private Q_SLOTS:
     void refusals();
     void defaultLocations();
     void registryReadAgain();
+    void socketActivation();
 
 private:
     QProcessEnvironment environment() const;
@@ -267,6 +317,48 @@ void TestZelenginedOperator::registryReadAgain()
     m_engine->terminate();
     QVERIFY(m_engine->waitForFinished(5000));
     QCOMPARE(m_engine->exitCode(), 0);
+}
+
+// Serving the socket systemd passes, twice in a row as a restarted service would: the socket's
+// file stays when the engine stops, so the next engine serves the same socket.
+void TestZelenginedOperator::socketActivation()
+{
+    const QString tmp = m_directory->filePath(QStringLiteral("tmp"));
+    const QString path = tmp + QStringLiteral("/ZEL_IPC_APP"); // where the Session looks
+    const int fd = listeningSocket(path);
+    QVERIFY(fd >= 0);
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    qputenv("TMPDIR", tmp.toLocal8Bit());
+    const QString registry = m_directory->filePath(QStringLiteral("registry.json"));
+    QVERIFY(writeFile(registry, registryWith(QStringLiteral("com.example.alice"), QStringLiteral("alice"))));
+
+    for (int run = 0; run < 2; ++run) {
+        auto *engine = new ActivatedProcess;
+        m_engine.reset(engine);
+        engine->listening = fd;
+        engine->setProcessEnvironment(environment());
+        engine->setReadChannel(QProcess::StandardError);
+        engine->startEngine({QStringLiteral("--registry"), registry});
+        QVERIFY2(waitForLine(QStringLiteral("serving ") + path), qPrintable(m_lines.join(QLatin1Char('\n'))));
+        QVERIFY(registers(QStringLiteral("alice")));
+        engine->terminate();
+        QVERIFY(engine->waitForFinished(5000));
+        QCOMPARE(engine->exitCode(), 0);
+        QVERIFY2(QFileInfo::exists(path), "the socket's file belongs to systemd and stays");
+        m_lines.clear();
+    }
+
+    // Something else at descriptor 3: refused.
+    auto *wrong = new ActivatedProcess;
+    m_engine.reset(wrong);
+    QTemporaryFile notASocket;
+    QVERIFY(notASocket.open());
+    wrong->listening = notASocket.handle();
+    wrong->setProcessEnvironment(environment());
+    wrong->startEngine({QStringLiteral("--registry"), registry});
+    QVERIFY(wrong->waitForFinished(10000));
+    QCOMPARE(wrong->exitCode(), 1);
+    QVERIFY(wrong->readAllStandardError().contains("not a listening local stream socket"));
 }
 
 QTEST_GUILESS_MAIN(TestZelenginedOperator)

@@ -108,6 +108,18 @@ public:
     QString xmppDefaultApplication() const;
     /*! Sets the application for messages of ordinary XMPP clients to \a applicationId. */
     void setXmppDefaultApplication(const QString &applicationId);
+    /*!
+        Returns the listening socket handed to the engine, or -1 (the default), with which the
+        engine creates its own socket named serverName.
+    */
+    qintptr listeningSocket() const;
+    /*!
+        Makes the engine serve on \a descriptor, an open local socket that already listens (as
+        systemd's socket activation passes it), instead of creating one; -1 undoes it. The
+        engine takes the descriptor over for one start() and leaves the socket's file in place
+        when it stops, for the next engine that gets the socket.
+    */
+    void setListeningSocket(qintptr descriptor);
 
 private:
     QSharedDataPointer<LocalEngineOptionsPrivate> d;

@@ -1,4 +1,5 @@
 #include "enginelocations.h"
+#include "socketactivation.h"
 #include "terminationwatcher.h"
 #include "xmppcommandline.h"
 
@@ -53,7 +54,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The local messaging engine for Korvane applications. It serves until SIGTERM or SIGINT;\n"
-        "SIGHUP reads the registry again. Exit status: 0 stopped cleanly, 1 could not start,\n"
+        "SIGHUP reads the registry again. Started by systemd's socket activation, it serves the\n"
+        "socket passed (LISTEN_FDS). Exit status: 0 stopped cleanly, 1 could not start,\n"
         "2 usage (a bad option, an extra argument, a directory that does not exist)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -133,11 +135,16 @@ int main(int argc, char *argv[])
         if (!EngineLocations::makePrivateDirectory(defaultState, &error))
             return refuse(CannotStart, error);
     }
+    // Started by systemd's socket activation, the engine serves the socket it was given.
+    const int activated = Korvane::SocketActivation::takeListeningSocket(&error);
+    if (activated == -2)
+        return refuse(CannotStart, error);
+    options.setListeningSocket(activated);
     engine.setOptions(options);
     // The socket lives in the temporary directory; a TMPDIR that names nothing would otherwise
     // surface as a puzzling listen error.
     const QString temporary = QDir::tempPath(); // empty when TMPDIR names nothing
-    if (temporary.isEmpty() || !QFileInfo(temporary).isDir())
+    if (activated < 0 && (temporary.isEmpty() || !QFileInfo(temporary).isDir()))
         return refuse(Usage, QStringLiteral("the temporary directory %1 (TMPDIR) does not exist")
                                  .arg(qEnvironmentVariable("TMPDIR", temporary)));
 

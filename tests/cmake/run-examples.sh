@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the built tree into a temporary prefix, moves the prefix elsewhere, and checks that
-# the installed programs run from there without help (their runtime path is relative), that the
-# manual pages are installed, and that the examples build against the moved package: the
+# Installs the built tree into a temporary prefix, checks the systemd user units, moves the
+# prefix elsewhere, and checks that the installed programs run from there without help (their
+# runtime path is relative), that the manual pages are installed, and that the examples build against the moved package: the
 # notifier's test drives its window, the console example talks to the installed engine.
 # Arguments: <build dir> <source dir> <extra compiler flags>
 set -euo pipefail
@@ -18,6 +18,15 @@ trap cleanup EXIT
 fail() { echo "run-examples: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/installed" >/dev/null
+units=$work/installed/lib/systemd/user
+[ -f "$units/zelengined.socket" ] && [ -f "$units/zelengined.service" ] || fail "the systemd user units are not installed"
+grep -qx "ExecStart=$work/installed/bin/zelengined" "$units/zelengined.service" \
+    || fail "zelengined.service does not start the installed engine: $(grep ExecStart "$units/zelengined.service")"
+if command -v systemd-analyze >/dev/null; then
+    mkdir -m 700 "$work/runtime"
+    XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --man=no --user \
+        "$units/zelengined.socket" "$units/zelengined.service" || fail "systemd-analyze refuses the units"
+fi
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
 libdir=$(ls -d "$prefix"/lib*/ | head -n1)
