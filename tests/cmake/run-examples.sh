@@ -8,7 +8,8 @@ set -euo pipefail
 build=$1
 source=$2
 flags=${3:-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/examples.XXXXXX")
+# Short, so that the socket paths below it fit in a sockaddr_un (108 bytes).
+work=$(mktemp -d /tmp/korvane-examples.XXXXXX)
 engine_pid=
 cleanup() {
     [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null
