@@ -106,6 +106,7 @@ QString LocalEngineOptions::xmppDefaultApplication() const
 void LocalEngineOptions::setXmppDefaultApplication(const QString &applicationId)
 {
     d->xmppDefaultApplication = applicationId;
+}
 
 qintptr LocalEngineOptions::listeningSocket() const
 {
