@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the built tree into a temporary prefix, checks the systemd user units, moves the
 # prefix elsewhere, and checks that the installed programs run from there without help (their
-# runtime path is relative), that the manual pages are installed, and that the examples build against the moved package: the
-# notifier's test drives its window, the console example talks to the installed engine.
+# runtime path is relative), that the manual pages are installed, and that the examples build
+# against the moved package: the notifier's test drives its window, the console example talks
+# to the installed engine.
 # Arguments: <build dir> <source dir> <extra compiler flags>
 set -euo pipefail
 build=$1
