@@ -2,6 +2,7 @@
 
 #include "applicationregistry.h"
 #include "enginecontext.h"
+#include "enginelogging.h"
 
 #include "messagecodec.h"
 #include "messageschema.h"
@@ -187,6 +188,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
     if (m_nodes.contains(path))
         return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralConflict));
     if (m_nodes.size() >= m_engine->options().maximumChannels) {
+        qCInfo(lcEngine).noquote() << "limit reached:" << m_nodes.size() << "channels (maximumChannels); refused" << path;
         return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralResourceConstraint,
                                               BaseMessage::ChannelMaxNodesExceeded));
     }

@@ -1,5 +1,6 @@
 #include "clientconnection.h"
 
+#include "enginelogging.h"
 #include "framedecoder.h"
 #include "messagecodec.h"
 #include "xmppdeliveredmessage.h"
@@ -57,6 +58,9 @@ bool ClientConnection::send(const BaseMessage &message)
         return false;
     m_socket->write(frame);
     if (m_socket->bytesToWrite() > m_maximumOutgoingBytes) {
+        qCInfo(lcEngine).noquote() << "limit reached: the unread output of"
+                                   << (m_applicationId.isEmpty() ? QStringLiteral("a connection") : m_applicationId)
+                                   << "passed" << m_maximumOutgoingBytes << "bytes (maximumOutgoingBytes); disconnected";
         abort();
         return false;
     }

@@ -26,6 +26,7 @@
 #include "engineerror.h"
 #include "messagecodec.h"
 #include "messageschema.h"
+#include "enginelogging.h"
 #include "peercheck.h"
 
 #include <QDir>
@@ -280,8 +281,13 @@ void LocalEnginePrivate::acceptConnections()
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         // The engine acts for one user; even root is a different user and is turned away.
         uid_t peer = 0;
-        if (!PeerCheck::peerUid(socket->socketDescriptor(), &peer) || peer != ::geteuid()
-            || m_connections.size() >= m_options.maximumClients) {
+        const bool sameUser = PeerCheck::peerUid(socket->socketDescriptor(), &peer) && peer == ::geteuid();
+        if (!sameUser || m_connections.size() >= m_options.maximumClients) {
+            if (!sameUser)
+                qCInfo(lcEngine).noquote() << "refused a connection of another user (uid" << peer << ")";
+            else
+                qCInfo(lcEngine).noquote() << "limit reached:" << m_options.maximumClients
+                                           << "connections (maximumClients); refused a connection";
             socket->abort();
             delete socket;
             continue;
@@ -298,6 +304,10 @@ void LocalEnginePrivate::connectionClosed(ClientConnection *connection)
 {
     if (!m_connections.removeOne(connection))
         return;
+    qCInfo(lcEngine).noquote() << "connection closed"
+                               << (connection->applicationId().isEmpty()
+                                       ? QStringLiteral("(not registered)")
+                                       : QStringLiteral("(application %1)").arg(connection->applicationId()));
     m_registrar->forget(connection);
     // The connection may be in the middle of its own signal; it goes once that returns.
     connection->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "clientconnection.h"
 #include "enginecontext.h"
+#include "enginelogging.h"
 
 #include "xmppeventnotificationmessage.h"
 #include "xmpppublishmessage.h"
@@ -132,6 +133,10 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow)
         || ((!goesOutNow || delivery.notification.isWakeUp)
             && (count >= m_engine->options().maximumHeldMessages
                 || bytes + delivery.bytes > m_engine->options().maximumHeldBytes))) {
+        qCInfo(lcEngine).noquote() << "limit reached:" << delivery.target << "holds" << count << "message(s) of"
+                                   << bytes << "bytes (maximumHeldMessages, maximumHeldBytes); a message of"
+                                   << delivery.bytes << "bytes from" << delivery.senderApplication << "is"
+                                   << (overflow == Overflow::Report ? "refused" : "dropped");
         return overflow == Overflow::Report ? EngineError::engine(EngineProtocol::QueueFull) : EngineError();
     }
     m_held.push_back(delivery);

@@ -4,6 +4,7 @@
 #include "clientconnection.h"
 #include "engineerror.h"
 #include "enginecontext.h"
+#include "enginelogging.h"
 
 #include "xmppconnectionmessage.h"
 
@@ -22,14 +23,17 @@ void Registrar::registerApplication(ClientConnection *connection, const QString 
 {
     const QString applicationId = m_registry->applicationForCertificate(certificate);
     if (applicationId.isEmpty()) {
+        qCInfo(lcEngine).noquote() << "refused a registration: unknown or missing certificate";
         refuse(connection, EngineProtocol::StateRefused, EngineProtocol::NotAuthorized);
         return;
     }
     if (connection->applicationId() != applicationId)
         endRegistration(connection);
     ClientConnection *previous = m_registered.value(applicationId);
-    if (previous && previous != connection)
+    if (previous && previous != connection) {
+        qCInfo(lcEngine).noquote() << "application" << applicationId << "registered again: the older session is replaced";
         refuse(previous, EngineProtocol::StateRefused, EngineProtocol::Replaced);
+    }
 
     connection->stopCertificateDeadline();
     connection->setApplicationId(applicationId);
@@ -39,11 +43,14 @@ void Registrar::registerApplication(ClientConnection *connection, const QString 
     message.setState(EngineProtocol::StateRegistered);
     message.setApplicationId(applicationId);
     m_engine->send(connection, &message);
+    qCInfo(lcEngine).noquote() << "application" << applicationId << "registered";
     Q_EMIT applicationRegistered(applicationId);
 }
 
 void Registrar::unregister(ClientConnection *connection)
 {
+    if (!connection->applicationId().isEmpty())
+        qCInfo(lcEngine).noquote() << "application" << connection->applicationId() << "unregistered";
     refuse(connection, EngineProtocol::StateUnregistered, EngineProtocol::NoError);
 }
 
@@ -88,6 +95,8 @@ void Registrar::demandCertificate(ClientConnection *connection, Demand demand)
 
 void Registrar::certificateNotAnswered(ClientConnection *connection)
 {
+    qCInfo(lcEngine).noquote() << "application" << connection->applicationId()
+                               << "did not answer the certificate demand in time: registration ended";
     refuse(connection, EngineProtocol::StateRefused, EngineProtocol::CertificateTimeout);
 }
 

@@ -294,6 +294,7 @@ void TestZelenginedOperator::registryReadAgain()
     QVERIFY(waitForLine(QStringLiteral("serving")));
     qputenv("TMPDIR", m_directory->filePath(QStringLiteral("tmp")).toLocal8Bit());
     QVERIFY(registers(alice));
+    QVERIFY(waitForLine(QStringLiteral("korvane.engine: application com.example.alice registered"))); // --verbose
 
     // Broken while it runs: a warning, and alice still registers.
     QVERIFY(writeFile(registry, "{\"applications\": {"));
