@@ -20,6 +20,7 @@
 #include "sessionechopeer.h"
 #include "sessionroundtrip.h"
 #include "stdinwatcher.h"
+#include "xmppbench.h"
 
 #include <korvane/localengine.h>
 
@@ -408,6 +409,23 @@ void measureBaselines(BenchTable &table, const Options &options, const FrameSize
     }
 }
 
+// Across two accounts of one XMPP server, beside raw QXmpp clients on the same server.
+void measureXmpp(BenchTable &table, const Options &options)
+{
+    table.section(QStringLiteral("XMPP: raw QXmpp message + receipt, client -> prosody -> client -> prosody -> client"));
+    XmppBench bench;
+    QString error;
+    if (!bench.start(&error)) {
+        table.skip(QStringLiteral("XMPP round trips"), error);
+        return;
+    }
+    measureRoundTrips(table, options, QStringLiteral("xmpp-raw"), QStringLiteral("message + receipt"),
+                      [&bench](int inFlight, int total) { return bench.sampleRaw(inFlight, total); });
+    table.section(QStringLiteral("XMPP mode: A's send with receipt -> engine -> prosody -> engine -> B's slot -> receipt -> A"));
+    measureRoundTrips(table, options, QStringLiteral("xmpp-engines"), QStringLiteral("cross-account round trip"),
+                      [&bench](int inFlight, int total) { return bench.sampleEngines(inFlight, total); });
+}
+
 void measureValues(BenchTable &table, const Options &options)
 {
     CodecBench codec;
@@ -444,6 +462,8 @@ void addRatios(BenchTable &table, const Options &options)
         {QStringLiteral("application round trip / dbus-daemon bus"), QStringLiteral("application:dbus-daemon")},
         {QStringLiteral("application round trip / mosquitto broker"), QStringLiteral("application:mosquitto")},
         {QStringLiteral("request round trip / QtDBus peer to peer"), QStringLiteral("session:dbus")},
+        {QStringLiteral("cross-account round trip / raw QXmpp message + receipt"),
+         QStringLiteral("xmpp-engines:xmpp-raw")},
     };
     for (const QString &key : {QStringLiteral("-1"), QStringLiteral("-100")}) {
         const QString suffix = key == QLatin1String("-1") ? QStringLiteral(", one at a time")
@@ -513,6 +533,7 @@ int main(int argc, char *argv[])
     QTextStream(stderr) << "korvane-bench: measuring" << Qt::endl;
     measureLibrary(table, options, environment);
     measureBaselines(table, options, sizes, directory.path(), environment);
+    measureXmpp(table, options);
     measureValues(table, options);
     addRatios(table, options);
 

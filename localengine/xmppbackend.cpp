@@ -13,6 +13,7 @@
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslError>
+#include <QSslSocket>
 #include <QUuid>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ namespace {
 
 // Ids of arriving messages remembered for dropping a second copy.
 constexpr int SeenIds = 4096;
+// Milliseconds between sending a message and asking the server to confirm what it took.
+constexpr int ConfirmationDelay = 20;
 
 const QString ElementName = QStringLiteral("notification");
 
@@ -78,6 +81,9 @@ XmppBackend::XmppBackend(const Options &options, QObject *parent)
     connect(&m_reconnectTimer, &QTimer::timeout, this, &XmppBackend::connectNow);
     m_expiryTimer.setSingleShot(true);
     connect(&m_expiryTimer, &QTimer::timeout, this, &XmppBackend::expire);
+    m_confirmationTimer.setSingleShot(true);
+    m_confirmationTimer.setInterval(ConfirmationDelay);
+    connect(&m_confirmationTimer, &QTimer::timeout, this, &XmppBackend::sendConfirmationRequest);
 }
 
 XmppBackend::~XmppBackend()
@@ -184,6 +190,7 @@ void XmppBackend::dropClient()
         client->disconnectFromServer();
     client->deleteLater();
     m_confirmationPending = false;
+    m_confirmationTimer.stop();
     for (Outgoing &item : m_outgoing)
         item.sentAs = 0;
 }
@@ -202,6 +209,10 @@ void XmppBackend::setState(LinkState state, const QString &error)
 
 void XmppBackend::onConnected()
 {
+    // QXmpp leaves Nagle's algorithm on: a small stanza written right after another would wait
+    // for the server's delayed acknowledgement (~40 ms) before it leaves.
+    if (auto *socket = m_client->findChild<QSslSocket *>())
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_boundJid = m_client->configuration().jid();
     m_delay = 0;
     setState(LinkState::Online);
@@ -327,6 +338,14 @@ void XmppBackend::transmit(Outgoing &item)
 }
 
 void XmppBackend::requestConfirmation()
+{
+    // One ping covers everything sent before it; waiting a moment lets it cover a burst, and
+    // keeps it off the server while the messages themselves go through.
+    if (!m_confirmationPending && !m_confirmationTimer.isActive())
+        m_confirmationTimer.start();
+}
+
+void XmppBackend::sendConfirmationRequest()
 {
     if (m_confirmationPending || !m_client || !m_requests)
         return;

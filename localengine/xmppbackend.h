@@ -91,6 +91,7 @@ private:
     void onMessage(const QXmppMessage &message);
     void transmit(Outgoing &item);
     void requestConfirmation();
+    void sendConfirmationRequest();
     void confirmed(quint64 upTo);
     void expire();
     void scheduleExpiry();
@@ -110,6 +111,7 @@ private:
     int m_delay = 0;
     QTimer m_reconnectTimer;
     QTimer m_expiryTimer;
+    QTimer m_confirmationTimer;
     QElapsedTimer m_clock;
 
     std::deque<Outgoing> m_outgoing;

@@ -13,7 +13,6 @@
 
 #include <QDomElement>
 #include <QSignalSpy>
-#include <QSslCertificate>
 #include <QTest>
 
 #include <memory>
@@ -103,14 +102,7 @@ std::unique_ptr<XmppBackend> tst_XmppBackend::online(const QString &user)
 std::unique_ptr<QXmppClient> tst_XmppBackend::plainClient(const QString &user, const QString &resource)
 {
     std::unique_ptr<QXmppClient> client(new QXmppClient);
-    QXmppConfiguration config;
-    config.setJid(m_server->jid(user));
-    config.setResource(resource);
-    config.setPassword(Password);
-    config.setHost(QStringLiteral("127.0.0.1"));
-    config.setPort(m_server->port());
-    config.setCaCertificates(QSslCertificate::fromPath(m_server->caFile()));
-    config.setAutoReconnectionEnabled(false);
+    const QXmppConfiguration config = m_server->clientConfiguration(user, Password, resource);
     QSignalSpy connected(client.get(), &QXmppClient::connected);
     client->connectToServer(config);
     if (!connected.wait(10000))

@@ -11,7 +11,6 @@
 
 #include <QProcess>
 #include <QSignalSpy>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -308,14 +307,8 @@ void tst_XmppEngine::ordinaryClient()
     QVERIFY(online(*m_b, *bob));
 
     QXmppClient person;
-    QXmppConfiguration config;
-    config.setJid(m_server->jid(QStringLiteral("carol")));
-    config.setResource(QStringLiteral("phone"));
-    config.setPassword(Password);
-    config.setHost(QStringLiteral("127.0.0.1"));
-    config.setPort(m_server->port());
-    config.setCaCertificates(QSslCertificate::fromPath(m_server->caFile()));
-    config.setAutoReconnectionEnabled(false);
+    const QXmppConfiguration config = m_server->clientConfiguration(QStringLiteral("carol"), Password,
+                                                                    QStringLiteral("phone"));
     QSignalSpy connected(&person, &QXmppClient::connected);
     person.connectToServer(config);
     QVERIFY(connected.wait(10000));

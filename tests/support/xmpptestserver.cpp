@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSslCertificate>
 
 XmppTestServer::XmppTestServer(const QStringList &accounts)
     : m_accounts(accounts)
@@ -70,4 +71,18 @@ bool XmppTestServer::addAccount(const QString &user, const QString &password)
         return true;
     }
     return run({QStringLiteral("register"), m_directory.filePath(QStringLiteral("server")), user, password});
+}
+
+QXmppConfiguration XmppTestServer::clientConfiguration(const QString &user, const QString &password,
+                                                       const QString &resource) const
+{
+    QXmppConfiguration config;
+    config.setJid(jid(user));
+    config.setResource(resource);
+    config.setPassword(password);
+    config.setHost(QStringLiteral("127.0.0.1"));
+    config.setPort(m_port);
+    config.setCaCertificates(QSslCertificate::fromPath(caFile()));
+    config.setAutoReconnectionEnabled(false);
+    return config;
 }

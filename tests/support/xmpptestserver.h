@@ -1,6 +1,8 @@
 #ifndef KORVANE_TESTS_XMPPTESTSERVER_H
 #define KORVANE_TESTS_XMPPTESTSERVER_H
 
+#include <QXmppConfiguration.h>
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +34,9 @@ public:
     QString caFile() const;
     QString jid(const QString &user) const { return user + QLatin1Char('@') + domain(); }
     QString errorString() const { return m_error; }
+    /*! The configuration of a plain QXmpp client of \a user at \a resource, trusting the server. */
+    QXmppConfiguration clientConfiguration(const QString &user, const QString &password,
+                                           const QString &resource) const;
 
 private:
     bool run(const QStringList &arguments, QByteArray *output = nullptr);

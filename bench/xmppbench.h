@@ -1,0 +1,60 @@
+#ifndef KORVANE_BENCH_XMPPBENCH_H
+#define KORVANE_BENCH_XMPPBENCH_H
+
+#include "roundtriprunner.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QXmppClient;
+class XmppTestServer;
+
+namespace Korvane {
+class LocalEngine;
+class Session;
+} // namespace Korvane
+
+/*!
+    \class XmppBench
+    \brief Cross-account round trips through one throw-away XMPP server: two engines in XMPP mode
+    with a Session each (A's send with receipt -> server -> B's received slot -> receipt -> A),
+    beside two raw QXmpp clients exchanging a message and its receipt through the same server.
+
+    Everything runs in this process and thread, the raw clients as well as the engines and the
+    sessions, so neither side gets a core of its own that the other lacks.
+*/
+class XmppBench : public QObject
+{
+    Q_OBJECT
+
+public:
+    XmppBench();
+    ~XmppBench() override;
+
+    /*! Starts the server, the raw clients, the engines and the sessions; false with \a error set. */
+    bool start(QString *error);
+    /*! Returns microseconds per raw message+receipt round trip, or -1. */
+    double sampleRaw(int inFlight, int total);
+    /*! Returns microseconds per application round trip across the accounts, or -1. */
+    double sampleEngines(int inFlight, int total);
+
+private:
+    bool startRaw(QString *error);
+    bool startEngines(QString *error);
+    void sendRaw();
+    void sendThroughEngines();
+
+    std::unique_ptr<XmppTestServer> m_server;
+    std::unique_ptr<QXmppClient> m_rawA;
+    std::unique_ptr<QXmppClient> m_rawB;
+    RoundTripRunner m_raw;
+    RoundTripRunner m_engines;
+    struct Account;
+    std::unique_ptr<Account> m_a;
+    std::unique_ptr<Account> m_b;
+    int m_failures = 0;
+};
+
+#endif // KORVANE_BENCH_XMPPBENCH_H
