@@ -92,21 +92,28 @@ enum NodeType : int {
     NodeCollection = 1 //!< carries channels
 };
 
+// QLatin1String(const char *) is not constexpr with every compiler (it calls strlen).
+template <int N>
+constexpr QLatin1String latin1Text(const char (&text)[N])
+{
+    return QLatin1String(text, N - 1);
+}
+
 // The node type texts of a discovery reply.
-constexpr QLatin1String LeafText("leaf");
-constexpr QLatin1String CollectionText("collection");
+constexpr QLatin1String LeafText = latin1Text("leaf");
+constexpr QLatin1String CollectionText = latin1Text("collection");
 
 // The affiliation texts of affiliation maps, in the order of the library's enum (0 to 5).
-constexpr QLatin1String OwnerText("owner");
-constexpr QLatin1String PublisherText("publisher");
-constexpr QLatin1String PublishOnlyText("publish-only");
-constexpr QLatin1String MemberText("member");
-constexpr QLatin1String NoAffiliationText("none");
-constexpr QLatin1String OutcastText("outcast");
+constexpr QLatin1String OwnerText = latin1Text("owner");
+constexpr QLatin1String PublisherText = latin1Text("publisher");
+constexpr QLatin1String PublishOnlyText = latin1Text("publish-only");
+constexpr QLatin1String MemberText = latin1Text("member");
+constexpr QLatin1String NoAffiliationText = latin1Text("none");
+constexpr QLatin1String OutcastText = latin1Text("outcast");
 
 // The subscription texts of subscription notifications and subscriber lists.
-constexpr QLatin1String NotSubscribedText("none");
-constexpr QLatin1String SubscribedText("subscribed");
+constexpr QLatin1String NotSubscribedText = latin1Text("none");
+constexpr QLatin1String SubscribedText = latin1Text("subscribed");
 
 } // namespace EngineProtocol
 
