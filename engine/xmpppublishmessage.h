@@ -8,6 +8,8 @@
 /*!
     \class XmppPublishMessage
     \brief A message to publish to a channel, and the reply to it.
+
+    The payload and the notification attributes are the record of XmppNotificationMessage.
 */
 class XmppPublishMessage : public XmppNotificationMessage
 {

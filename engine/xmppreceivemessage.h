@@ -8,6 +8,8 @@
 /*!
     \class XmppReceiveMessage
     \brief A point-to-point message the engine delivers to the application.
+
+    The payload and the notification attributes are the record of XmppNotificationMessage.
 */
 class XmppReceiveMessage : public XmppNotificationMessage
 {

@@ -8,6 +8,8 @@
 /*!
     \class XmppSendMessage
     \brief A point-to-point message to send, and the reply to it.
+
+    The payload and the notification attributes are the record of XmppNotificationMessage.
 */
 class XmppSendMessage : public XmppNotificationMessage
 {
