@@ -94,7 +94,13 @@ CodecBench::~CodecBench() = default;
 
 double CodecBench::encode(int count)
 {
-    return timed(count, [this] { return MessageCodec::encodeFrame(*m_message).size() == m_frame.size(); });
+    // Into one reused buffer, as a connection writes its frames.
+    QByteArray buffer;
+    buffer.reserve(4096);
+    return timed(count, [this, &buffer] {
+        buffer.resize(0);
+        return MessageCodec::appendFrame(*m_message, &buffer) && buffer.size() == m_frame.size();
+    });
 }
 
 double CodecBench::decode(int count)
@@ -102,6 +108,7 @@ double CodecBench::decode(int count)
     const QByteArray payload = m_frame.mid(MessageCodec::HeaderLength);
     return timed(count, [&payload, this] {
         QString error;
+        // Without the texts a frame decoder keeps from frame to frame: every text is allocated.
         const auto message = MessageCodec::decodePayload(payload, &error);
         return message && static_cast<const XmppSendMessage &>(*message).body() == m_message->body();
     });

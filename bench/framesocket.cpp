@@ -8,6 +8,9 @@ FrameSocket::FrameSocket(QLocalSocket *socket, QObject *parent)
     , m_socket(socket)
 {
     m_socket->setParent(this);
+    // Reserved, so that emptying them keeps their room for the next pass.
+    m_buffer.reserve(64 * 1024);
+    m_pending.reserve(64 * 1024);
     connect(m_socket, &QLocalSocket::readyRead, this, &FrameSocket::readAvailable);
     connect(m_socket, &QLocalSocket::disconnected, this, &FrameSocket::disconnected);
 }

@@ -1,23 +1,64 @@
 #include "framedecoder.h"
 
 #include "messagecodec.h"
+#include "messageschema.h"
 
+#include <QIODevice>
 #include <QtEndian>
 
-FrameDecoder::FrameDecoder() = default;
+namespace {
+// Room the buffer starts with and keeps between reads; more, grown for a large frame, is given
+// back once the buffer is empty.
+constexpr int InitialCapacity = 4 * 1024;
+constexpr int KeptCapacity = 64 * 1024;
+} // namespace
+
+FrameDecoder::FrameDecoder()
+    : m_recent(MessageSchema::fieldCount())
+{
+    m_buffer.reserve(InitialCapacity);
+}
+
 FrameDecoder::~FrameDecoder() = default;
 
-void FrameDecoder::feed(const QByteArray &bytes)
+void FrameDecoder::compact()
 {
-    if (hasError() || bytes.isEmpty())
-        return;
     // Drop the frames already taken before appending, so the buffer holds only unread bytes
     // and taking many frames from one feed does not move the rest once per frame.
     if (m_offset > 0) {
         m_buffer.remove(0, m_offset);
         m_offset = 0;
     }
-    m_buffer.append(bytes);
+}
+
+void FrameDecoder::feed(const QByteArray &bytes)
+{
+    feed(bytes.constData(), bytes.size());
+}
+
+void FrameDecoder::feed(const char *data, qint64 size)
+{
+    if (hasError() || size <= 0)
+        return;
+    compact();
+    m_buffer.append(data, int(size));
+}
+
+qint64 FrameDecoder::readFrom(QIODevice *device, qint64 maximum)
+{
+    if (hasError())
+        return 0;
+    qint64 available = device->bytesAvailable();
+    if (maximum >= 0)
+        available = qMin(available, maximum);
+    if (available <= 0)
+        return 0;
+    compact();
+    const int size = m_buffer.size();
+    m_buffer.resize(size + int(available));
+    const qint64 read = device->read(m_buffer.data() + size, available);
+    m_buffer.resize(size + int(qMax<qint64>(read, 0)));
+    return qMax<qint64>(read, 0);
 }
 
 std::unique_ptr<XmppBaseMessage> FrameDecoder::takeMessage()
@@ -40,14 +81,20 @@ std::unique_ptr<XmppBaseMessage> FrameDecoder::takeMessage()
     }
     if (available < MessageCodec::HeaderLength + qint64(length))
         return nullptr;
-    const QByteArray payload = m_buffer.mid(m_offset + MessageCodec::HeaderLength, int(length));
+    const char *payload = m_buffer.constData() + m_offset + MessageCodec::HeaderLength;
+    QString error;
+    std::unique_ptr<XmppBaseMessage> message =
+        MessageCodec::decodePayload(payload, qsizetype(length), &error, m_recent.data());
     m_offset += MessageCodec::HeaderLength + int(length);
     if (m_offset == m_buffer.size()) {
-        m_buffer.clear();
         m_offset = 0;
+        if (m_buffer.capacity() > KeptCapacity) {
+            m_buffer = QByteArray();
+            m_buffer.reserve(InitialCapacity);
+        } else {
+            m_buffer.resize(0); // reserved: the room stays for the next read
+        }
     }
-    QString error;
-    std::unique_ptr<XmppBaseMessage> message = MessageCodec::decodePayload(payload, &error);
     if (!message)
         refuse(error);
     return message;
@@ -70,7 +117,8 @@ qint64 FrameDecoder::bufferedBytes() const
 
 void FrameDecoder::reset()
 {
-    m_buffer.clear();
+    m_buffer = QByteArray();
+    m_buffer.reserve(InitialCapacity);
     m_offset = 0;
     m_error.clear();
 }

@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
+
+class QIODevice;
 
 #include <memory>
 
@@ -12,7 +15,10 @@
     \class FrameDecoder
     \brief Cuts a byte stream into frames and decodes each into its message object.
 
-    Feed it bytes as they arrive with feed(), then call takeMessage() until it returns null.
+    Feed it bytes as they arrive with feed(), or let it read what a device holds with
+    readFrom(), then call takeMessage() until it returns null. Frames are decoded in place in
+    the buffer, never copied out; texts that repeat from one frame to the next (identifiers,
+    addresses) are shared with the earlier frame's rather than allocated again.
     A frame split across any number of feeds decodes once, whole; several frames in one feed
     come out one by one. The first malformed frame stops the decoder for good: hasError() turns
     true, errorString() says why and everything buffered is dropped. A length prefix over the
@@ -27,6 +33,14 @@ public:
 
     /*! Appends \a bytes to the stream; ignored once the decoder has refused the stream. */
     void feed(const QByteArray &bytes);
+    /*! Appends \a size bytes at \a data to the stream; ignored once it was refused. */
+    void feed(const char *data, qint64 size);
+
+    /*!
+        Reads everything \a device holds into the buffer, at most \a maximum bytes (all when
+        negative), and returns the number read; nothing once the decoder has refused the stream.
+    */
+    qint64 readFrom(QIODevice *device, qint64 maximum = -1);
 
     /*!
         Returns the next whole message, or null when the buffer holds no whole frame or the
@@ -47,8 +61,10 @@ public:
 
 private:
     void refuse(const QString &reason);
+    void compact();
 
     QByteArray m_buffer;
+    QVector<QString> m_recent; // per field, its text in the last frame that had it
     int m_offset = 0; // start of the first unread frame in m_buffer
     QString m_error;
 };

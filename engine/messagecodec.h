@@ -4,7 +4,6 @@
 #include "xmppbasemessage.h"
 
 #include <QByteArray>
-#include <QCborMap>
 #include <QString>
 
 #include <memory>
@@ -16,9 +15,11 @@
 
     A frame is a 4-byte big-endian length N (1 <= N <= MaximumPayloadLength) followed by N bytes
     holding one CBOR map whose text keys are "type", the common header fields and the fields of
-    the message's class (docs/protocol.md). Decoding refuses anything else with a reason and
-    never returns a half-filled object; a missing field keeps its default, an unknown key is
-    ignored and an unknown type code gives a plain XmppBaseMessage of that type.
+    the message's class (docs/protocol.md). The encoder writes CBOR heads and bytes straight into
+    the caller's buffer; the decoder reads the payload in place in one checked pass (two when
+    "type" is not the first key). Decoding refuses anything the protocol refuses, with a reason,
+    and never returns a half-filled object; a missing field keeps its default, an unknown key is
+    skipped and an unknown type code gives a plain XmppBaseMessage of that type.
 
     To decode a byte stream, use FrameDecoder, which cuts it into payloads.
 */
@@ -33,31 +34,25 @@ public:
     static constexpr int MaximumNesting = 16;
 
     /*!
-        Returns the frame (length prefix and payload) of \a message, or an empty array when it
-        cannot be encoded (not an XmppBaseMessage, or a payload over the limit); then \a error,
-        when given, says why.
+        Appends the frame (length prefix and payload) of \a message to \a out. Returns false and
+        leaves \a out as it was when \a message cannot be encoded (not an XmppBaseMessage, or a
+        payload over the limit); then \a error, when given, says why.
     */
+    static bool appendFrame(const BaseMessage &message, QByteArray *out, QString *error = nullptr);
+
+    /*! Returns the frame of \a message, or an empty array when appendFrame() would fail. */
     static QByteArray encodeFrame(const BaseMessage &message, QString *error = nullptr);
 
-    /*! Returns the CBOR map that the payload of \a message holds. */
-    static QCborMap toCbor(const XmppBaseMessage &message);
-
     /*!
-        Decodes one payload (a frame without its length prefix). Returns null and sets \a error
-        when \a payload is not one well-formed CBOR map of the documented shape.
+        Decodes one payload (a frame without its length prefix) of \a size bytes at \a data.
+        Returns null and sets \a error when it is not one well-formed CBOR map of the documented
+        shape. \a recent, when given, holds MessageSchema::fieldCount() texts that the decoder
+        reuses for a field whose text did not change since an earlier payload, and updates.
     */
-    static std::unique_ptr<XmppBaseMessage> decodePayload(const QByteArray &payload,
-                                                          QString *error);
-
-    /*!
-        The same as decodePayload() without its one-pass fast path: the structure check, then
-        the tree. Both must accept and refuse the same payloads; the fuzz target compares them.
-    */
-    static std::unique_ptr<XmppBaseMessage> decodePayloadCarefully(const QByteArray &payload,
-                                                                   QString *error);
-
-    /*! Fills a message from a decoded CBOR \a map; returns null and sets \a error on refusal. */
-    static std::unique_ptr<XmppBaseMessage> fromCbor(const QCborMap &map, QString *error);
+    static std::unique_ptr<XmppBaseMessage> decodePayload(const char *data, qsizetype size, QString *error,
+                                                          QString *recent = nullptr);
+    /*! Decodes \a payload; see the overload above. */
+    static std::unique_ptr<XmppBaseMessage> decodePayload(const QByteArray &payload, QString *error);
 
     /*!
         Returns a new default object of the class that type code \a type decodes to, with its

@@ -1,22 +1,17 @@
 #ifndef MESSAGEFIELD_H
 #define MESSAGEFIELD_H
 
-#include <QCborArray>
-#include <QCborMap>
-#include <QCborStreamReader>
-#include <QCborStreamWriter>
-#include <QCborValue>
+#include "cborreader.h"
+#include "cborwriter.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QTextCodec>
-#include <QVarLengthArray>
 #include <QVector>
 
-#include <algorithm>
 #include <functional>
-#include <limits>
 #include <type_traits>
 
 class XmppBaseMessage;
@@ -32,121 +27,39 @@ template <class Record>
 struct RecordTraits;
 
 /*
-    Conversion of one field type to and from CBOR: toCbor() and fromCbor() through QCborValue,
-    which decoding uses, and encode(), which writes the value straight to a stream so that
-    encoding builds no tree. fromCbor() refuses a value of another CBOR type.
+    Conversion of one field type to and from CBOR: encode() writes the value, decode() reads it
+    in place and returns false for a value of another CBOR type (then the reader has not failed
+    and stands where it stood) or for bytes the protocol refuses (then it has failed).
+    \a recent, for a text, holds the value the field had in an earlier frame, reused when equal
+    (no allocation), and receives the value read; it may be null.
 */
 template <class T, class Enable = void>
 struct CborTraits;
 
-//! Converts one chunk of a CBOR text string; false when it is not valid UTF-8.
-inline bool convertUtf8(const char *data, int size, QString *text)
-{
-    static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString converted = utf8->toUnicode(data, size, &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0)
-        return false;
-    if (text)
-        *text += converted;
-    return true;
-}
-
-/*!
-    The reader of the codec's one-pass decoding, with the checks that keep it safe: no string
-    chunk and no container is read that declares more than the payload still holds. The decode()
-    functions below read exactly one value through it and return false for anything but the
-    expected CBOR type; the codec then decodes the payload again the careful way, which gives
-    the precise reason or the same result. skipValue() steps over a value of no known field with
-    the codec's structure checks.
-*/
-class CborInput
-{
-public:
-    CborInput(QCborStreamReader &reader, qint64 size) : m_reader(reader), m_size(size) {}
-    virtual ~CborInput() = default;
-
-    QCborStreamReader &reader() { return m_reader; }
-    qint64 remaining() const { return m_size - m_reader.currentOffset(); }
-
-    //! Steps over one value that sits inside a container at \a depth.
-    virtual bool skipValue(int depth) = 0;
-
-    bool readText(QString *out)
-    {
-        if (!m_reader.isString())
-            return false;
-        // Raw chunks into a stack buffer, converted and validated in one step: readString()
-        // would go through a temporary byte array for each.
-        QVarLengthArray<char, 256> buffer;
-        QString text;
-        for (;;) {
-            const qsizetype size = m_reader.currentStringChunkSize();
-            if (size > remaining())
-                return false;
-            buffer.resize(int(qMax<qsizetype>(size, 0)));
-            const auto chunk = m_reader.readStringChunk(buffer.data(), buffer.size());
-            if (chunk.status == QCborStreamReader::EndOfString)
-                break;
-            if (chunk.status != QCborStreamReader::Ok)
-                return false;
-            if (!convertUtf8(buffer.constData(), int(chunk.data), &text))
-                return false;
-        }
-        *out = text;
-        return true;
-    }
-
-    bool readInt(int *out)
-    {
-        if (m_reader.isUnsignedInteger()) {
-            const quint64 value = m_reader.toUnsignedInteger();
-            if (value > quint64(std::numeric_limits<int>::max()))
-                return false;
-            *out = int(value);
-        } else if (m_reader.isNegativeInteger()) {
-            // The reader gives the absolute value: -1 reads as 1.
-            const quint64 magnitude = quint64(m_reader.toNegativeInteger());
-            if (magnitude > quint64(std::numeric_limits<int>::max()) + 1)
-                return false;
-            *out = int(-qint64(magnitude));
-        } else {
-            return false;
-        }
-        return m_reader.next();
-    }
-
-    //! Enters an array, or a map when \a map, whose declared size fits in what is left.
-    bool enter(bool map)
-    {
-        if (map ? !m_reader.isMap() : !m_reader.isArray())
-            return false;
-        if (m_reader.isLengthKnown()) {
-            const quint64 count = m_reader.length();
-            if (count > quint64(m_size) || (map ? count * 2 : count) > quint64(remaining()))
-                return false;
-        }
-        return m_reader.enterContainer();
-    }
-
-    bool leave() { return m_reader.lastError() == QCborError::NoError && m_reader.leaveContainer(); }
-
-private:
-    QCborStreamReader &m_reader;
-    qint64 m_size;
+//! A key and the CBOR type of its value, as documented: what a reference decoder checks.
+struct FieldShape {
+    QString key;
+    const char *typeName;
 };
+
+//! Returns \a key as a CBOR text string, head included.
+inline QByteArray encodedKey(const char *key)
+{
+    QByteArray bytes;
+    CborWriter(bytes).text(QString::fromLatin1(key));
+    return bytes;
+}
 
 template <>
 struct CborTraits<QString> {
     static const char *typeName() { return "text string"; }
-    static QCborValue toCbor(const QString &value) { return value; }
-    static void encode(QCborStreamWriter &writer, const QString &value) { writer.append(value); }
-    static bool decode(CborInput &input, QString *out) { return input.readText(out); }
-    static bool fromCbor(const QCborValue &value, QString *out)
+    static void encode(CborWriter &writer, const QString &value) { writer.text(value); }
+    static bool decode(CborReader &reader, QString *out, QString *recent)
     {
-        if (!value.isString())
+        if (!reader.readText(out, recent))
             return false;
-        *out = value.toString();
+        if (recent)
+            *recent = *out;
         return true;
     }
 };
@@ -154,42 +67,15 @@ struct CborTraits<QString> {
 template <>
 struct CborTraits<bool> {
     static const char *typeName() { return "boolean"; }
-    static QCborValue toCbor(bool value) { return value; }
-    static void encode(QCborStreamWriter &writer, bool value) { writer.append(value); }
-    static bool decode(CborInput &input, bool *out)
-    {
-        if (!input.reader().isBool())
-            return false;
-        *out = input.reader().toBool();
-        return input.reader().next();
-    }
-    static bool fromCbor(const QCborValue &value, bool *out)
-    {
-        if (!value.isBool())
-            return false;
-        *out = value.toBool();
-        return true;
-    }
+    static void encode(CborWriter &writer, bool value) { writer.boolean(value); }
+    static bool decode(CborReader &reader, bool *out, QString *) { return reader.readBool(out); }
 };
-
-inline bool cborToInt(const QCborValue &value, int *out)
-{
-    if (!value.isInteger())
-        return false;
-    const qint64 number = value.toInteger();
-    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
-        return false;
-    *out = int(number);
-    return true;
-}
 
 template <>
 struct CborTraits<int> {
     static const char *typeName() { return "integer in the 32-bit range"; }
-    static QCborValue toCbor(int value) { return value; }
-    static void encode(QCborStreamWriter &writer, int value) { writer.append(qint64(value)); }
-    static bool decode(CborInput &input, int *out) { return input.readInt(out); }
-    static bool fromCbor(const QCborValue &value, int *out) { return cborToInt(value, out); }
+    static void encode(CborWriter &writer, int value) { writer.integer(value); }
+    static bool decode(CborReader &reader, int *out, QString *) { return reader.readInt(out); }
 };
 
 // Every enum of the message classes has an int underlying type, so any number is a valid value.
@@ -197,65 +83,59 @@ template <class E>
 struct CborTraits<E, std::enable_if_t<std::is_enum<E>::value>> {
     static_assert(std::is_same<std::underlying_type_t<E>, int>::value, "wire enums are int-valued");
     static const char *typeName() { return "integer in the 32-bit range"; }
-    static QCborValue toCbor(E value) { return int(value); }
-    static void encode(QCborStreamWriter &writer, E value) { writer.append(qint64(value)); }
-    static bool decode(CborInput &input, E *out)
+    static void encode(CborWriter &writer, E value) { writer.integer(int(value)); }
+    static bool decode(CborReader &reader, E *out, QString *)
     {
         int number = 0;
-        if (!input.readInt(&number))
-            return false;
-        *out = E(number);
-        return true;
-    }
-    static bool fromCbor(const QCborValue &value, E *out)
-    {
-        int number = 0;
-        if (!cborToInt(value, &number))
+        if (!reader.readInt(&number))
             return false;
         *out = E(number);
         return true;
     }
 };
 
+// Reads the elements of an array (or the entries of a map), each with \a element; a value of
+// another type anywhere inside makes the whole container of another type.
+template <class Element>
+bool decodeContainer(CborReader &reader, bool map, Element element)
+{
+    const CborReader::Mark start = reader.mark();
+    CborReader::Container container;
+    if (!reader.enter(map, &container))
+        return false;
+    while (reader.next(container)) {
+        if (!element()) {
+            if (!reader.failed())
+                reader.rewind(start);
+            return false;
+        }
+    }
+    if (reader.failed())
+        return false;
+    reader.leave();
+    return true;
+}
+
 template <>
 struct CborTraits<QStringList> {
     static const char *typeName() { return "array of text strings"; }
-    static QCborValue toCbor(const QStringList &value) { return QCborArray::fromStringList(value); }
-    static void encode(QCborStreamWriter &writer, const QStringList &value)
+    static void encode(CborWriter &writer, const QStringList &value)
     {
         writer.startArray(quint64(value.size()));
         for (const QString &item : value)
-            writer.append(item);
-        writer.endArray();
+            writer.text(item);
     }
-    static bool decode(CborInput &input, QStringList *out)
+    static bool decode(CborReader &reader, QStringList *out, QString *)
     {
-        if (!input.enter(false))
-            return false;
         QStringList list;
-        while (input.reader().hasNext()) {
-            QString item;
-            if (!input.readText(&item))
-                return false;
-            list.append(item);
-        }
-        if (!input.leave())
+        if (!decodeContainer(reader, false, [&] {
+                QString item;
+                if (!reader.readText(&item))
+                    return false;
+                list.append(item);
+                return true;
+            }))
             return false;
-        *out = list;
-        return true;
-    }
-    static bool fromCbor(const QCborValue &value, QStringList *out)
-    {
-        if (!value.isArray())
-            return false;
-        const QCborArray array = value.toArray();
-        QStringList list;
-        list.reserve(int(array.size()));
-        for (const QCborValue &item : array) {
-            if (!item.isString())
-                return false;
-            list.append(item.toString());
-        }
         *out = list;
         return true;
     }
@@ -264,185 +144,137 @@ struct CborTraits<QStringList> {
 template <>
 struct CborTraits<QMap<QString, QString>> {
     static const char *typeName() { return "map of text strings to text strings"; }
-    static QCborValue toCbor(const QMap<QString, QString> &value)
-    {
-        QCborMap map;
-        for (auto it = value.cbegin(); it != value.cend(); ++it)
-            map.insert(it.key(), it.value());
-        return map;
-    }
-    static void encode(QCborStreamWriter &writer, const QMap<QString, QString> &value)
+    static void encode(CborWriter &writer, const QMap<QString, QString> &value)
     {
         writer.startMap(quint64(value.size()));
         for (auto it = value.cbegin(); it != value.cend(); ++it) {
-            writer.append(it.key());
-            writer.append(it.value());
+            writer.text(it.key());
+            writer.text(it.value());
         }
-        writer.endMap();
     }
-    static bool decode(CborInput &input, QMap<QString, QString> *out)
+    static bool decode(CborReader &reader, QMap<QString, QString> *out, QString *)
     {
-        if (!input.enter(true))
-            return false;
         QMap<QString, QString> result;
-        while (input.reader().hasNext()) {
-            QString key;
-            QString text;
-            if (!input.readText(&key) || !input.readText(&text))
-                return false;
-            result.insert(key, text); // the later of two equal keys wins, as when read from a tree
-        }
-        if (!input.leave())
+        if (!decodeContainer(reader, true, [&] {
+                // The key is a map key like any other: a key of another type is refused.
+                if (reader.peekMajor() != 3)
+                    return reader.fail(QStringLiteral("a map key is not a text string (byte %1)")
+                                           .arg(reader.offset()));
+                QString key;
+                QString text;
+                if (!reader.readText(&key) || !reader.readText(&text))
+                    return false;
+                result.insert(key, text); // of two equal keys, the later wins
+                return true;
+            }))
             return false;
-        *out = result;
-        return true;
-    }
-    static bool fromCbor(const QCborValue &value, QMap<QString, QString> *out)
-    {
-        if (!value.isMap())
-            return false;
-        const QCborMap map = value.toMap();
-        QMap<QString, QString> result;
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (!it.key().isString() || !it.value().isString())
-                return false;
-            result.insert(it.key().toString(), it.value().toString());
-        }
         *out = result;
         return true;
     }
 };
 
-//! One member of an item record: its key and how to read and write it.
+//! One member of an item record: its key and how to write and read it.
 template <class Record>
 struct RecordField {
     QString key;
-    std::function<QCborValue(const Record &)> read;
-    std::function<bool(Record *, const QCborValue &)> write;
-    std::function<void(QCborStreamWriter &, const Record &)> encode;
-    std::function<bool(CborInput &, Record *)> decode;
+    QByteArray encodedKey;
+    const char *typeName;
+    std::function<void(CborWriter &, const Record &)> encode;
+    std::function<bool(CborReader &, Record *)> decode;
 };
 
 template <class Record, class T>
 RecordField<Record> recordField(const char *key, T Record::*member)
 {
-    return { QString::fromLatin1(key),
-             [member](const Record &record) { return CborTraits<T>::toCbor(record.*member); },
-             [member](Record *record, const QCborValue &value) {
-                 return CborTraits<T>::fromCbor(value, &(record->*member));
-             },
-             [member](QCborStreamWriter &writer, const Record &record) {
+    return { QString::fromLatin1(key), encodedKey(key), CborTraits<T>::typeName(),
+             [member](CborWriter &writer, const Record &record) {
                  CborTraits<T>::encode(writer, record.*member);
              },
-             [member](CborInput &input, Record *record) {
-                 return CborTraits<T>::decode(input, &(record->*member));
+             [member](CborReader &reader, Record *record) {
+                 return CborTraits<T>::decode(reader, &(record->*member), nullptr);
              } };
 }
 
-// A list of item records is an array of maps; a missing member keeps its default.
+// A list of item records is an array of maps; a missing member keeps its default, an unknown
+// one is skipped, a repeated one refused.
 template <class Record>
 struct CborTraits<QList<Record>> {
     static const char *typeName() { return "array of maps"; }
-    static QCborValue toCbor(const QList<Record> &list)
+    static QVector<FieldShape> shape()
     {
-        QCborArray array;
-        for (const Record &record : list) {
-            QCborMap map;
-            for (const RecordField<Record> &field : RecordTraits<Record>::fields())
-                map.insert(field.key, field.read(record));
-            array.append(map);
-        }
-        return array;
+        QVector<FieldShape> members;
+        for (const RecordField<Record> &field : RecordTraits<Record>::fields())
+            members.append({ field.key, field.typeName });
+        return members;
     }
-    static void encode(QCborStreamWriter &writer, const QList<Record> &list)
+    static void encode(CborWriter &writer, const QList<Record> &list)
     {
         const auto &fields = RecordTraits<Record>::fields();
         writer.startArray(quint64(list.size()));
         for (const Record &record : list) {
             writer.startMap(quint64(fields.size()));
             for (const RecordField<Record> &field : fields) {
-                writer.append(field.key);
+                writer.encoded(field.encodedKey);
                 field.encode(writer, record);
             }
-            writer.endMap();
         }
-        writer.endArray();
     }
-    // The records sit at depth 3: the message's map, this array, the record's map.
-    static bool decode(CborInput &input, QList<Record> *out)
+    static bool decode(CborReader &reader, QList<Record> *out, QString *)
     {
         const auto &fields = RecordTraits<Record>::fields();
-        if (!input.enter(false))
-            return false;
         QList<Record> list;
-        while (input.reader().hasNext()) {
-            if (!input.enter(true))
-                return false;
-            Record record;
-            quint64 seen = 0;
-            while (input.reader().hasNext()) {
-                QString key;
-                if (!input.readText(&key))
+        if (!decodeContainer(reader, false, [&] {
+                Record record;
+                quint64 seen = 0;
+                if (!decodeContainer(reader, true, [&] {
+                        const char *key;
+                        int size;
+                        if (!reader.readKey(&key, &size))
+                            return false;
+                        const QLatin1String name(key, size);
+                        for (int i = 0; i < fields.size(); ++i) {
+                            if (fields.at(i).key != name)
+                                continue;
+                            if (seen & (quint64(1) << i))
+                                return reader.fail(QStringLiteral("the key \"%1\" appears twice in one map")
+                                                       .arg(fields.at(i).key));
+                            seen |= quint64(1) << i;
+                            return fields.at(i).decode(reader, &record);
+                        }
+                        return reader.skip();
+                    }))
                     return false;
-                const auto field = std::find_if(fields.cbegin(), fields.cend(),
-                                                [&key](const RecordField<Record> &f) { return f.key == key; });
-                if (field == fields.cend()) {
-                    if (!input.skipValue(3))
-                        return false;
-                    continue;
-                }
-                // A repeated member is left to the careful decoding, where the first one wins.
-                const quint64 bit = quint64(1) << (field - fields.cbegin());
-                if ((seen & bit) || !field->decode(input, &record))
-                    return false;
-                seen |= bit;
-            }
-            if (!input.leave())
-                return false;
-            list.append(record);
-        }
-        if (!input.leave())
+                list.append(record);
+                return true;
+            }))
             return false;
-        *out = list;
-        return true;
-    }
-    static bool fromCbor(const QCborValue &value, QList<Record> *out)
-    {
-        if (!value.isArray())
-            return false;
-        const QCborArray array = value.toArray();
-        QList<Record> list;
-        list.reserve(int(array.size()));
-        for (const QCborValue &item : array) {
-            if (!item.isMap())
-                return false;
-            const QCborMap map = item.toMap();
-            Record record;
-            for (const RecordField<Record> &field : RecordTraits<Record>::fields()) {
-                const QCborValue member = map.value(field.key);
-                if (!member.isUndefined() && !field.write(&record, member))
-                    return false;
-            }
-            list.append(record);
-        }
         *out = list;
         return true;
     }
 };
 
+template <class T, class Enable = void>
+struct ShapeOf {
+    static QVector<FieldShape> members() { return {}; }
+};
+template <class Record>
+struct ShapeOf<QList<Record>> {
+    static QVector<FieldShape> members() { return CborTraits<QList<Record>>::shape(); }
+};
+
 /*!
-    One field of a message class: its wire key (the getter's name) and how to read it from and
-    write it to a message of that class. The schema guarantees that a field is only applied to
+    One field of a message class: its wire key (the getter's name) and how to write it from and
+    read it into a message of that class. The schema guarantees that a field is only applied to
     messages of the class it was made for.
 */
 struct MessageField {
     QString key;
-    QLatin1String wireKey; //!< the same key, written without a conversion
+    QByteArray encodedKey; //!< the key as a CBOR text string, ready to be copied out
     const char *typeName;
-    std::function<QCborValue(const XmppBaseMessage &)> read;
-    std::function<bool(XmppBaseMessage *, const QCborValue &)> write;
-    std::function<void(QCborStreamWriter &, const XmppBaseMessage &)> encode;
-    std::function<bool(CborInput &, XmppBaseMessage *)> decode;
+    QVector<FieldShape> recordMembers; //!< for an array of maps, the members of one
+    std::function<void(CborWriter &, const XmppBaseMessage &)> encode;
+    //! \a recent: see CborTraits; null when the caller keeps no recent values
+    std::function<bool(CborReader &, XmppBaseMessage *, QString *recent)> decode;
 };
 
 //! Makes the field \a key (a string literal: it is kept) of class Class from its getter and setter.
@@ -451,23 +283,13 @@ MessageField messageField(const char *key, Getter (Class::*get)() const, void (C
 {
     using Value = std::decay_t<Getter>;
     static_assert(std::is_same<Value, std::decay_t<Setter>>::value, "getter and setter disagree");
-    return { QString::fromLatin1(key), QLatin1String(key), CborTraits<Value>::typeName(),
-             [get](const XmppBaseMessage &message) {
-                 return CborTraits<Value>::toCbor((static_cast<const Class &>(message).*get)());
-             },
-             [set](XmppBaseMessage *message, const QCborValue &value) {
-                 Value decoded{};
-                 if (!CborTraits<Value>::fromCbor(value, &decoded))
-                     return false;
-                 (static_cast<Class *>(message)->*set)(decoded);
-                 return true;
-             },
-             [get](QCborStreamWriter &writer, const XmppBaseMessage &message) {
+    return { QString::fromLatin1(key), encodedKey(key), CborTraits<Value>::typeName(), ShapeOf<Value>::members(),
+             [get](CborWriter &writer, const XmppBaseMessage &message) {
                  CborTraits<Value>::encode(writer, (static_cast<const Class &>(message).*get)());
              },
-             [set](CborInput &input, XmppBaseMessage *message) {
+             [set](CborReader &reader, XmppBaseMessage *message, QString *recent) {
                  Value decoded{};
-                 if (!CborTraits<Value>::decode(input, &decoded))
+                 if (!CborTraits<Value>::decode(reader, &decoded, recent))
                      return false;
                  (static_cast<Class *>(message)->*set)(decoded);
                  return true;

@@ -315,31 +315,37 @@ QVector<MessageSchema::Entry> buildEntries()
 
 #undef FIELD
 
-using FieldsByKey = QHash<QString, MessageSchema::FieldRef>;
-
 struct Index {
     QVector<MessageSchema::Entry> entries = buildEntries();
     QHash<int, const MessageSchema::Entry *> byType;
     std::unordered_map<std::type_index, const MessageSchema::Entry *> byClass;
-    // Per class (and for a plain XmppBaseMessage under null), every field by its key.
-    QHash<const MessageSchema::Entry *, FieldsByKey> byKey;
+    // Per class (and for a plain XmppBaseMessage under null), every key in wire order.
+    QHash<const MessageSchema::Entry *, QVector<MessageSchema::FieldRef>> keys;
+    int fieldCount = 0;
+
+    void add(QVector<MessageSchema::FieldRef> *table, const MessageField &field, const char *owner)
+    {
+        table->append({ &field, owner, table->size(), fieldCount++, field.key.toUtf8() });
+    }
 
     Index()
     {
-        FieldsByKey common;
+        QVector<MessageSchema::FieldRef> common;
         for (const MessageField &field : MessageSchema::commonFields())
-            common.insert(field.key, { &field, "the header", common.size() });
-        byKey.insert(nullptr, common);
+            add(&common, field, "the header");
+        keys.insert(nullptr, common);
         for (const MessageSchema::Entry &entry : qAsConst(entries)) {
             Q_ASSERT(!byType.contains(entry.type));
             byType.insert(entry.type, &entry);
             byClass.emplace(entry.typeIndex, &entry);
-            FieldsByKey fields = common;
+            QVector<MessageSchema::FieldRef> table;
+            for (const MessageField &field : MessageSchema::commonFields())
+                add(&table, field, "the header");
             for (const MessageField &field : entry.fields)
-                fields.insert(field.key, { &field, entry.className, fields.size() });
+                add(&table, field, entry.className);
             // The decoder marks the fields it has seen in a 64-bit mask.
-            Q_ASSERT(fields.size() <= 64);
-            byKey.insert(&entry, fields);
+            Q_ASSERT(table.size() <= 64);
+            keys.insert(&entry, table);
         }
     }
 };
@@ -400,11 +406,15 @@ const MessageSchema::Entry *MessageSchema::forObject(const XmppBaseMessage &mess
     return it == byClass.end() ? nullptr : it->second;
 }
 
-MessageSchema::FieldRef MessageSchema::findField(const Entry *entry, const QString &key)
+const QVector<MessageSchema::FieldRef> &MessageSchema::keys(const Entry *entry)
 {
-    const auto &byKey = index().byKey;
-    const auto fields = byKey.constFind(entry);
-    if (fields == byKey.cend())
-        return {};
-    return fields->value(key);
+    const auto &keys = index().keys;
+    const auto it = keys.constFind(entry);
+    Q_ASSERT(it != keys.cend());
+    return *it;
+}
+
+int MessageSchema::fieldCount()
+{
+    return index().fieldCount;
 }

@@ -34,18 +34,22 @@ public:
         XmppBaseMessage::XmppMessageType replyType;
     };
 
-    /*! A field found by its key, with the name of its owner for diagnostics. */
+    /*! One key of a class, with the name of its owner for diagnostics. */
     struct FieldRef {
-        const MessageField *field = nullptr; //!< null when there is no such field
+        const MessageField *field = nullptr; //!< how to write and read it
         const char *owner = nullptr;         //!< "the header" or the class name
-        int index = 0;                       //!< the field's place among the class's keys, below 64
+        int index = 0;                       //!< the key's place among the class's keys, below 64
+        int id = 0;                          //!< unique among all classes' keys, below fieldCount()
+        QByteArray utf8;                     //!< the key's bytes, as the decoder compares them
     };
 
     /*!
-        Returns the field \a key of the class \a entry, header fields included; \a entry is null
-        for a plain XmppBaseMessage. The field is null when the class has no such key.
+        Returns the keys of the class \a entry in wire order, the header's first; \a entry is
+        null for a plain XmppBaseMessage, which has only the header's.
     */
-    static FieldRef findField(const Entry *entry, const QString &key);
+    static const QVector<FieldRef> &keys(const Entry *entry);
+    /*! Returns the number of keys of all classes together (FieldRef::id is below it). */
+    static int fieldCount();
 
     /*! Returns the header fields every message carries, "type" excepted. */
     static const QVector<MessageField> &commonFields();

@@ -1,41 +1,64 @@
 // libFuzzer target for the frame decoder, the library's boundary with bytes from outside.
-// Besides not crashing, every message that decodes must encode again to a frame that decodes
-// to the same content, and the decoder's fast path must agree with its careful one.
+// Besides not crashing: the decoder's verdict and result on every input must be those of an
+// independent reading through QCborValue (ReferenceDecoder), and every message that decodes
+// must encode again to a frame that decodes to the same content.
 #include "framedecoder.h"
 #include "messagecodec.h"
+#include "referencedecoder.h"
 
 #include <QByteArray>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+void check(bool condition, const char *what, const QByteArray &payload)
+{
+    if (condition)
+        return;
+    std::fprintf(stderr, "%s: %s\n", what, payload.toHex().constData());
+    std::abort();
+}
+
+void compareWithReference(const QByteArray &payload)
+{
+    QString error;
+    const auto decoded = MessageCodec::decodePayload(payload, &error);
+    const ReferenceDecoder::Verdict reference = ReferenceDecoder::decode(payload);
+    if (reference.undecidable)
+        return;
+    check(bool(decoded) == reference.accepted, "the decoder and the reference disagree on accepting", payload);
+    check(decoded || !error.isEmpty(), "a refusal without a reason", payload);
+    if (decoded)
+        check(ReferenceDecoder::contentOf(*decoded) == reference.content, "the decoder and the reference read "
+                                                                          "different content",
+              payload);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FrameDecoder decoder;
-    // Feed in two parts so that frames split across reads are exercised too.
-    const size_t half = size / 2;
-    decoder.feed(QByteArray(reinterpret_cast<const char *>(data), int(half)));
-    decoder.feed(QByteArray(reinterpret_cast<const char *>(data) + half, int(size - half)));
-    // The one-pass decoding and the careful one must agree: on the whole input as one payload,
-    // and on what follows a frame's length prefix (the corpus files are frames).
     const QByteArray input(reinterpret_cast<const char *>(data), int(size));
-    for (const QByteArray &payload : {input, input.mid(MessageCodec::HeaderLength)}) {
-        QString error;
-        const auto fast = MessageCodec::decodePayload(payload, &error);
-        const auto careful = MessageCodec::decodePayloadCarefully(payload, &error);
-        if (bool(fast) != bool(careful))
-            std::abort();
-        if (fast && MessageCodec::toCbor(*fast) != MessageCodec::toCbor(*careful))
-            std::abort();
-    }
+    // On the whole input as one payload, and on what follows a frame's length prefix (the
+    // corpus files are frames).
+    compareWithReference(input);
+    compareWithReference(input.mid(MessageCodec::HeaderLength));
+
+    // Fed in two parts, so that frames split across reads are exercised too.
+    FrameDecoder decoder;
+    const int half = int(size / 2);
+    decoder.feed(input.left(half));
+    decoder.feed(input.mid(half));
     while (const auto message = decoder.takeMessage()) {
         const QByteArray frame = MessageCodec::encodeFrame(*message);
-        if (frame.isEmpty())
-            std::abort();
+        check(!frame.isEmpty(), "a decoded message does not encode", input);
         QString error;
         const auto again = MessageCodec::decodePayload(frame.mid(MessageCodec::HeaderLength), &error);
-        if (!again || MessageCodec::toCbor(*again) != MessageCodec::toCbor(*message))
-            std::abort();
+        check(again && ReferenceDecoder::contentOf(*again) == ReferenceDecoder::contentOf(*message),
+              "a decoded message does not survive encoding", input);
     }
     return 0;
 }

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void severalFramesInOneFeed();
     void oversizedLengthRefusedBeforeBuffering();
     void refusalIsFinal();
+    void repeatedTextsAreShared();
 };
 
 void tst_FrameDecoder::splitAnywhere_data()
@@ -105,6 +106,35 @@ void tst_FrameDecoder::refusalIsFinal()
     decoder.reset();
     decoder.feed(connectionFrame(4));
     QCOMPARE(stateOf(decoder.takeMessage()), 4);
+}
+
+// A text (of characters below 0x80) equal to the one its field had in an earlier frame is
+// shared, not allocated again; a
+// text that differs, by one character or in length, is read as it is.
+void tst_FrameDecoder::repeatedTextsAreShared()
+{
+    const QStringList senders = { QStringLiteral("alice@example.com"), QStringLiteral("alice@example.com"),
+                                  QStringLiteral("alice@example.org"), QStringLiteral("alice@example"),
+                                  QStringLiteral("al\u00efce@example.com"), QStringLiteral("al\u00efce@example.com"),
+                                  QString(), QStringLiteral("alice@example.com") };
+    FrameDecoder decoder;
+    for (const QString &sender : senders) {
+        XmppReceiveMessage message;
+        message.setSenderId(sender);
+        message.setBody(sender + QStringLiteral(" says"));
+        decoder.feed(MessageCodec::encodeFrame(message));
+    }
+    QString previous;
+    for (const QString &sender : senders) {
+        const std::unique_ptr<XmppBaseMessage> message = decoder.takeMessage();
+        QVERIFY2(message, qPrintable(decoder.errorString()));
+        const QString decoded = static_cast<const XmppReceiveMessage &>(*message).senderId();
+        QCOMPARE(decoded, sender);
+        QCOMPARE(static_cast<const XmppReceiveMessage &>(*message).body(), sender + QStringLiteral(" says"));
+        if (!sender.isEmpty() && sender == previous && sender.at(2).unicode() < 0x80)
+            QVERIFY(decoded.isSharedWith(previous));
+        previous = decoded;
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FrameDecoder)

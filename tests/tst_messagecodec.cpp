@@ -1,5 +1,6 @@
 #include "messagecodec.h"
 #include "messageschema.h"
+#include "referencedecoder.h"
 #include "xmppchannelconfigurationresponsemessage.h"
 #include "xmppchannelsubscriptionresponsemessage.h"
 #include "xmppconnectionmessage.h"
@@ -12,6 +13,9 @@
 #include "xmppsettingsmessage.h"
 #include "xmpptimeoutmessage.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QFile>
 #include <QTest>
 
@@ -29,52 +33,62 @@ namespace {
 // so that two fields sharing a member, or a setter that stores elsewhere, show up.
 QCborValue distinctValue(const MessageField &field, int index)
 {
-    const QString text = field.key + QStringLiteral("-\u00e9\u2713-") + QString::number(index);
+    const QString text = field.key + QStringLiteral("-\u00e9\u2713\U0001F600-") + QString::number(index);
     const QString type = QLatin1String(field.typeName);
     if (type == QLatin1String("text string"))
         return text;
     if (type == QLatin1String("boolean"))
         return true;
     if (type.startsWith(QLatin1String("integer")))
-        return 1000 + index;
+        return index % 2 ? 1000 + index : -1000 - index;
     if (type == QLatin1String("array of text strings"))
         return QCborArray{ text, text + QStringLiteral("b") };
     if (type.startsWith(QLatin1String("map")))
-        return QCborMap{ { text, QStringLiteral("owner") }, { text + QStringLiteral("b"), QStringLiteral("member") } };
+        return QCborMap{ { text + QStringLiteral("b"), QStringLiteral("member") }, { text, QStringLiteral("owner") } };
     if (type == QLatin1String("array of maps")) {
-        // Every record member is a text or a flag; one record with each member set, one default.
-        const QCborMap record{ { QStringLiteral("requestId"), text }, { QStringLiteral("removed"), true },
-                               { QStringLiteral("channelPath"), text + QStringLiteral("/p") },
-                               { QStringLiteral("name"), text + QStringLiteral("n") },
-                               { QStringLiteral("nodeType"), QStringLiteral("collection") },
-                               { QStringLiteral("subscription"), QStringLiteral("subscribed") },
-                               { QStringLiteral("jid"), QStringLiteral("a@b/c") },
-                               { QStringLiteral("applicationId"), text + QStringLiteral("a") },
-                               { QStringLiteral("subscriptionId"), text + QStringLiteral("s") } };
+        // One record with each member set and an unknown one, one record left at the defaults.
+        QCborMap record{ { QStringLiteral("someFutureMember"), QCborArray{ 1, 2 } } };
+        for (const FieldShape &member : field.recordMembers) {
+            const QString memberType = QLatin1String(member.typeName);
+            record.insert(member.key, memberType == QLatin1String("boolean") ? QCborValue(true)
+                                                                             : QCborValue(text + member.key));
+        }
         return QCborArray{ record, QCborMap() };
     }
     qFatal("no distinct value for %s", field.typeName);
     return {};
 }
 
-// Keeps only the members a record type has, as the encoder writes them back.
-QCborValue expectedAfterDecoding(const QCborValue &written, const QCborValue &encoded)
+// The same value in CBOR's indefinite-length forms: containers ended by a break, texts in two
+// chunks (split where a character starts).
+QByteArray indefinite(const QCborValue &value)
 {
-    if (!written.isArray() || !encoded.isArray() || encoded.toArray().isEmpty()
-        || !encoded.toArray().at(0).isMap())
-        return written;
-    QCborArray result;
-    const QCborArray writtenArray = written.toArray();
-    for (int i = 0; i < writtenArray.size(); ++i) {
-        const QCborMap shape = encoded.toArray().at(i).toMap();
-        QCborMap record;
-        for (auto it = shape.cbegin(); it != shape.cend(); ++it) {
-            const QCborValue value = writtenArray.at(i).toMap().value(it.key());
-            record.insert(it.key(), value.isUndefined() ? it.value() : value);
-        }
-        result.append(record);
+    QByteArray bytes;
+    if (value.isMap()) {
+        bytes.append('\xbf');
+        const QCborMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            bytes += indefinite(it.key()) + indefinite(it.value());
+        bytes.append('\xff');
+    } else if (value.isArray()) {
+        bytes.append('\x9f');
+        for (const QCborValue &item : value.toArray())
+            bytes += indefinite(item);
+        bytes.append('\xff');
+    } else if (value.isString()) {
+        const QString text = value.toString();
+        int split = text.size() / 2;
+        if (split > 0 && text.at(split).isLowSurrogate())
+            --split;
+        bytes.append('\x7f');
+        QCborValue head(text.left(split));
+        QCborValue rest(text.mid(split));
+        bytes += head.toCbor() + rest.toCbor();
+        bytes.append('\xff');
+    } else {
+        bytes = QCborValue(value).toCbor();
     }
-    return result;
+    return bytes;
 }
 
 QByteArray readFile(const QString &path)
@@ -90,7 +104,16 @@ QByteArray payloadOf(const QCborMap &map)
     return QCborValue(map).toCbor();
 }
 
+QCborMap contentOf(const XmppBaseMessage &message)
+{
+    return ReferenceDecoder::contentOf(message);
+}
+
+enum class Layout { TypeFirst, TypeLast, Indefinite };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Layout)
 
 class tst_MessageCodec : public QObject
 {
@@ -103,59 +126,68 @@ private Q_SLOTS:
     void unknownTypeGivesPlainMessage();
     void refusals_data();
     void refusals();
+    void utf8AsTheReferenceReadsIt();
     void typeCodeRange_data();
     void typeCodeRange();
-    void encodeRefusesForeignMessages();
+    void appendFrame();
     void goldenFrames_data();
     void goldenFrames();
 };
 
+// Every field of every class, in each layout the protocol accepts, decodes to what the
+// independent reading through QCborValue gives, and encodes back to the same content.
 void tst_MessageCodec::roundTrip_data()
 {
     QTest::addColumn<int>("type");
-    for (const MessageSchema::Entry &entry : MessageSchema::entries())
-        QTest::addRow("%s", entry.className) << int(entry.type);
+    QTest::addColumn<Layout>("layout");
+    for (const MessageSchema::Entry &entry : MessageSchema::entries()) {
+        QTest::addRow("%s, type first", entry.className) << int(entry.type) << Layout::TypeFirst;
+        QTest::addRow("%s, type last", entry.className) << int(entry.type) << Layout::TypeLast;
+        QTest::addRow("%s, indefinite lengths", entry.className) << int(entry.type) << Layout::Indefinite;
+    }
 }
 
 void tst_MessageCodec::roundTrip()
 {
     QFETCH(int, type);
+    QFETCH(Layout, layout);
     const MessageSchema::Entry *entry = MessageSchema::forType(type);
     QVERIFY(entry);
 
-    std::unique_ptr<XmppBaseMessage> original = MessageCodec::createMessage(type);
-    QCOMPARE(original->type(), XmppBaseMessage::XmppMessageType(type));
-    QCOMPARE(std::type_index(typeid(*original)), entry->typeIndex);
-
-    QVector<MessageField> fields = MessageSchema::commonFields();
-    fields += entry->fields;
-    QHash<QString, QCborValue> written;
-    for (int i = 0; i < fields.size(); ++i) {
-        const QCborValue value = distinctValue(fields.at(i), i);
-        QVERIFY2(fields.at(i).write(original.get(), value), qPrintable(fields.at(i).key));
-        written.insert(fields.at(i).key, value);
-    }
+    QCborMap written;
+    if (layout != Layout::TypeLast)
+        written.insert(QStringLiteral("type"), type);
+    const QVector<MessageSchema::FieldRef> &keys = MessageSchema::keys(entry);
+    // In reverse wire order, so that the decoder cannot rely on its guess of the next key.
+    for (int i = keys.size() - 1; i >= 0; --i)
+        written.insert(keys.at(i).field->key, distinctValue(*keys.at(i).field, i));
+    written.insert(QStringLiteral("someFutureField"), QCborMap{ { QStringLiteral("x"), QCborArray{ 1.5, nullptr } } });
+    if (layout == Layout::TypeLast)
+        written.insert(QStringLiteral("type"), type);
+    const QByteArray payload = layout == Layout::Indefinite ? indefinite(written) : payloadOf(written);
 
     QString error;
-    const QByteArray frame = MessageCodec::encodeFrame(*original, &error);
-    QVERIFY2(!frame.isEmpty(), qPrintable(error));
-    std::unique_ptr<XmppBaseMessage> decoded =
-        MessageCodec::decodePayload(frame.mid(MessageCodec::HeaderLength), &error);
+    const std::unique_ptr<XmppBaseMessage> decoded = MessageCodec::decodePayload(payload, &error);
     QVERIFY2(decoded, qPrintable(error));
     QCOMPARE(std::type_index(typeid(*decoded)), entry->typeIndex);
-    QCOMPARE(decoded->type(), original->type());
+    QCOMPARE(int(decoded->type()), type);
 
-    const QCborMap map = MessageCodec::toCbor(*decoded);
-    QCOMPARE(map.size(), qsizetype(fields.size() + 1));
-    // The careful decoding reads the same payload to the same message.
-    const auto careful = MessageCodec::decodePayloadCarefully(frame.mid(MessageCodec::HeaderLength), &error);
-    QVERIFY2(careful, qPrintable(error));
-    QCOMPARE(std::type_index(typeid(*careful)), entry->typeIndex);
-    QCOMPARE(MessageCodec::toCbor(*careful), map);
-    for (const MessageField &field : qAsConst(fields)) {
-        const QCborValue value = map.value(field.key);
-        QCOMPARE(value, expectedAfterDecoding(written.value(field.key), value));
+    const ReferenceDecoder::Verdict reference = ReferenceDecoder::decode(payload);
+    QVERIFY(reference.accepted);
+    const QCborMap content = contentOf(*decoded);
+    QCOMPARE(content, reference.content);
+    // No field was left at its default: each one reached its own member.
+    for (const MessageSchema::FieldRef &ref : keys) {
+        const QCborValue value = content.value(ref.field->key);
+        QVERIFY2(value != ReferenceDecoder::decode(payloadOf({ { QStringLiteral("type"), type } }))
+                              .content.value(ref.field->key),
+                 qPrintable(ref.field->key));
     }
+
+    const std::unique_ptr<XmppBaseMessage> again =
+        MessageCodec::decodePayload(MessageCodec::encodeFrame(*decoded).mid(MessageCodec::HeaderLength), &error);
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(contentOf(*again), content);
 }
 
 void tst_MessageCodec::missingFieldsKeepDefaults()
@@ -168,13 +200,9 @@ void tst_MessageCodec::missingFieldsKeepDefaults()
     QVERIFY2(decoded, qPrintable(error));
     const auto *connection = dynamic_cast<const XmppConnectionMessage *>(decoded.get());
     QVERIFY(connection);
-    QCOMPARE(connection->state(), 5);
-    QCOMPARE(MessageCodec::toCbor(*connection).value(QStringLiteral("messageId")), QCborValue(QString()));
-    QCOMPARE(MessageCodec::toCbor(*connection), [] {
-        XmppConnectionMessage expected;
-        expected.setState(5);
-        return MessageCodec::toCbor(expected);
-    }());
+    XmppConnectionMessage expected;
+    expected.setState(5);
+    QCOMPARE(contentOf(*connection), contentOf(expected));
 }
 
 void tst_MessageCodec::unknownTypeGivesPlainMessage()
@@ -190,7 +218,8 @@ void tst_MessageCodec::unknownTypeGivesPlainMessage()
     QCOMPARE(decoded->messageId(), QStringLiteral("m1"));
 }
 
-// Payload refusals; the frame-level ones and their effect on the link are tested with the client.
+// Payload refusals, each with its reason, and each one the reference refuses too; the
+// frame-level ones and their effect on the link are tested with the client.
 void tst_MessageCodec::refusals_data()
 {
     QTest::addColumn<QByteArray>("payload");
@@ -201,6 +230,9 @@ void tst_MessageCodec::refusals_data()
     };
     QTest::addRow("type beyond 32 bits")
         << payloadOf({ { QStringLiteral("type"), qint64(1) << 40 } }) << "\"type\" is not an integer";
+    QTest::addRow("type a text") << payloadOf({ { QStringLiteral("type"), QStringLiteral("41") } })
+                                 << "\"type\" is not an integer";
+    QTest::addRow("no type") << payloadOf({ { QStringLiteral("state"), 5 } }) << "no \"type\"";
     QTest::addRow("header field of wrong type")
         << withType(41, QStringLiteral("hasError"), 1) << "\"hasError\" of the header is not of CBOR type boolean";
     QTest::addRow("list element not text")
@@ -213,37 +245,66 @@ void tst_MessageCodec::refusals_data()
         << withType(61, QStringLiteral("removedItems"),
                     QCborArray{ QCborMap{ { QStringLiteral("removed"), QStringLiteral("yes") } } })
         << "\"removedItems\"";
+    // 61: removedItems [ { "removed": true, "removed": false } ]
+    QTest::addRow("record member twice")
+        << QByteArray::fromHex("a26474797065183d" "6c72656d6f7665644974656d73" "81a2"
+                               "6772656d6f766564f5" "6772656d6f766564f4")
+        << "\"removed\" appears twice";
     QTest::addRow("map value not text")
         << withType(24, QStringLiteral("jidAffiliationMap"), QCborMap{ { QStringLiteral("a@b"), 1 } })
         << "\"jidAffiliationMap\"";
     QTest::addRow("integer field given a float")
         << withType(41, QStringLiteral("state"), 5.0) << "\"state\" of XmppConnectionMessage";
+    QTest::addRow("not a map") << QByteArray::fromHex("8101") << "not a CBOR map";
     // a1 64 "type" 18 29 | a1 (second map in the same payload)
     QTest::addRow("two items") << QByteArray::fromHex("a1647479706518" "29" "a0") << "1 bytes follow";
     // a2 64 "type" 01 64 "type" 02
     QTest::addRow("duplicate key") << QByteArray::fromHex("a2647479706501647479706502") << "appears twice";
+    // the same, "type" not first: found by the second pass
+    QTest::addRow("duplicate key, type not first")
+        << QByteArray::fromHex("a3617801647479706501647479706502") << "appears twice";
     // a3 64 "type" 18 29, "messageId" "a", "messageId" "b"
     QTest::addRow("duplicate field key")
         << QByteArray::fromHex("a364747970651829" "696d6573736167654964" "6161" "696d6573736167654964" "6162")
         << "\"messageId\" appears twice";
     // a1 01 02: an integer key
     QTest::addRow("key not text") << QByteArray::fromHex("a10102") << "map key is not a text string";
+    QTest::addRow("nested key not text") << QByteArray::fromHex("a2647479706518296178a10102")
+                                         << "map key is not a text string";
     // a1 64 "type" 7b 00000000ffffffff "a": a text string claiming 4 GiB
     QTest::addRow("string longer than the payload")
         << QByteArray::fromHex("a16474797065" "7b00000000ffffffff" "61") << "does not fit";
+    QTest::addRow("array longer than the payload")
+        << QByteArray::fromHex("a26474797065182961789b00000000ffffffff00") << "does not fit";
     // a1 64 "type", then 19 nested one-element arrays around a 0
     QTest::addRow("nesting too deep")
         << (QByteArray::fromHex("a16474797065") + QByteArray(19, '\x81') + QByteArray(1, '\0'))
         << "nest deeper";
     QTest::addRow("tag") << QByteArray::fromHex("a16474797065c11a00000000") << "tags";
+    QTest::addRow("tag in an unknown field") << QByteArray::fromHex("a2647479706518296178c100") << "tags";
     QTest::addRow("truncated map") << QByteArray::fromHex("a2647479706518") << "not well-formed";
+    QTest::addRow("truncated indefinite map") << QByteArray::fromHex("bf64747970651829") << "not well-formed";
+    QTest::addRow("indefinite map, key without value")
+        << QByteArray::fromHex("bf64747970651829" "6178" "ff") << "not well-formed";
+    QTest::addRow("nested indefinite map, key without value")
+        << QByteArray::fromHex("a264747970651829" "6178" "bf6179ff") << "no value";
+    QTest::addRow("reserved length code") << QByteArray::fromHex("a264747970651829" "6178" "1c") << "not well-formed";
+    QTest::addRow("simple value below 32 in two bytes")
+        << QByteArray::fromHex("a264747970651829" "6178" "f810") << "not well-formed";
+    QTest::addRow("stray break") << QByteArray::fromHex("a264747970651829" "6178" "ff") << "not well-formed";
+    QTest::addRow("byte chunk inside a text")
+        << QByteArray::fromHex("a264747970651829" "6178" "7f4161ff") << "not well-formed";
     // a2 64 "type" 18 29, then a key and a text string of the bytes ff fe
     QTest::addRow("invalid UTF-8 in a field")
         << QByteArray::fromHex("a26474797065182969" "6d6573736167654964" "62fffe") << "UTF-8";
     QTest::addRow("invalid UTF-8 in an unknown field")
         << QByteArray::fromHex("a264747970651829" "6178" "62fffe") << "UTF-8";
     QTest::addRow("invalid UTF-8 in a key") << QByteArray::fromHex("a264747970651829" "62fffe" "01") << "UTF-8";
+    // "é" split between two chunks: each chunk must be valid on its own
+    QTest::addRow("character split between chunks")
+        << QByteArray::fromHex("a26474797065182969" "6d6573736167654964" "7f61c361a9ff") << "UTF-8";
     QTest::addRow("not CBOR at all") << QByteArray::fromHex("ff") << "not well-formed";
+    QTest::addRow("empty") << QByteArray() << "not well-formed";
 }
 
 void tst_MessageCodec::refusals()
@@ -253,6 +314,49 @@ void tst_MessageCodec::refusals()
     QString error;
     QVERIFY(!MessageCodec::decodePayload(payload, &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!ReferenceDecoder::decode(payload).accepted);
+}
+
+// Every code point, every byte pair and the interesting three- and four-byte sequences, as a
+// field's text: accepted and read exactly as QCborValue reads them, or refused as it refuses them.
+void tst_MessageCodec::utf8AsTheReferenceReadsIt()
+{
+    QVector<QByteArray> sequences;
+    for (uint code = 0; code < 0x110000; code += code < 0x10000 ? 1 : 0x3f)
+        sequences.append(QString::fromUcs4(&code, 1).toUtf8());
+    const auto bytes = [](std::initializer_list<int> values) {
+        QByteArray sequence;
+        for (int value : values)
+            sequence.append(char(value));
+        return sequence;
+    };
+    for (int b0 = 0x80; b0 < 0x100; ++b0) {
+        for (int b1 = 0; b1 < 0x100; ++b1) {
+            sequences.append(bytes({ b0, b1 }));
+            if (b0 >= 0xe0)
+                sequences.append(bytes({ b0, b1, 0x80 }));
+            if (b0 >= 0xf0)
+                sequences.append(bytes({ b0, b1, 0xbf, 0xbf }));
+        }
+    }
+    const QByteArray prefix = QByteArray::fromHex("a26474797065182969" "6d6573736167654964");
+    int accepted = 0;
+    for (const QByteArray &sequence : qAsConst(sequences)) {
+        QByteArray text;
+        text.append(char(0x60 | sequence.size()));
+        text += sequence;
+        const QByteArray payload = prefix + text;
+        QString error;
+        const auto decoded = MessageCodec::decodePayload(payload, &error);
+        const ReferenceDecoder::Verdict reference = ReferenceDecoder::decode(payload);
+        if (bool(decoded) != reference.accepted)
+            QFAIL(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(sequence.toHex()), error)));
+        if (decoded) {
+            ++accepted;
+            QCOMPARE(decoded->messageId(), QCborValue::fromCbor(text).toString());
+        }
+    }
+    QVERIFY(accepted > 0x10000);
 }
 
 // The type code is read in the whole 32-bit range, negative codes included, and refused beyond.
@@ -283,18 +387,31 @@ void tst_MessageCodec::typeCodeRange()
     }
 }
 
-void tst_MessageCodec::encodeRefusesForeignMessages()
+// Frames go after what the buffer holds; one that cannot be encoded leaves it as it was.
+void tst_MessageCodec::appendFrame()
 {
+    XmppConnectionMessage first;
+    first.setState(3);
+    XmppSendMessage second;
+    second.setBody(QStringLiteral("x\u00e9"));
+    XmppSendMessage tooLarge;
+    tooLarge.setBody(QString(int(MessageCodec::MaximumPayloadLength), QLatin1Char('a')));
     class Foreign : public BaseMessage
     {
     };
+
+    QByteArray buffer("kept");
     QString error;
-    QVERIFY(MessageCodec::encodeFrame(Foreign(), &error).isEmpty());
-    QVERIFY(!error.isEmpty());
+    QVERIFY(MessageCodec::appendFrame(first, &buffer, &error));
+    QVERIFY(!MessageCodec::appendFrame(tooLarge, &buffer, &error));
+    QVERIFY2(error.contains(QLatin1String("over the limit")), qPrintable(error));
+    QVERIFY(!MessageCodec::appendFrame(Foreign(), &buffer, &error));
+    QVERIFY2(error.contains(QLatin1String("XmppBaseMessage")), qPrintable(error));
+    QVERIFY(MessageCodec::appendFrame(second, &buffer, &error));
+    QCOMPARE(buffer.toHex(),
+             (QByteArray("kept") + MessageCodec::encodeFrame(first) + MessageCodec::encodeFrame(second)).toHex());
 }
 
-// Each golden frame is checked both ways: it decodes to the object built here with setters,
-// and that object encodes to exactly its bytes, so the wire form cannot drift unnoticed.
 void tst_MessageCodec::goldenFrames_data()
 {
     QTest::addColumn<QString>("file");
@@ -475,10 +592,8 @@ void tst_MessageCodec::goldenFrames()
     const auto decoded = MessageCodec::decodePayload(golden.mid(MessageCodec::HeaderLength), &error);
     QVERIFY2(decoded, qPrintable(error));
     QCOMPARE(std::type_index(typeid(*decoded)), std::type_index(typeid(*expected)));
-    QCOMPARE(MessageCodec::toCbor(*decoded), MessageCodec::toCbor(*expected));
-    const auto careful = MessageCodec::decodePayloadCarefully(golden.mid(MessageCodec::HeaderLength), &error);
-    QVERIFY2(careful, qPrintable(error));
-    QCOMPARE(MessageCodec::toCbor(*careful), MessageCodec::toCbor(*expected));
+    QCOMPARE(contentOf(*decoded), contentOf(*expected));
+    QCOMPARE(ReferenceDecoder::decode(golden.mid(MessageCodec::HeaderLength)).content, contentOf(*expected));
 }
 
 QTEST_GUILESS_MAIN(tst_MessageCodec)

@@ -6,6 +6,8 @@
 #include "xmppreceivemessage.h"
 #include "xmppsendmessage.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSignalSpy>

@@ -5,6 +5,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborValue>
 #include <QTest>
 
 #include <functional>
@@ -102,7 +103,9 @@ void tst_XmppMessageBuilder::checkFactory()
     QCOMPARE(request->messageId(), Id);
     QCOMPARE(request->applicationId(), App);
 
-    const QCborMap decoded = MessageCodec::toCbor(*request);
+    // What the request carries, read back from its encoding.
+    const QCborMap decoded =
+        QCborValue::fromCbor(MessageCodec::encodeFrame(*request).mid(MessageCodec::HeaderLength)).toMap();
     const QCborMap expected = [&] {
         QCborMap all = fields;
         for (auto it = TrailingFields.cbegin(); it != TrailingFields.cend(); ++it) {

@@ -1,0 +1,135 @@
+#ifndef CBORWRITER_H
+#define CBORWRITER_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstring>
+
+/*!
+    \class CborWriter
+    \brief Appends CBOR items (RFC 8949) to a byte array: heads with the shortest argument and
+    the bytes of each item, written in place, with no intermediate device.
+
+    Only what the protocol writes: integers, booleans, text strings, and arrays and maps of
+    definite length. Text goes out as UTF-8; a text of characters below 0x80, as nearly every
+    key and identifier is, is narrowed in place in the same pass that checks it. The array may
+    hold spare bytes at its end while the writer works; the destructor cuts them off.
+*/
+class CborWriter
+{
+public:
+    /*! Appends to \a out, which keeps what it already holds. */
+    explicit CborWriter(QByteArray &out)
+        : m_out(out)
+        , m_size(out.size())
+    {
+        grow(256);
+    }
+    ~CborWriter() { m_out.resize(m_size); }
+    CborWriter(const CborWriter &) = delete;
+    CborWriter &operator=(const CborWriter &) = delete;
+
+    /*! Returns the bytes written so far, with what the array held before. */
+    int size() const { return m_size; }
+
+    /*! Writes a head of major type \a major (0 to 7) with the argument \a value. */
+    void head(int major, quint64 value)
+    {
+        char *out = room(9);
+        const char initial = char(major << 5);
+        if (value < 24) {
+            out[0] = char(initial | char(value));
+            m_size += 1;
+        } else if (value <= 0xff) {
+            out[0] = char(initial | 24);
+            out[1] = char(value);
+            m_size += 2;
+        } else if (value <= 0xffff) {
+            out[0] = char(initial | 25);
+            out[1] = char(value >> 8);
+            out[2] = char(value);
+            m_size += 3;
+        } else if (value <= 0xffffffffu) {
+            out[0] = char(initial | 26);
+            for (int i = 0; i < 4; ++i)
+                out[1 + i] = char(value >> (24 - 8 * i));
+            m_size += 5;
+        } else {
+            out[0] = char(initial | 27);
+            for (int i = 0; i < 8; ++i)
+                out[1 + i] = char(value >> (56 - 8 * i));
+            m_size += 9;
+        }
+    }
+
+    void integer(qint64 value)
+    {
+        if (value >= 0)
+            head(0, quint64(value));
+        else
+            head(1, quint64(-1 - value));
+    }
+
+    void boolean(bool value)
+    {
+        *room(1) = char(value ? 0xf5 : 0xf4);
+        m_size += 1;
+    }
+
+    void text(const QString &value)
+    {
+        const int size = value.size();
+        const ushort *chars = value.utf16();
+        const int start = m_size;
+        head(3, quint64(size));
+        char *out = room(size);
+        ushort seen = 0;
+        for (int i = 0; i < size; ++i) {
+            seen |= chars[i];
+            out[i] = char(chars[i]);
+        }
+        if (Q_LIKELY(seen < 0x80)) {
+            m_size += size;
+            return;
+        }
+        // Not all ASCII: the UTF-8 form has another length, so the head is written again.
+        m_size = start;
+        const QByteArray utf8 = value.toUtf8();
+        head(3, quint64(utf8.size()));
+        encoded(utf8);
+    }
+
+    void startArray(quint64 count) { head(4, count); }
+    void startMap(quint64 count) { head(5, count); }
+
+    /*! Writes \a bytes, an item encoded before (a key, typically), as they are. */
+    void encoded(const QByteArray &bytes)
+    {
+        std::memcpy(room(bytes.size()), bytes.constData(), size_t(bytes.size()));
+        m_size += bytes.size();
+    }
+
+    /*! Leaves \a count bytes to be filled in later. */
+    void gap(int count)
+    {
+        room(count);
+        m_size += count;
+    }
+
+private:
+    // Returns where \a count more bytes may be written; they count once m_size moves on.
+    char *room(int count)
+    {
+        if (m_size + count > m_out.size())
+            grow(count);
+        return m_out.data() + m_size;
+    }
+
+    void grow(int count) { m_out.resize(qMax(m_out.size() * 2, m_size + count + 256)); }
+
+    QByteArray &m_out;
+    int m_size;
+};
+
+#endif // CBORWRITER_H
