@@ -21,6 +21,9 @@
 
 namespace {
 
+// The room the reused frame buffer starts with.
+constexpr int FrameCapacity = 4096;
+
 // QLocalSocket offers no MSG_NOSIGNAL, so a write to an engine that died would kill the
 // application with SIGPIPE. Ignore the signal once for the process, but only while it has its
 // default action: an application that installed its own handler keeps it.
@@ -56,6 +59,7 @@ QByteArray socketIdentity(const QString &path)
 XmppIpcClient::XmppIpcClient(QObject *parent)
     : QObject(parent)
 {
+    m_frame.reserve(FrameCapacity); // reserved: emptied between frames, it keeps its room
     // So that received() also works through queued connections and signal spies.
     qRegisterMetaType<const BaseMessage *>();
     ignoreSigpipe();
@@ -75,7 +79,14 @@ XmppIpcClient::~XmppIpcClient()
         }
     }
     m_socket->abort();
-    delete m_socket;
+    // A slot that deletes the client from inside the socket's own readyRead emission must not
+    // take the socket with it while that emission is still on the stack.
+    if (m_inSocketSignal) {
+        m_socket->setParent(nullptr);
+        m_socket->deleteLater();
+    } else {
+        delete m_socket;
+    }
 }
 
 bool XmppIpcClient::connectToServer(const QString &serverName, const QString &executableName)
@@ -121,19 +132,15 @@ void XmppIpcClient::adopt(QLocalSocket *socket)
     m_decoder.reset();
     m_socketPath = socket->fullServerName();
     m_socketIdentity = socketIdentity(m_socketPath);
-    // Queued, so that a slot of received() that deletes this client never runs inside the
-    // socket's own signal emission.
-    connect(m_socket, &QLocalSocket::readyRead, this, &XmppIpcClient::readFrames,
-            Qt::QueuedConnection);
+    // Direct: frames are decoded in the same turn of the event loop in which they arrived. A
+    // slot of received() that deletes this client leaves the socket to be deleted later.
+    connect(m_socket, &QLocalSocket::readyRead, this, &XmppIpcClient::readFrames);
     connect(m_socket, &QLocalSocket::disconnected, this, &XmppIpcClient::socketDisconnected,
             Qt::QueuedConnection);
     // When the engine writes and closes at once, the socket closes before the queued read runs
     // and drops what it buffered: take those bytes into the decoder first. Only bytes move here,
     // no signal is emitted, so the direct connection is safe.
-    connect(m_socket, &QIODevice::aboutToClose, this, [this] {
-        if (m_socket->bytesAvailable() > 0)
-            m_decoder.feed(m_socket->readAll());
-    });
+    connect(m_socket, &QIODevice::aboutToClose, this, [this] { m_decoder.readFrom(m_socket); });
     // Bytes the engine wrote before we connected the signals would otherwise wait for more.
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &XmppIpcClient::readFrames, Qt::QueuedConnection);
@@ -163,18 +170,20 @@ bool XmppIpcClient::send(const BaseMessage *message)
         }
     }
     QString error;
-    QByteArray frame = MessageCodec::encodeFrame(*message, &error);
-    if (frame.isEmpty()) {
+    // Encoded into one reused buffer: no allocation per frame once it has grown.
+    m_frame.resize(0);
+    if (!MessageCodec::appendFrame(*message, &m_frame, &error)) {
         m_errorString = error;
         return false;
     }
-    const qint64 size = frame.size();
-    const qint64 written = m_socket->write(frame);
+    const qint64 size = m_frame.size();
+    const qint64 written = m_socket->write(m_frame);
     // The socket keeps its own copy until it is written; ours of a certificate goes now.
     const auto *engineMessage = dynamic_cast<const XmppBaseMessage *>(message);
     if (engineMessage && (engineMessage->type() == XmppBaseMessage::TypeRegister
                           || engineMessage->type() == XmppBaseMessage::TypeCertificateRequest)) {
-        SecureWipe::wipe(frame);
+        SecureWipe::wipe(m_frame);
+        m_frame.reserve(FrameCapacity);
     }
     if (written != size) {
         m_errorString = m_socket->errorString();
@@ -202,7 +211,11 @@ QString XmppIpcClient::executableName() const
 
 void XmppIpcClient::readFrames()
 {
+    const QPointer<XmppIpcClient> guard(this);
+    ++m_inSocketSignal;
     processFrames();
+    if (guard)
+        --m_inSocketSignal;
 }
 
 bool XmppIpcClient::processFrames()
@@ -216,7 +229,7 @@ bool XmppIpcClient::processFrames()
     int handedOver = 0;
     for (;;) {
         if (m_socket->isOpen())
-            m_decoder.feed(m_socket->readAll());
+            m_decoder.readFrom(m_socket);
         std::unique_ptr<XmppBaseMessage> message = m_decoder.takeMessage();
         if (!message)
             break;

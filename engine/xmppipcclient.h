@@ -139,6 +139,8 @@ private:
     int m_retryDelay = FirstRetryDelay;
     bool m_reconnecting = false;
     FrameDecoder m_decoder;
+    QByteArray m_frame; // the frame being sent, reused
+    int m_inSocketSignal = 0; // inside readFrames(), called by the socket's readyRead
     QString m_serverName;
     QString m_executableName;
     QString m_errorString;

@@ -27,6 +27,7 @@ ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingB
     , m_maximumOutgoingBytes(maximumOutgoingBytes)
 {
     m_socket->setParent(this);
+    m_frame.reserve(4096); // reserved: emptied between frames, it keeps its room
     m_certificateTimer.setSingleShot(true);
     connect(&m_certificateTimer, &QTimer::timeout, this, [this] { Q_EMIT certificateDeadlinePassed(this); });
     connect(m_socket, &QLocalSocket::readyRead, this, &ClientConnection::readAvailable);
@@ -53,10 +54,11 @@ bool ClientConnection::send(const BaseMessage &message)
 {
     if (!isOpen())
         return false;
-    const QByteArray frame = MessageCodec::encodeFrame(message);
-    if (frame.isEmpty())
+    // Encoded into one reused buffer: no allocation per frame once it has grown.
+    m_frame.resize(0);
+    if (!MessageCodec::appendFrame(message, &m_frame))
         return false;
-    m_socket->write(frame);
+    m_socket->write(m_frame);
     if (m_socket->bytesToWrite() > m_maximumOutgoingBytes) {
         qCInfo(lcEngine).noquote() << "limit reached: the unread output of"
                                    << (m_applicationId.isEmpty() ? QStringLiteral("a connection") : m_applicationId)
@@ -113,7 +115,7 @@ bool ClientConnection::readSlice()
     QPointer<ClientConnection> guard(this);
     if (m_closed)
         return false;
-    m_decoder->feed(m_socket->read(ReadSlice));
+    m_decoder->readFrom(m_socket, ReadSlice); // what is there, up to a slice, without a copy
     while (guard && !m_closed) {
         std::unique_ptr<XmppBaseMessage> message = m_decoder->takeMessage();
         if (!message)

@@ -97,6 +97,7 @@ private:
     QTimer m_certificateTimer;
     qint64 m_acknowledgedFrames = 0;
     bool m_closed = false;
+    QByteArray m_frame; // the frame being sent, reused
 };
 
 } // namespace Korvane

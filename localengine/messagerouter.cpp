@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <atomic>
+
 #include <algorithm>
 #include <limits>
 
@@ -27,9 +29,34 @@ constexpr int MaximumDelay = 3600 * 1000;
 // Receipt routes are kept for the most recent deliveries only.
 constexpr int MaximumReceiptRoutes = 4096;
 
+// Unique for the engine's lifetime and, through the random prefix, across its restarts; far
+// cheaper than a random UUID per message.
 QString newId()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    static const QString prefix = QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('-');
+    static std::atomic<quint64> counter{0};
+    return prefix + QString::number(++counter, 36);
+}
+
+// The send time as ISO 8601 text; made once per second of the clock, the text's precision.
+QString timestampNow()
+{
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 1000 != second) {
+        second = now / 1000;
+        text = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::UTC).toString(Qt::ISODate);
+    }
+    return text;
+}
+
+// Returns whether \a a and \a b name the same bare JID, whatever their resources.
+bool sameBareJid(const QString &a, const QString &b)
+{
+    const int slashA = a.indexOf(QLatin1Char('/'));
+    const int slashB = b.indexOf(QLatin1Char('/'));
+    return QStringView(a).left(slashA < 0 ? a.size() : slashA) == QStringView(b).left(slashB < 0 ? b.size() : slashB);
 }
 
 qint64 textBytes(std::initializer_list<const QString *> texts)
@@ -59,7 +86,7 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
     if (receiverJid.isEmpty() || target.isEmpty())
         return EngineError::engine(EngineProtocol::BadRequest);
     // Any resource of the account's bare JID is this account.
-    if (receiverJid.section(QLatin1Char('/'), 0, 0) != m_engine->bareAccountJid())
+    if (!sameBareJid(receiverJid, m_engine->options().accountJid))
         return EngineError::engine(EngineProtocol::ForeignAccount);
     if (!m_engine->isKnownApplication(target))
         return EngineError::engine(EngineProtocol::UnknownApplication);
@@ -116,7 +143,7 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow)
     const bool connected = m_engine->isDeliverable(delivery.target);
     delivery.serial = m_nextSerial++;
     delivery.messageId = newId();
-    delivery.timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    delivery.timestamp = timestampNow();
     delivery.expiresAt = now + m_engine->options().heldMessageTimeToLive;
     delivery.waitsForWakeUpRequest = delivery.notification.isWakeUp && !connected;
     const XmppNotificationMessage::Notification &n = delivery.notification;
