@@ -14,8 +14,17 @@ public:
     int errorType = Acknowledgement::NoError;
 };
 
+namespace {
+// Every default acknowledgement shares one data object until it is changed: no allocation.
+const QSharedDataPointer<AcknowledgementData> &defaultData()
+{
+    static const QSharedDataPointer<AcknowledgementData> data(new AcknowledgementData);
+    return data;
+}
+} // namespace
+
 Acknowledgement::Acknowledgement()
-    : d(new AcknowledgementData)
+    : d(defaultData())
 {
 }
 

@@ -15,8 +15,17 @@ public:
     int unsupportedFeature = ErrorResponse::NoUnsupportedFeature;
 };
 
+namespace {
+// Every default error response shares one data object until it is changed: no allocation.
+const QSharedDataPointer<ErrorResponseData> &defaultData()
+{
+    static const QSharedDataPointer<ErrorResponseData> data(new ErrorResponseData);
+    return data;
+}
+} // namespace
+
 ErrorResponse::ErrorResponse()
-    : d(new ErrorResponseData)
+    : d(defaultData())
 {
 }
 

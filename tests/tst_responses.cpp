@@ -621,6 +621,15 @@ void tst_Responses::timestamps_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QDateTime>("expected");
     QTest::addRow("ISO") << "2011-05-04T10:20:30" << QDateTime(QDate(2011, 5, 4), QTime(10, 20, 30));
+    // The engine's own form, read without QDateTime's parser, and its near misses.
+    QTest::addRow("UTC") << "2011-05-04T10:20:30Z" << QDateTime(QDate(2011, 5, 4), QTime(10, 20, 30), Qt::UTC);
+    QTest::addRow("UTC with milliseconds")
+        << "2011-05-04T10:20:30.250Z" << QDateTime(QDate(2011, 5, 4), QTime(10, 20, 30, 250), Qt::UTC);
+    QTest::addRow("offset") << "2011-05-04T12:20:30+02:00"
+                            << QDateTime(QDate(2011, 5, 4), QTime(10, 20, 30), Qt::UTC);
+    QTest::addRow("no such day") << "2011-02-30T10:20:30Z" << QDateTime();
+    QTest::addRow("no such hour") << "2011-05-04T24:20:30Z" << QDateTime();
+    QTest::addRow("letter for a digit") << "2011-05-04T1x:20:30Z" << QDateTime();
     QTest::addRow("not a date") << "yesterday" << QDateTime();
     QTest::addRow("empty") << "" << QDateTime();
 }

@@ -38,6 +38,52 @@
 
 namespace Korvane {
 
+namespace {
+
+// Reads the digits at \a at .. \a at + \a count of \a text; false when one is not a digit.
+bool digits(const QChar *text, int at, int count, int *value)
+{
+    int result = 0;
+    for (int i = at; i < at + count; ++i) {
+        const ushort c = text[i].unicode();
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + (c - '0');
+    }
+    *value = result;
+    return true;
+}
+
+/*
+    The engine's send time, "yyyy-MM-ddTHH:mm:ssZ" with optional milliseconds, read directly;
+    a text of another form goes through QDateTime's ISO 8601 reading. The same text as the last
+    one (the engine's timestamps change once a second) gives the last value again.
+*/
+QDateTime parseTimestamp(const QString &text)
+{
+    thread_local QString lastText;
+    thread_local QDateTime lastValue;
+    if (text == lastText)
+        return lastValue;
+    const QChar *c = text.constData();
+    const int size = text.size();
+    int year, month, day, hour, minute, second, millisecond = 0;
+    const bool plain = (size == 20 || size == 24) && c[4] == QLatin1Char('-') && c[7] == QLatin1Char('-')
+        && c[10] == QLatin1Char('T') && c[13] == QLatin1Char(':') && c[16] == QLatin1Char(':')
+        && c[size - 1] == QLatin1Char('Z') && digits(c, 0, 4, &year) && digits(c, 5, 2, &month)
+        && digits(c, 8, 2, &day) && digits(c, 11, 2, &hour) && digits(c, 14, 2, &minute)
+        && digits(c, 17, 2, &second)
+        && (size == 20 || (c[19] == QLatin1Char('.') && digits(c, 20, 3, &millisecond)));
+    const QDate date = plain ? QDate(year, month, day) : QDate();
+    const QTime time = plain ? QTime(hour, minute, second, millisecond) : QTime();
+    lastValue = date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC)
+                                                 : QDateTime::fromString(text, Qt::ISODate);
+    lastText = text;
+    return lastValue;
+}
+
+} // namespace
+
 ResponseHandler::ResponseHandler(PendingRequests *pendingRequests)
     : QObject(nullptr)
     , m_pendingRequests(pendingRequests)
@@ -315,7 +361,7 @@ void ResponseHandler::handleReceivedMessage(const Engine &in)
     message.setSubTitle(in.subTitle());
     message.setType(in.categoryType());
     message.setAudioNotification(in.isAlert());
-    message.setTimestamp(QDateTime::fromString(in.timestamp(), Qt::ISODate));
+    message.setTimestamp(parseTimestamp(in.timestamp()));
     message.setRequestReceipt(in.isReliable());
     message.setWakeUp(in.isWakeUp());
     message.setId(in.messageId());
