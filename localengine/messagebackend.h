@@ -33,6 +33,12 @@ public:
     };
     Q_ENUM(LinkState)
 
+    /*! Why an arriving message is refused back to its sender. */
+    enum class Refusal {
+        UnknownApplication, //!< no such application here
+        Full                //!< the application holds as many messages as it may
+    };
+
     using QObject::QObject;
 
     /*! Connects to the service; the link then keeps itself up until stop(). */
@@ -52,6 +58,8 @@ public:
     virtual bool send(const RemoteMessage &message) = 0;
     /*! Confirms to \a peerJid that the message \a messageId was received. */
     virtual void sendReceipt(const QString &peerJid, const QString &messageId) = 0;
+    /*! Tells \a peerJid that its message \a messageId will not be delivered, for \a reason. */
+    virtual void refuse(const QString &peerJid, const QString &messageId, Refusal reason) = 0;
     /*! Returns the number of messages taken but not yet handed over. */
     virtual int pendingCount() const = 0;
 
@@ -64,10 +72,11 @@ Q_SIGNALS:
     /*! The service took the message \a messageId over. */
     void messageHandedOver(const QString &messageId);
     /*!
-        The message \a messageId will not arrive: the service refused it (\a reason is its error
-        condition) or it waited longer than its time-to-live ("timeout").
+        The message \a messageId will not arrive: \a peerJid (the destination, or the service
+        for it) refused it, \a reason being the error condition, or it waited longer than its
+        time-to-live (\a peerJid empty, \a reason "timeout").
     */
-    void messageFailed(const QString &messageId, const QString &reason);
+    void messageFailed(const QString &messageId, const QString &peerJid, const QString &reason);
 };
 
 } // namespace Korvane

@@ -80,7 +80,7 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
         return EngineError::engine(EngineProtocol::QueueFull);
 
     m_routes.insert(message.id, Route{sender, request.messageId(), message.receiverApplication,
-                                      notification.isReliable});
+                                      bareJid(message.peerJid), notification.isReliable});
     m_routeOrder.enqueue(message.id);
     while (m_routeOrder.size() > MaximumRoutes)
         m_routes.remove(m_routeOrder.dequeue());
@@ -149,8 +149,10 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
         return;
     }
     if (!m_engine->isKnownApplication(target)) {
-        qCWarning(lcEngine).noquote() << "XMPP: dropped a message from" << bareJid(message.peerJid)
+        qCWarning(lcEngine).noquote() << "XMPP: refused a message from" << bareJid(message.peerJid)
                                       << "for the unknown application" << target;
+        if (message.hasEnvelope)
+            m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::UnknownApplication);
         return;
     }
     XmppNotificationMessage::Notification notification;
@@ -167,9 +169,12 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
     const EngineError error = m_router->acceptRemote(message.peerJid, message.senderApplication, target,
                                                      notification,
                                                      message.receiptRequested ? message.id : QString());
-    if (error.isError())
-        qCWarning(lcEngine).noquote() << "XMPP: dropped a message from" << bareJid(message.peerJid)
+    if (error.isError()) {
+        qCWarning(lcEngine).noquote() << "XMPP: refused a message from" << bareJid(message.peerJid)
                                       << "for" << target << "which holds as many as it may";
+        if (message.hasEnvelope)
+            m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::Full);
+    }
 }
 
 void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
@@ -196,10 +201,11 @@ void RemoteRouter::onHandedOver(const QString &messageId)
         m_routes.erase(it);
 }
 
-void RemoteRouter::onFailed(const QString &messageId, const QString &reason)
+void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, const QString &reason)
 {
     const auto it = m_routes.find(messageId);
-    if (it == m_routes.end())
+    // A refusal counts only from the destination (its server bounces in its name).
+    if (it == m_routes.end() || (!peerJid.isEmpty() && bareJid(peerJid) != it->peer))
         return;
     const Route route = it.value();
     m_routes.erase(it);

@@ -65,6 +65,7 @@ private:
         QPointer<ClientConnection> origin;
         QString originRequestId;
         QString receiverApplication;
+        QString peer; //!< the destination's bare JID: only it (or its server) may refuse
         bool wantsReceipt = false;
     };
 
@@ -72,7 +73,7 @@ private:
     void onMessage(const RemoteMessage &message);
     void onReceipt(const QString &peerJid, const QString &messageId);
     void onHandedOver(const QString &messageId);
-    void onFailed(const QString &messageId, const QString &reason);
+    void onFailed(const QString &messageId, const QString &peerJid, const QString &reason);
 
     EngineContext *m_engine;
     MessageRouter *m_router;

@@ -288,6 +288,22 @@ void XmppBackend::sendReceipt(const QString &peerJid, const QString &messageId)
     }
 }
 
+void XmppBackend::refuse(const QString &peerJid, const QString &messageId, Refusal reason)
+{
+    // Best effort: a refusal that finds the link down is not kept; the sender's time-to-live
+    // ends its wait anyway.
+    if (m_state != LinkState::Online || !m_client || messageId.isEmpty())
+        return;
+    QXmppMessage stanza;
+    stanza.setTo(peerJid);
+    stanza.setId(messageId);
+    stanza.setType(QXmppMessage::Error);
+    stanza.setError(reason == Refusal::Full
+                        ? QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::ResourceConstraint)
+                        : QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
+    m_client->sendPacket(stanza);
+}
+
 int XmppBackend::pendingCount() const
 {
     return int(std::count_if(m_outgoing.begin(), m_outgoing.end(),
@@ -412,10 +428,10 @@ void XmppBackend::expire()
     }
     scheduleExpiry();
     for (const QString &id : qAsConst(expired))
-        Q_EMIT messageFailed(id, QStringLiteral("timeout"));
+        Q_EMIT messageFailed(id, QString(), QStringLiteral("timeout"));
 }
 
-void XmppBackend::fail(const QString &id, const QString &reason)
+void XmppBackend::fail(const QString &id, const QString &peer, const QString &reason)
 {
     const auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(),
                                  [&id](const Outgoing &item) { return item.message.id == id; });
@@ -427,7 +443,7 @@ void XmppBackend::fail(const QString &id, const QString &reason)
             return;
     }
     // Also after the hand-over: a remote server refuses later than ours would.
-    Q_EMIT messageFailed(id, reason);
+    Q_EMIT messageFailed(id, peer, reason);
 }
 
 bool XmppBackend::isDuplicate(const QString &peer, const QString &id)
@@ -447,7 +463,7 @@ bool XmppBackend::isDuplicate(const QString &peer, const QString &id)
 void XmppBackend::onMessage(const QXmppMessage &message)
 {
     if (message.type() == QXmppMessage::Error) {
-        fail(message.id(), conditionText(message.error().condition()));
+        fail(message.id(), message.from(), conditionText(message.error().condition()));
         return;
     }
     if (message.type() == QXmppMessage::GroupChat)

@@ -67,6 +67,7 @@ public:
     QString boundJid() const override { return m_boundJid; }
     bool send(const RemoteMessage &message) override;
     void sendReceipt(const QString &peerJid, const QString &messageId) override;
+    void refuse(const QString &peerJid, const QString &messageId, Refusal reason) override;
     int pendingCount() const override;
 
     /*! The request helper of the current connection (null while offline), for IQ users. */
@@ -95,7 +96,7 @@ private:
     void confirmed(quint64 upTo);
     void expire();
     void scheduleExpiry();
-    void fail(const QString &id, const QString &reason);
+    void fail(const QString &id, const QString &peer, const QString &reason);
     bool isDuplicate(const QString &peer, const QString &id);
     QString validate() const;
 

@@ -264,7 +264,8 @@ void tst_XmppBackend::unknownAccountIsReported()
     QVERIFY(alice->send(message));
     QVERIFY(failed.wait(5000));
     QCOMPARE(failed.first().at(0).toString(), message.id);
-    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("service-unavailable"));
+    QCOMPARE(failed.first().at(1).toString(), message.peerJid);
+    QCOMPARE(failed.first().at(2).toString(), QStringLiteral("service-unavailable"));
     QCOMPARE(alice->pendingCount(), 0);
     QCOMPARE(handedOver.count(), 0);
 }
@@ -344,7 +345,8 @@ void tst_XmppBackend::expiresWhileDown()
     QVERIFY(alice.send(message));
     QVERIFY(failed.wait(5000));
     QCOMPARE(failed.first().at(0).toString(), message.id);
-    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("timeout"));
+    QCOMPARE(failed.first().at(1).toString(), QString());
+    QCOMPARE(failed.first().at(2).toString(), QStringLiteral("timeout"));
     QCOMPARE(alice.pendingCount(), 0);
     QVERIFY(alice.linkState() != MessageBackend::LinkState::Online);
 }

@@ -148,7 +148,8 @@ private Q_SLOTS:
     void wrongPassword();
     void ordinaryClient_data();
     void ordinaryClient();
-    void unknownAccount();
+    void unknownDestination_data();
+    void unknownDestination();
     void zelenginedOptions_data();
     void zelenginedOptions();
 
@@ -327,17 +328,32 @@ void tst_XmppEngine::ordinaryClient()
     }
 }
 
-void tst_XmppEngine::unknownAccount()
+void tst_XmppEngine::unknownDestination_data()
 {
+    QTest::addColumn<QString>("jid");
+    QTest::addColumn<QString>("application");
+    QTest::addRow("account the server does not know") << QStringLiteral("nobody@localhost/engine") << BobApp;
+    QTest::addRow("application the other engine does not know")
+        << QStringLiteral("bob@localhost/engine") << QStringLiteral("com.example.nobody");
+}
+
+void tst_XmppEngine::unknownDestination()
+{
+    QFETCH(QString, jid);
+    QFETCH(QString, application);
     QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
-    QVERIFY(online(*m_a, *alice));
-    const RequestId id = alice->send(QStringLiteral("nobody@localhost/engine"), BobApp, QStringLiteral("anyone?"));
-    // Accepted first, then the server's refusal arrives as the time-out of that request.
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    const RequestId id = alice->send(jid, application, QStringLiteral("anyone?"));
+    // Accepted first; the refusal of the server or of the other engine arrives as the time-out
+    // of that request.
     QTRY_COMPARE(alice->sent.size(), 2);
     QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
     QCOMPARE(alice->sent.at(1).id(), id.id());
     QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
+    QCOMPARE(bob->direct.size(), 0);
 }
 
 void tst_XmppEngine::zelenginedOptions_data()
