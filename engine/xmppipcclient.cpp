@@ -262,7 +262,9 @@ void XmppIpcClient::acknowledge(int frameCount)
     if (frameCount > 0) {
         XmppDeliveredMessage delivered;
         delivered.setFrameCount(frameCount);
-        m_socket->write(MessageCodec::encodeFrame(delivered));
+        m_frame.resize(0);
+        if (MessageCodec::appendFrame(delivered, &m_frame))
+            m_socket->write(m_frame);
     }
     // What the slots sent during the pass goes out now, not at a later turn of the event loop.
     m_socket->flush();

@@ -99,7 +99,8 @@ QString Acknowledgement::errorString() const
 
 void Acknowledgement::setErrorType(Type type)
 {
-    d->errorType = type;
+    if (d.constData()->errorType != type) // a default value stays shared (reading through d-> would detach)
+        d->errorType = type;
 }
 
 void Acknowledgement::setServerError(const ErrorResponse &error)

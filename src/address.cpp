@@ -14,8 +14,17 @@ public:
     QString applicationId = QStringLiteral("");
 };
 
+namespace {
+// Every default value shares one data object until it is changed: no allocation.
+const QSharedDataPointer<AddressData> &defaultData()
+{
+    static const QSharedDataPointer<AddressData> data(new AddressData);
+    return data;
+}
+} // namespace
+
 Address::Address()
-    : d(new AddressData)
+    : d(defaultData())
 {
 }
 

@@ -12,8 +12,17 @@ public:
     QString id;
 };
 
+namespace {
+// Every default value shares one data object until it is changed: no allocation.
+const QSharedDataPointer<RequestIdData> &defaultData()
+{
+    static const QSharedDataPointer<RequestIdData> data(new RequestIdData);
+    return data;
+}
+} // namespace
+
 RequestId::RequestId()
-    : d(new RequestIdData)
+    : d(defaultData())
 {
 }
 
