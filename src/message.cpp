@@ -1,6 +1,7 @@
 #include <korvane/message.h>
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace Korvane {
 
@@ -23,6 +24,9 @@ public:
     // Written by the const sendReceipt() into the shared data, so that every copy that still
     // shares it, the library's among them, sees the request.
     mutable bool sendReceiptSet = false;
+    // Set by the library while it emits received() with this data; sendReceipt() outside it
+    // can do nothing, and says so.
+    mutable bool receiptWindowOpen = false;
     int maximumDelay = 0;
     Address fromAddress;
 };
@@ -224,6 +228,18 @@ bool Message::setMaximumDelay(int delay)
 void Message::sendReceipt() const
 {
     d.constData()->sendReceiptSet = true;
+    if (!d->receiptWindowOpen) {
+        // The mark is still set, but no one looks at it any more. The library's category by
+        // name; QT_LOGGING_RULES="korvane.session.warning=false" hides it.
+        static const QLoggingCategory category("korvane.session");
+        qCWarning(category, "Message::sendReceipt() called outside the received() slot sends nothing: "
+                            "call Session::sendReceipt() with the message instead");
+    }
+}
+
+void Message::setReceiptWindow(bool open) const
+{
+    d.constData()->receiptWindowOpen = open;
 }
 
 bool Message::isSendReceiptSet() const

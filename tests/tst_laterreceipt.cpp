@@ -6,6 +6,7 @@
 #include <korvane/korvane.h>
 #include <korvane/localengine.h>
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
@@ -141,6 +142,13 @@ void TestLaterReceipt::receiptFromLater()
     // Carol holds the same message: not hers to confirm, and it uses nothing up.
     QVERIFY(carol.session->sendReceipt(&kept.first()));
     QVERIFY(carol.roundTrip());
+    QVERIFY(alice.roundTrip());
+    QCOMPARE(alice.receipts.size(), 0);
+
+    // The message's own sendReceipt() works only inside the received() slot; now it says so.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("outside the received\\(\\) slot")));
+    kept.first().sendReceipt();
+    QVERIFY(bob.roundTrip());
     QVERIFY(alice.roundTrip());
     QCOMPARE(alice.receipts.size(), 0);
 

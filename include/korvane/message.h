@@ -109,7 +109,8 @@ public:
         Asks the library to send a delivery receipt for this received message. Call it on the
         message given to Session::received() from within the directly connected slot, before
         changing the message: the mark is set on the data that the library shares with that
-        message. At other times, use Session::sendReceipt().
+        message. At other times, use Session::sendReceipt(): called later (from a queued slot,
+        say) it sends nothing and logs a warning in the category \c korvane.session.
     */
     void sendReceipt() const;
 
@@ -120,6 +121,12 @@ protected:
     void setFromAddress(const Address &address);
     /*! Sets the time of the message to \a timestamp. */
     void setTimestamp(QDateTime timestamp);
+    /*!
+        \internal
+        Marks, on the data shared with every copy, whether the received() emission of this
+        message is under way (\a open), the only time sendReceipt() can take effect.
+    */
+    void setReceiptWindow(bool open) const;
 
 private:
     friend class Session;

@@ -369,7 +369,9 @@ void ResponseHandler::handleReceivedMessage(const Engine &in)
 
     // A slot may call sendReceipt() on its copy, which shares our data, or destroy the session.
     QPointer<ResponseHandler> alive(this);
+    message.setReceiptWindow(true);
     Q_EMIT received(message);
+    message.setReceiptWindow(false); // copies kept for later share this data
     if (!alive || !message.isSendReceiptSet())
         return;
 
