@@ -8,6 +8,8 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <atomic>
+
 namespace Korvane {
 
 namespace {
@@ -17,6 +19,14 @@ namespace {
 constexpr qint64 ReadSlice = 256 * 1024;
 // How long closeGracefully() waits for a client to take what is still pending.
 constexpr int FlushTimeout = 200;
+// How long a connection may stay without a registration: idle sockets must not hold every
+// client slot.
+constexpr int RegistrationTimeout = 10 * 1000;
+// Partial frames of all clients together; the client whose frame passes it is closed.
+constexpr qint64 MaximumPartialBytes = 64 * 1024 * 1024;
+
+std::atomic<quint64> nextSerial{1};
+qint64 partialBytesOfAll = 0;
 
 } // namespace
 
@@ -25,12 +35,24 @@ ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingB
     , m_socket(socket)
     , m_decoder(std::make_unique<FrameDecoder>())
     , m_maximumOutgoingBytes(maximumOutgoingBytes)
+    , m_serial(nextSerial++)
 {
     m_socket->setParent(this);
     m_frame.reserve(4096); // reserved: emptied between frames, it keeps its room
+    // Bytes a paused connection does not read stay in the kernel, which slows the client down.
+    m_socket->setReadBufferSize(ReadSlice);
     m_certificateTimer.setSingleShot(true);
     connect(&m_certificateTimer, &QTimer::timeout, this, [this] { Q_EMIT certificateDeadlinePassed(this); });
+    m_registrationTimer.setSingleShot(true);
+    m_registrationTimer.start(RegistrationTimeout);
+    connect(&m_registrationTimer, &QTimer::timeout, this, [this] {
+        if (m_registration == Registration::None)
+            abort();
+    });
     connect(m_socket, &QLocalSocket::readyRead, this, &ClientConnection::readAvailable);
+    // Queued: flush() inside send() reports written bytes at once, in the middle of a pass.
+    connect(m_socket, &QLocalSocket::bytesWritten, this, &ClientConnection::outputWritten,
+            Qt::QueuedConnection);
     connect(m_socket, &QLocalSocket::disconnected, this, &ClientConnection::handleDisconnect);
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
         if (error != QLocalSocket::SocketTimeoutError)
@@ -40,14 +62,31 @@ ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingB
 
 ClientConnection::~ClientConnection()
 {
+    partialBytesOfAll -= m_decoder->bufferedBytes();
     // Closing here must not call back into an engine that is being torn down.
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
 }
 
+void ClientConnection::setRegistration(Registration registration)
+{
+    m_registration = registration;
+    if (registration == Registration::None) {
+        if (!m_closed)
+            m_registrationTimer.start(RegistrationTimeout);
+    } else {
+        m_registrationTimer.stop();
+    }
+}
+
 bool ClientConnection::isOpen() const
 {
     return !m_closed && m_socket->state() == QLocalSocket::ConnectedState;
+}
+
+qint64 ClientConnection::bufferedBytes() const
+{
+    return m_decoder->bufferedBytes();
 }
 
 bool ClientConnection::send(const BaseMessage &message)
@@ -59,6 +98,17 @@ bool ClientConnection::send(const BaseMessage &message)
     if (!MessageCodec::appendFrame(message, &m_frame))
         return false;
     m_socket->write(m_frame);
+    ++m_framesWritten;
+    if (m_socket->bytesToWrite() >= FlushThreshold) {
+        // What goes out must be on disk first.
+        const QPointer<ClientConnection> guard(this);
+        Q_EMIT aboutToWrite(this);
+        if (!guard || !isOpen())
+            return false;
+        m_socket->flush();
+    }
+    if (m_socket->bytesToWrite() >= PushWatermark)
+        m_full = true;
     if (m_socket->bytesToWrite() > m_maximumOutgoingBytes) {
         qCInfo(lcEngine).noquote() << "limit reached: the unread output of"
                                    << (m_applicationId.isEmpty() ? QStringLiteral("a connection") : m_applicationId)
@@ -79,6 +129,22 @@ void ClientConnection::stopCertificateDeadline()
     m_certificateTimer.stop();
 }
 
+void ClientConnection::flush()
+{
+    if (isOpen() && m_socket->bytesToWrite() > 0)
+        m_socket->flush();
+}
+
+bool ClientConnection::hasUnwrittenOutput() const
+{
+    return !m_closed && m_socket->bytesToWrite() > 0;
+}
+
+bool ClientConnection::hasRoom() const
+{
+    return isOpen() && m_socket->bytesToWrite() < PushWatermark;
+}
+
 void ClientConnection::closeGracefully()
 {
     if (m_closed)
@@ -95,15 +161,44 @@ void ClientConnection::abort()
         return;
     m_closed = true;
     m_certificateTimer.stop();
+    m_registrationTimer.stop();
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
     Q_EMIT closed(this);
 }
 
+void ClientConnection::outputWritten()
+{
+    if (m_closed)
+        return;
+    const qint64 unwritten = m_socket->bytesToWrite();
+    if (m_readPaused && unwritten <= ReadPauseBytes / 2) {
+        m_readPaused = false;
+        QMetaObject::invokeMethod(this, &ClientConnection::readAvailable, Qt::QueuedConnection);
+    }
+    if (m_full && unwritten < PushWatermark) {
+        m_full = false;
+        Q_EMIT drained(this);
+    }
+}
+
 void ClientConnection::readAvailable()
 {
+    if (m_closed || m_reading)
+        return;
+    // A client that does not read its replies is read less, until it catches up.
+    if (m_socket->bytesToWrite() > ReadPauseBytes) {
+        m_readPaused = true;
+        return;
+    }
     QPointer<ClientConnection> guard(this);
-    if (!readSlice() || !guard)
+    m_reading = true;
+    const bool open = readSlice();
+    if (!guard)
+        return;
+    m_reading = false;
+    Q_EMIT aboutToWrite(this);
+    if (!open || !guard || m_closed)
         return;
     // Come back for the rest after the other clients had their turn.
     if (m_socket->bytesAvailable() > 0)
@@ -115,18 +210,31 @@ bool ClientConnection::readSlice()
     QPointer<ClientConnection> guard(this);
     if (m_closed)
         return false;
+    const qint64 before = m_decoder->bufferedBytes();
     m_decoder->readFrom(m_socket, ReadSlice); // what is there, up to a slice, without a copy
+    partialBytesOfAll += m_decoder->bufferedBytes() - before;
+    bool acknowledgedMore = false;
     while (guard && !m_closed) {
+        const qint64 held = m_decoder->bufferedBytes();
         std::unique_ptr<XmppBaseMessage> message = m_decoder->takeMessage();
+        partialBytesOfAll += m_decoder->bufferedBytes() - held;
         if (!message)
             break;
         // The library's delivery acknowledgement belongs to the link, not to the engine's
         // services: it is taken here, whatever the registration, and never answered.
         if (message->type() == XmppBaseMessage::TypeDelivered) {
             const int frames = static_cast<XmppDeliveredMessage *>(message.get())->frameCount();
-            if (frames > 0)
-                m_acknowledgedFrames += frames;
+            if (frames > 0) {
+                m_acknowledgedFrames = qMin(m_framesWritten, m_acknowledgedFrames + frames);
+                acknowledgedMore = true;
+            }
             continue;
+        }
+        if (acknowledgedMore) {
+            acknowledgedMore = false;
+            Q_EMIT acknowledged(this);
+            if (!guard || m_closed)
+                return false;
         }
         if (!message->ipcId().isEmpty())
             m_ipcId = message->ipcId();
@@ -134,9 +242,18 @@ bool ClientConnection::readSlice()
     }
     if (!guard || m_closed)
         return false;
+    if (acknowledgedMore) {
+        Q_EMIT acknowledged(this);
+        if (!guard || m_closed)
+            return false;
+    }
     // A malformed frame ends this client only; the reason is not logged, as the frame may carry
     // a certificate.
     if (m_decoder->hasError()) {
+        abort();
+        return false;
+    }
+    if (partialBytesOfAll > MaximumPartialBytes && m_decoder->bufferedBytes() > 0) {
         abort();
         return false;
     }
@@ -153,7 +270,9 @@ void ClientConnection::handleDisconnect()
         if (!readSlice() || !guard)
             return;
     }
-    abort();
+    Q_EMIT aboutToWrite(this);
+    if (guard)
+        abort();
 }
 
 } // namespace Korvane

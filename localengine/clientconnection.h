@@ -21,10 +21,17 @@ namespace Korvane {
     \brief One client of the engine: its socket, its frame decoder and what it registered as.
 
     Incoming bytes are decoded into whole engine message objects and handed out one by one
-    through requestReceived(); a frame that the decoder refuses closes the connection. Output is
-    encoded and written at once; when the bytes the client has not read yet pass the bound
-    given to the constructor, the connection is dropped, so a client that stopped reading cannot
-    make the engine grow.
+    through requestReceived(); a frame that the decoder refuses closes the connection. After each
+    read pass readPassFinished() lets the engine commit and write out what the pass produced.
+
+    Flow control instead of disconnection: output is written when a pass ends and whenever
+    FlushThreshold bytes are queued; hasRoom() tells the router whether to write more pushed
+    messages (the rest wait in its held queue); and the connection stops reading its client
+    while more than ReadPauseBytes of output wait for it, so a client that floods without
+    reading its replies is slowed down rather than dropped. Every frame written is numbered;
+    the client's delivery acknowledgements move acknowledgedFrames() on and emit acknowledged().
+    Only output past the bound given to the constructor, which flow control keeps far from,
+    drops the connection.
 */
 class ClientConnection : public QObject
 {
@@ -38,6 +45,13 @@ public:
         Suspended    //!< asked for its certificate again after its registry entry changed
     };
 
+    /*! Queued output of this many bytes is written at once, in the middle of a pass. */
+    static constexpr qint64 FlushThreshold = 32 * 1024;
+    /*! Pushed messages are written only while less than this much output is unwritten. */
+    static constexpr qint64 PushWatermark = 64 * 1024;
+    /*! The client is not read while more than this much output waits for it. */
+    static constexpr qint64 ReadPauseBytes = 256 * 1024;
+
     /*!
         Takes over \a socket (reparented to this object) and limits unread output to
         \a maximumOutgoingBytes.
@@ -45,19 +59,37 @@ public:
     ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingBytes, QObject *parent = nullptr);
     ~ClientConnection() override;
 
+    /*! Returns the number of this connection, unique in the process. */
+    quint64 serial() const { return m_serial; }
+
     /*! Encodes \a message and writes it; returns false when the connection is gone or dropped. */
     bool send(const BaseMessage &message);
+    /*! Writes what the socket can take now. */
+    void flush();
+    /*! Returns whether output waits to be written. */
+    bool hasUnwrittenOutput() const;
+    /*! Returns whether pushed messages may be written: little output is still unwritten. */
+    bool hasRoom() const;
+    /*! Returns the number of frames written so far. */
+    qint64 framesWritten() const { return m_framesWritten; }
+    /*! Returns the number of frames the client acknowledged as handed to its application. */
+    qint64 acknowledgedFrames() const { return m_acknowledgedFrames; }
     /*! Writes what is pending, waiting a bounded time, then closes. */
     void closeGracefully();
     /*! Drops the connection at once, without flushing. */
     void abort();
     /*! Returns whether the socket is still connected. */
     bool isOpen() const;
+    /*! Returns the bytes of the partial frame the decoder holds. */
+    qint64 bufferedBytes() const;
 
     /*! Returns how far the registration got. */
     Registration registration() const { return m_registration; }
-    /*! Sets the registration state to \a registration. */
-    void setRegistration(Registration registration) { m_registration = registration; }
+    /*!
+        Sets the registration state to \a registration; a connection that is not registered has
+        a bounded time to register, then it is closed.
+    */
+    void setRegistration(Registration registration);
     /*! Returns the application id this connection registered as; empty before. */
     QString applicationId() const { return m_applicationId; }
     /*! Sets the application id to \a applicationId. */
@@ -80,6 +112,12 @@ Q_SIGNALS:
     void requestReceived(Korvane::ClientConnection *connection, XmppBaseMessage *message);
     /*! A certificate demand was not answered in the time startCertificateDeadline() gave. */
     void certificateDeadlinePassed(Korvane::ClientConnection *connection);
+    /*! A read pass ended, or output is about to be written in the middle of one. */
+    void aboutToWrite(Korvane::ClientConnection *connection);
+    /*! The client acknowledged more frames. */
+    void acknowledged(Korvane::ClientConnection *connection);
+    /*! Output that was above PushWatermark went out; more pushed messages may follow. */
+    void drained(Korvane::ClientConnection *connection);
     /*! The connection ended (peer closed, bad frame, output bound, or abort()). */
     void closed(Korvane::ClientConnection *connection);
 
@@ -87,15 +125,22 @@ private:
     void readAvailable();
     bool readSlice();
     void handleDisconnect();
+    void outputWritten();
 
     QLocalSocket *m_socket;
     std::unique_ptr<FrameDecoder> m_decoder;
     qint64 m_maximumOutgoingBytes;
+    quint64 m_serial;
     Registration m_registration = Registration::None;
     QString m_applicationId;
     QString m_ipcId;
     QTimer m_certificateTimer;
+    QTimer m_registrationTimer;
+    qint64 m_framesWritten = 0;
     qint64 m_acknowledgedFrames = 0;
+    bool m_full = false;
+    bool m_readPaused = false;
+    bool m_reading = false;
     bool m_closed = false;
     QByteArray m_frame; // the frame being sent, reused
 };

@@ -31,10 +31,20 @@ public:
     virtual bool isKnownApplication(const QString &applicationId) const = 0;
     /*! Returns whether \a applicationId is connected and registered, so that it may receive. */
     virtual bool isDeliverable(const QString &applicationId) const = 0;
-    /*! Sends \a message to \a applicationId if it is deliverable; returns whether it went out. */
+    /*!
+        Hands the notice \a message to \a applicationId: it waits in the application's held
+        queue until its library acknowledged it. Returns whether it was taken.
+    */
     virtual bool sendToApplication(const QString &applicationId, XmppBaseMessage *message) = 0;
     /*! Sends \a message to \a connection (null is allowed); returns whether it went out. */
     virtual bool send(ClientConnection *connection, XmppBaseMessage *message) = 0;
+    /*! Returns the connection registered as \a applicationId that may receive, or null. */
+    virtual ClientConnection *deliverableConnection(const QString &applicationId) const = 0;
+    /*!
+        Commits what changed to the database, then writes out every connection's output: called
+        at the end of everything that changed state outside a client's read pass.
+    */
+    virtual void writeOut() = 0;
 
     /*! Returns the account's full JID. */
     QString accountJid() const { return options().accountJid; }

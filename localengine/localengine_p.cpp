@@ -2,6 +2,8 @@
 
 #include "channelservice.h"
 #include "clientconnection.h"
+#include "enginelogging.h"
+#include "enginestore.h"
 #include "messagerouter.h"
 #include "remoterouter.h"
 #include "xmppbackend.h"
@@ -127,6 +129,21 @@ bool LocalEnginePrivate::start()
 
 bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
 {
+    // Everything the engine accepted lives in its database, opened before anyone can connect.
+    auto store = std::make_unique<EngineStore>();
+    if (!store->open(QDir(m_stateDirectory).filePath(QStringLiteral("engine.db")))) {
+        errorString = store->errorString();
+        m_temporaryStateDirectory.reset();
+        return false;
+    }
+    auto router = std::make_unique<MessageRouter>(this, store.get());
+    if (!router->load()) {
+        errorString = tr("The state database holds a record this engine cannot read: %1")
+                          .arg(store->errorString());
+        m_temporaryStateDirectory.reset();
+        return false;
+    }
+
     auto server = new QLocalServer(this);
     if (!open(server)) {
         errorString = m_options.listeningSocket() >= 0
@@ -141,7 +158,9 @@ bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
     m_adoptedSocket = m_options.listeningSocket() >= 0;
     m_settings = std::make_unique<SettingsService>(m_stateDirectory, m_options.maximumIconBytes);
     m_channels = std::make_unique<ChannelService>(this);
-    m_router = std::make_unique<MessageRouter>(this);
+    m_store = std::move(store);
+    m_storeFailing = false;
+    m_router = std::move(router);
     connect(m_registrar.get(), &Registrar::applicationRegistered, m_router.get(),
             &MessageRouter::applicationAvailable);
     if (!m_options.xmppJid().isEmpty() && !startRemote()) {
@@ -201,6 +220,8 @@ void LocalEnginePrivate::stop()
 {
     if (!m_server)
         return;
+    // What the last passes changed is on disk before the goodbyes go out.
+    m_store->commit();
     const QList<ClientConnection *> connections = m_connections;
     for (ClientConnection *connection : connections) {
         m_registrar->sendConnectionState(connection, EngineProtocol::StateStopping, EngineProtocol::ShuttingDown);
@@ -216,6 +237,7 @@ void LocalEnginePrivate::stop()
     m_router.reset();
     m_channels.reset();
     m_settings.reset();
+    m_store.reset();
     m_temporaryStateDirectory.reset();
 }
 
@@ -273,7 +295,39 @@ bool LocalEnginePrivate::send(ClientConnection *connection, XmppBaseMessage *mes
 
 bool LocalEnginePrivate::sendToApplication(const QString &applicationId, XmppBaseMessage *message)
 {
-    return send(m_registrar->deliverableConnection(applicationId), message);
+    // Notices wait in the application's held queue and stay until its library acknowledged them.
+    message->setApplicationId(applicationId);
+    m_router->pushNotice(applicationId, *message);
+    return true;
+}
+
+ClientConnection *LocalEnginePrivate::deliverableConnection(const QString &applicationId) const
+{
+    return m_registrar->deliverableConnection(applicationId);
+}
+
+void LocalEnginePrivate::writeOut()
+{
+    // Nothing that acknowledges a change may leave before the change is on disk. When the
+    // commit fails, what was answered since the last one is taken back by dropping the
+    // connections that hold unwritten output; sends are refused until a commit succeeds.
+    if (m_store && m_store->hasChanges()) {
+        if (m_store->commit()) {
+            m_storeFailing = false;
+        } else {
+            if (!m_storeFailing)
+                qCWarning(lcEngine, "%s", qPrintable(m_store->errorString()));
+            m_storeFailing = true;
+            const QList<ClientConnection *> connections = m_connections;
+            for (ClientConnection *connection : connections) {
+                if (connection->hasUnwrittenOutput())
+                    connection->abort();
+            }
+        }
+    }
+    const QList<ClientConnection *> connections = m_connections;
+    for (ClientConnection *connection : connections)
+        connection->flush();
 }
 
 void LocalEnginePrivate::acceptConnections()
@@ -295,6 +349,14 @@ void LocalEnginePrivate::acceptConnections()
         auto connection = new ClientConnection(socket, m_options.maximumOutgoingBytes, this);
         connect(connection, &ClientConnection::requestReceived, this, &LocalEnginePrivate::handleRequest);
         connect(connection, &ClientConnection::closed, this, &LocalEnginePrivate::connectionClosed);
+        connect(connection, &ClientConnection::aboutToWrite, this, &LocalEnginePrivate::writeOut);
+        connect(connection, &ClientConnection::acknowledged, this, [this](ClientConnection *c) {
+            m_router->acknowledged(c);
+        });
+        connect(connection, &ClientConnection::drained, this, [this](ClientConnection *c) {
+            m_router->drained(c);
+            writeOut();
+        });
         m_connections.append(connection);
         Q_EMIT q->clientConnected();
     }
@@ -397,7 +459,9 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
     case XmppBaseMessage::TypeSend: {
         const auto *sendRequest = static_cast<XmppSendMessage *>(request);
         // Another account's destination goes through the XMPP link; this account's never does.
-        const EngineError error = m_remote && m_remote->isRemote(sendRequest->receiverId())
+        // While the database cannot be written, nothing more is accepted.
+        const EngineError error = m_storeFailing ? EngineError::engine(EngineProtocol::QueueFull)
+            : m_remote && m_remote->isRemote(sendRequest->receiverId())
             ? m_remote->send(connection, *sendRequest)
             : m_router->send(connection, *sendRequest);
         XmppSendMessage reply;

@@ -21,6 +21,7 @@ namespace Korvane {
 
 class ChannelService;
 class ClientConnection;
+class EngineStore;
 class LocalEngine;
 class MessageRouter;
 class Registrar;
@@ -64,6 +65,8 @@ public:
     bool isDeliverable(const QString &applicationId) const override;
     bool sendToApplication(const QString &applicationId, XmppBaseMessage *message) override;
     bool send(ClientConnection *connection, XmppBaseMessage *message) override;
+    ClientConnection *deliverableConnection(const QString &applicationId) const override;
+    void writeOut() override;
 
     LocalEngine *q;
     QString errorString;
@@ -87,6 +90,8 @@ private:
     bool m_adoptedSocket = false; // serving on a socket handed over: its file stays
     std::unique_ptr<QTemporaryDir> m_temporaryStateDirectory;
     QString m_stateDirectory;
+    std::unique_ptr<EngineStore> m_store;
+    bool m_storeFailing = false; // the last commit failed: sends are refused until one succeeds
     std::unique_ptr<Registrar> m_registrar;
     std::unique_ptr<SettingsService> m_settings;
     std::unique_ptr<ChannelService> m_channels;

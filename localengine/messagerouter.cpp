@@ -3,7 +3,9 @@
 #include "clientconnection.h"
 #include "enginecontext.h"
 #include "enginelogging.h"
+#include "enginestore.h"
 
+#include "messagecodec.h"
 #include "xmppeventnotificationmessage.h"
 #include "xmpppublishmessage.h"
 #include "xmppreceiptmessage.h"
@@ -12,12 +14,13 @@
 #include "xmppsendmessage.h"
 #include "xmpptimeoutmessage.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QDateTime>
 #include <QUuid>
 
-#include <atomic>
-
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace Korvane {
@@ -67,17 +70,54 @@ qint64 textBytes(std::initializer_list<const QString *> texts)
     return total;
 }
 
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 } // namespace
 
-MessageRouter::MessageRouter(EngineContext *engine)
+MessageRouter::MessageRouter(EngineContext *engine, EngineStore *store)
     : m_engine(engine)
+    , m_store(store)
 {
-    m_clock.start();
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &MessageRouter::onTimer);
 }
 
 MessageRouter::~MessageRouter() = default;
+
+bool MessageRouter::load()
+{
+    if (!m_store)
+        return true;
+    const auto held = m_store->load(EngineStore::HeldMessages);
+    for (const auto &record : held) {
+        Delivery delivery;
+        bool ok = false;
+        delivery.serial = record.first.toULongLong(&ok);
+        if (!ok || !decode(record.second, &delivery))
+            return false;
+        m_queuedBytes[delivery.target] += delivery.bytes;
+        m_queues[delivery.target].push_back(delivery);
+        m_nextSerial = std::max(m_nextSerial, delivery.serial + 1);
+    }
+    const auto routes = m_store->load(EngineStore::ReceiptRoutes);
+    for (const auto &record : routes) {
+        const QCborMap map = QCborValue::fromCbor(record.second).toMap();
+        const ReceiptRoute route{map.value(QLatin1String("receiver")).toString(),
+                                 map.value(QLatin1String("originApplication")).toString(),
+                                 map.value(QLatin1String("originRequestId")).toString(),
+                                 map.value(QLatin1String("messageId")).toString(),
+                                 map.value(QLatin1String("senderJid")).toString(),
+                                 map.value(QLatin1String("remoteReceiptId")).toString()};
+        m_receipts.insert(record.first, route);
+        m_receiptByMessage.insert(receiptKey(route.receiver, route.messageId), record.first);
+        m_receiptOrder.enqueue(record.first);
+    }
+    reschedule();
+    return m_store->errorString().isEmpty();
+}
 
 EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage &request)
 {
@@ -100,7 +140,7 @@ void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &
                             const QStringList &subscribers)
 {
     Delivery delivery = newDelivery(sender, request);
-    delivery.channelEvent = true;
+    delivery.kind = Kind::ChannelMessage;
     delivery.channelPath = request.channelPath();
     // One subscriber whose queue is full does not stop the others from getting the message.
     for (const QString &subscriber : subscribers) {
@@ -121,8 +161,11 @@ EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString 
     delivery.senderApplication = senderApplication;
     delivery.notification = notification;
     delivery.remoteReceiptId = remoteReceiptId;
-    delivery.dueAt = m_clock.elapsed();
-    return enqueue(delivery, Overflow::Report);
+    delivery.dueAt = now();
+    const EngineError error = enqueue(delivery, Overflow::Report);
+    // Not inside a client's read pass: commit now, before anything of it is written.
+    m_engine->writeOut();
+    return error;
 }
 
 MessageRouter::Delivery MessageRouter::newDelivery(ClientConnection *sender,
@@ -131,45 +174,64 @@ MessageRouter::Delivery MessageRouter::newDelivery(ClientConnection *sender,
     Delivery delivery;
     delivery.senderApplication = sender->applicationId();
     delivery.notification = request.notification();
-    delivery.origin = sender;
+    delivery.originApplication = sender->applicationId();
     delivery.originRequestId = request.messageId();
-    delivery.dueAt = m_clock.elapsed() + qBound(0, request.maximumDelay(), MaximumDelay);
+    delivery.dueAt = now() + qBound(0, request.maximumDelay(), MaximumDelay);
     return delivery;
+}
+
+void MessageRouter::pushNotice(const QString &applicationId, const XmppBaseMessage &message)
+{
+    Delivery delivery;
+    delivery.kind = Kind::Notice;
+    delivery.target = applicationId;
+    delivery.notice = MessageCodec::encodeFrame(message);
+    delivery.dueAt = now();
+    if (!delivery.notice.isEmpty())
+        enqueue(delivery, Overflow::Ignore);
 }
 
 EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow)
 {
-    const qint64 now = m_clock.elapsed();
+    const qint64 time = now();
     const bool connected = m_engine->isDeliverable(delivery.target);
     delivery.serial = m_nextSerial++;
-    delivery.messageId = newId();
-    delivery.timestamp = timestampNow();
-    delivery.expiresAt = now + m_engine->options().heldMessageTimeToLive;
-    delivery.waitsForWakeUpRequest = delivery.notification.isWakeUp && !connected;
-    const XmppNotificationMessage::Notification &n = delivery.notification;
-    delivery.bytes = textBytes({&n.body, &n.contentType, &n.encodingType, &n.url, &n.title, &n.subTitle,
-                                &n.categoryType, &delivery.channelPath});
+    delivery.expiresAt = time + m_engine->options().heldMessageTimeToLive;
+    if (delivery.kind == Kind::Notice) {
+        delivery.bytes = delivery.notice.size();
+    } else {
+        delivery.messageId = newId();
+        delivery.receiptId = newId();
+        delivery.timestamp = timestampNow();
+        delivery.waitsForWakeUpRequest = delivery.notification.isWakeUp && !connected;
+        const XmppNotificationMessage::Notification &n = delivery.notification;
+        delivery.bytes = textBytes({&n.body, &n.contentType, &n.encodingType, &n.url, &n.title, &n.subTitle,
+                                    &n.categoryType, &delivery.channelPath});
+    }
 
-    qint64 bytes = 0;
-    const int count = heldCount(delivery.target, &bytes);
-    const bool goesOutNow = connected && delivery.dueAt <= now;
-    // A message that goes out at once and is not kept for a wake-up request takes no room, but
-    // none may be larger than the whole room: the receiver could never take it, and each try
-    // would cost it its connection.
-    if (delivery.bytes > m_engine->options().maximumHeldBytes
-        || ((!goesOutNow || delivery.notification.isWakeUp)
-            && (count >= m_engine->options().maximumHeldMessages
-                || bytes + delivery.bytes > m_engine->options().maximumHeldBytes))) {
-        qCInfo(lcEngine).noquote() << "limit reached:" << delivery.target << "holds" << count << "message(s) of"
-                                   << bytes << "bytes (maximumHeldMessages, maximumHeldBytes); a message of"
-                                   << delivery.bytes << "bytes from" << delivery.senderApplication << "is"
+    // Everything takes room until its receiver acknowledged it, so the bounds hold for a
+    // receiver that reads slowly as for one that is away. None may be larger than the whole
+    // room: the receiver could never take it.
+    Queue &queue = m_queues[delivery.target];
+    qint64 &bytes = m_queuedBytes[delivery.target];
+    const LocalEngineOptions &options = m_engine->options();
+    if (delivery.bytes > options.maximumHeldBytes || int(queue.size()) >= options.maximumHeldMessages
+        || bytes + delivery.bytes > options.maximumHeldBytes) {
+        qCInfo(lcEngine).noquote() << "limit reached:" << delivery.target << "holds" << queue.size()
+                                   << "message(s) of" << bytes
+                                   << "bytes (maximumHeldMessages, maximumHeldBytes); a message of" << delivery.bytes
+                                   << "bytes from" << delivery.senderApplication << "is"
                                    << (overflow == Overflow::Report ? "refused" : "dropped");
         return overflow == Overflow::Report ? EngineError::engine(EngineProtocol::QueueFull) : EngineError();
     }
-    m_held.push_back(delivery);
-    if (goesOutNow)
-        flush(delivery.target, Flush::All);
-    reschedule();
+    bytes += delivery.bytes;
+    queue.push_back(delivery);
+    persist(queue.back());
+    if (connected)
+        flush(delivery.target);
+    const qint64 wake = delivery.dueAt > time ? std::min(delivery.dueAt, delivery.expiresAt) : delivery.expiresAt;
+    if (!m_timer.isActive() || wake < time + m_timer.remainingTime())
+        m_timer.start(int(qBound<qint64>(0, wake - time, std::numeric_limits<int>::max())));
     return EngineError();
 }
 
@@ -187,14 +249,14 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
         Q_EMIT remoteReceipt(route.senderJid, route.remoteReceiptId);
         return;
     }
-    if (!route.origin)
+    if (route.originApplication.isEmpty())
         return;
     XmppReceiptMessage notice;
     notice.setMessageId(newId());
     notice.setReceiptId(route.originRequestId);
     notice.setAddressId(m_engine->accountJid());
     notice.setAddressApplication(route.receiver);
-    m_engine->send(route.origin, &notice);
+    pushNotice(route.originApplication, notice);
 }
 
 QString MessageRouter::receiptKey(const QString &receiver, const QString &messageId)
@@ -203,7 +265,7 @@ QString MessageRouter::receiptKey(const QString &receiver, const QString &messag
     return receiver + QLatin1Char('\n') + messageId;
 }
 
-void MessageRouter::forgetReceipt(const QString &receiptId)
+void MessageRouter::forgetReceipt(QString receiptId)
 {
     const auto it = m_receipts.constFind(receiptId);
     if (it == m_receipts.cend())
@@ -212,189 +274,369 @@ void MessageRouter::forgetReceipt(const QString &receiptId)
     if (m_receiptByMessage.value(key) == receiptId)
         m_receiptByMessage.remove(key);
     m_receipts.erase(it);
+    if (m_store)
+        m_store->remove(EngineStore::ReceiptRoutes, receiptId);
 }
 
 void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
 {
+    const QString application = sender->applicationId();
     QList<XmppRemoveMessages::RemoveItem> items = request->removedItems();
     for (XmppRemoveMessages::RemoveItem &item : items) {
-        const auto removed = std::remove_if(m_held.begin(), m_held.end(), [&](const Delivery &delivery) {
-            return !delivery.delivered && delivery.origin == sender && !item.requestId.isEmpty()
-                && delivery.originRequestId == item.requestId;
-        });
-        item.removed = removed != m_held.end();
-        m_held.erase(removed, m_held.end());
+        item.removed = false;
+        if (item.requestId.isEmpty())
+            continue;
+        // Only what has not been written yet can be taken back.
+        for (auto queue = m_queues.begin(); queue != m_queues.end() && !item.removed; ++queue) {
+            for (auto it = queue->begin(); it != queue->end(); ++it) {
+                if (it->kind != Kind::Notice && !it->delivered && !isInFlight(*it)
+                    && it->originApplication == application && it->originRequestId == item.requestId) {
+                    m_queuedBytes[queue.key()] -= it->bytes;
+                    forget(*it);
+                    queue->erase(it);
+                    item.removed = true;
+                    break;
+                }
+            }
+        }
     }
     request->setRemovedItems(items);
-    reschedule();
 }
 
 void MessageRouter::consume(const QString &applicationId, const QStringList &messageIds)
 {
-    m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
-                                [&](const Delivery &delivery) {
-                                    return delivery.target == applicationId
-                                        && messageIds.contains(delivery.messageId);
-                                }),
-                 m_held.end());
-    reschedule();
+    const auto queue = m_queues.find(applicationId);
+    if (queue == m_queues.end())
+        return;
+    const auto end = std::remove_if(queue->begin(), queue->end(), [&](const Delivery &delivery) {
+        if (delivery.kind == Kind::Notice || !messageIds.contains(delivery.messageId))
+            return false;
+        m_queuedBytes[applicationId] -= delivery.bytes;
+        forget(delivery);
+        return true;
+    });
+    queue->erase(end, queue->end());
 }
 
 void MessageRouter::applicationAvailable(const QString &applicationId)
 {
-    flush(applicationId, Flush::Due);
-    reschedule();
+    // What an earlier connection was written and did not acknowledge goes again, first.
+    const auto queue = m_queues.find(applicationId);
+    if (queue != m_queues.end()) {
+        for (Delivery &delivery : *queue) {
+            if (!isInFlight(delivery))
+                delivery.connection = 0;
+        }
+    }
+    flush(applicationId);
+}
+
+bool MessageRouter::isInFlight(const Delivery &delivery) const
+{
+    if (delivery.connection == 0)
+        return false;
+    const ClientConnection *connection = m_engine->deliverableConnection(delivery.target);
+    return connection && connection->serial() == delivery.connection;
 }
 
 void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
 {
     if (!m_engine->isDeliverable(applicationId))
         return;
-    const qint64 now = m_clock.elapsed();
-    for (Delivery &delivery : m_held) {
-        if (delivery.target != applicationId || !delivery.notification.isWakeUp || delivery.dueAt > now)
+    const auto queue = m_queues.find(applicationId);
+    if (queue == m_queues.end())
+        return;
+    const qint64 time = now();
+    for (Delivery &delivery : *queue) {
+        if (delivery.kind == Kind::Notice || !delivery.notification.isWakeUp || delivery.dueAt > time)
             continue;
-        delivery.waitsForWakeUpRequest = false;
         // Kept wake-up messages go out again on every request until they are consumed.
+        delivery.waitsForWakeUpRequest = false;
         delivery.delivered = false;
+        persist(delivery);
     }
-    flush(applicationId, Flush::Due);
-    reschedule();
+    flush(applicationId);
 }
 
 void MessageRouter::dropApplication(const QString &applicationId)
 {
-    m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
-                                [&](const Delivery &delivery) { return delivery.target == applicationId; }),
-                 m_held.end());
-    reschedule();
-}
-
-bool MessageRouter::mayGoOut(const Delivery &delivery, Flush which) const
-{
-    if (delivery.delivered || delivery.waitsForWakeUpRequest)
-        return false;
-    return which == Flush::All || delivery.dueAt <= m_clock.elapsed();
-}
-
-void MessageRouter::flush(const QString &target, Flush which)
-{
-    if (!m_engine->isDeliverable(target))
+    const auto queue = m_queues.find(applicationId);
+    if (queue == m_queues.end())
         return;
-    // Delivering can close the receiver's connection (its output bound), which makes the rest
-    // wait again; collect first, then deliver in arrival order.
-    std::vector<quint64> serials;
-    for (const Delivery &delivery : m_held) {
-        if (delivery.target == target && mayGoOut(delivery, which))
-            serials.push_back(delivery.serial);
-    }
-    for (quint64 serial : serials) {
-        if (!m_engine->isDeliverable(target))
-            break;
-        const auto it = std::find_if(m_held.begin(), m_held.end(),
-                                     [serial](const Delivery &delivery) { return delivery.serial == serial; });
-        if (it == m_held.end())
-            continue;
-        // A message whose connection broke while it went out stays held for the next one.
-        if (!deliver(*it))
-            break;
-        if (!it->notification.isWakeUp)
-            m_held.erase(it);
+    const Queue dropped = std::move(queue.value());
+    m_queues.erase(queue);
+    m_queuedBytes.remove(applicationId);
+    // The senders of what never arrived learn it, as after a time-out.
+    for (const Delivery &delivery : dropped) {
+        forget(delivery);
+        timeOut(delivery);
     }
 }
 
-bool MessageRouter::deliver(Delivery &delivery)
+void MessageRouter::acknowledged(ClientConnection *connection)
 {
-    if (!m_engine->isDeliverable(delivery.target))
-        return false;
-    const QString receiptId = newId();
-    XmppEventNotificationMessage event;
-    XmppReceiveMessage direct;
-    XmppReceiveMessage *message = delivery.channelEvent ? &event : &direct;
-    if (delivery.channelEvent)
-        event.setSenderChannel(delivery.channelPath);
-    message->setMessageId(delivery.messageId);
-    message->setSenderId(delivery.senderJid.isEmpty() ? m_engine->accountJid() : delivery.senderJid);
-    message->setSenderApplication(delivery.senderApplication);
-    message->setNotification(delivery.notification);
-    message->setTimestamp(delivery.timestamp);
-    message->setReceiptId(receiptId);
+    const QString applicationId = connection->applicationId();
+    const auto queue = m_queues.find(applicationId);
+    if (queue == m_queues.end())
+        return;
+    const quint64 serial = connection->serial();
+    const qint64 acknowledged = connection->acknowledgedFrames();
+    const auto end = std::remove_if(queue->begin(), queue->end(), [&](Delivery &delivery) {
+        if (delivery.connection != serial || delivery.frame > acknowledged)
+            return false;
+        delivery.connection = 0;
+        if (delivery.notification.isWakeUp && delivery.kind != Kind::Notice) {
+            delivery.delivered = true;
+            persist(delivery);
+            return false;
+        }
+        m_queuedBytes[applicationId] -= delivery.bytes;
+        forget(delivery);
+        return true;
+    });
+    queue->erase(end, queue->end());
+    flush(applicationId);
+}
 
-    if (!m_engine->sendToApplication(delivery.target, message))
+void MessageRouter::drained(ClientConnection *connection)
+{
+    if (m_engine->deliverableConnection(connection->applicationId()) == connection)
+        flush(connection->applicationId());
+}
+
+bool MessageRouter::mayGoOut(const Delivery &delivery) const
+{
+    return !delivery.delivered && delivery.connection == 0 && !delivery.waitsForWakeUpRequest;
+}
+
+void MessageRouter::flush(const QString &target)
+{
+    ClientConnection *connection = m_engine->deliverableConnection(target);
+    if (!connection || !connection->hasRoom())
+        return;
+    const auto queue = m_queues.find(target);
+    if (queue == m_queues.end())
+        return;
+    const qint64 time = now();
+    // A due message takes the delayed ones before it along, so the receiver sees arrival order.
+    size_t takeAlong = 0;
+    for (size_t i = queue->size(); i > 0; --i) {
+        const Delivery &delivery = queue->at(i - 1);
+        if (mayGoOut(delivery) && delivery.dueAt <= time) {
+            takeAlong = i;
+            break;
+        }
+    }
+    // The queue does not change shape while it is written: acknowledgements and closes only
+    // mark entries, and no entry is added here.
+    for (size_t i = 0; i < queue->size(); ++i) {
+        if (!connection->hasRoom() || m_engine->deliverableConnection(target) != connection)
+            break;
+        Delivery &delivery = (*queue)[i];
+        if (!mayGoOut(delivery) || (delivery.dueAt > time && i >= takeAlong))
+            continue;
+        if (!deliver(delivery, connection))
+            break;
+    }
+}
+
+bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
+{
+    bool sent = false;
+    if (delivery.kind == Kind::Notice) {
+        QString error;
+        std::unique_ptr<XmppBaseMessage> notice =
+            MessageCodec::decodePayload(delivery.notice.mid(MessageCodec::HeaderLength), &error);
+        sent = notice && m_engine->send(connection, notice.get());
+    } else {
+        XmppEventNotificationMessage event;
+        XmppReceiveMessage direct;
+        XmppReceiveMessage *message = delivery.kind == Kind::ChannelMessage ? &event : &direct;
+        if (delivery.kind == Kind::ChannelMessage)
+            event.setSenderChannel(delivery.channelPath);
+        message->setMessageId(delivery.messageId);
+        message->setSenderId(delivery.senderJid.isEmpty() ? m_engine->accountJid() : delivery.senderJid);
+        message->setSenderApplication(delivery.senderApplication);
+        message->setNotification(delivery.notification);
+        message->setTimestamp(delivery.timestamp);
+        message->setReceiptId(delivery.receiptId);
+        sent = m_engine->send(connection, message);
+        if (sent && !m_receipts.contains(delivery.receiptId))
+            addReceiptRoute(delivery.receiptId,
+                            ReceiptRoute{delivery.target, delivery.originApplication, delivery.originRequestId,
+                                         delivery.messageId, delivery.senderJid, delivery.remoteReceiptId});
+    }
+    if (!sent)
         return false;
-    delivery.delivered = true;
-    m_receipts.insert(receiptId, ReceiptRoute{delivery.target, delivery.origin, delivery.originRequestId,
-                                              delivery.messageId, delivery.senderJid, delivery.remoteReceiptId});
-    m_receiptByMessage.insert(receiptKey(delivery.target, delivery.messageId), receiptId);
+    delivery.connection = connection->serial();
+    delivery.frame = connection->framesWritten();
+    return true;
+}
+
+void MessageRouter::addReceiptRoute(const QString &receiptId, const ReceiptRoute &route)
+{
+    m_receipts.insert(receiptId, route);
+    m_receiptByMessage.insert(receiptKey(route.receiver, route.messageId), receiptId);
     m_receiptOrder.enqueue(receiptId);
+    if (m_store) {
+        QCborMap map;
+        map.insert(QLatin1String("receiver"), route.receiver);
+        map.insert(QLatin1String("originApplication"), route.originApplication);
+        map.insert(QLatin1String("originRequestId"), route.originRequestId);
+        map.insert(QLatin1String("messageId"), route.messageId);
+        map.insert(QLatin1String("senderJid"), route.senderJid);
+        map.insert(QLatin1String("remoteReceiptId"), route.remoteReceiptId);
+        m_store->put(EngineStore::ReceiptRoutes, receiptId, map.toCborValue().toCbor());
+    }
     while (m_receiptOrder.size() > MaximumReceiptRoutes)
         forgetReceipt(m_receiptOrder.dequeue());
-    return true;
 }
 
 void MessageRouter::onTimer()
 {
-    const qint64 now = m_clock.elapsed();
+    const qint64 time = now();
     std::vector<Delivery> expired;
-    for (auto it = m_held.begin(); it != m_held.end();) {
-        if (it->expiresAt <= now) {
-            expired.push_back(std::move(*it));
-            it = m_held.erase(it);
-        } else {
-            ++it;
-        }
+    for (auto queue = m_queues.begin(); queue != m_queues.end(); ++queue) {
+        const QString target = queue.key();
+        // What is in flight waits for its acknowledgement or its connection's end.
+        const auto end = std::remove_if(queue->begin(), queue->end(), [&](const Delivery &delivery) {
+            if (delivery.expiresAt > time || isInFlight(delivery))
+                return false;
+            m_queuedBytes[target] -= delivery.bytes;
+            forget(delivery);
+            expired.push_back(delivery);
+            return true;
+        });
+        queue->erase(end, queue->end());
     }
-    QStringList targets;
-    for (const Delivery &delivery : m_held) {
-        if (mayGoOut(delivery, Flush::Due) && !targets.contains(delivery.target))
-            targets.append(delivery.target);
-    }
-    for (const QString &target : qAsConst(targets))
-        flush(target, Flush::Due);
+    const QStringList targets = m_queues.keys();
+    for (const QString &target : targets)
+        flush(target);
+    for (const Delivery &delivery : expired)
+        timeOut(delivery);
+    reschedule();
+    m_engine->writeOut();
+}
+
+void MessageRouter::timeOut(const Delivery &delivery)
+{
     // Only a point-to-point message that never reached its receiver times out for its sender;
     // a kept wake-up message has been delivered, and a channel message has many receivers.
-    for (const Delivery &delivery : expired) {
-        if (delivery.delivered || delivery.channelEvent || !delivery.origin)
-            continue;
-        XmppTimeoutMessage notice;
-        notice.setMessageId(delivery.originRequestId);
-        notice.setTimedOutMessageType(XmppBaseMessage::TypeSend);
-        notice.setZelError(EngineProtocol::TimedOut);
-        m_engine->send(delivery.origin, &notice);
-    }
-    reschedule();
+    if (delivery.kind != Kind::Message || delivery.delivered || delivery.originApplication.isEmpty())
+        return;
+    XmppTimeoutMessage notice;
+    notice.setMessageId(delivery.originRequestId);
+    notice.setTimedOutMessageType(XmppBaseMessage::TypeSend);
+    notice.setZelError(EngineProtocol::TimedOut);
+    pushNotice(delivery.originApplication, notice);
 }
 
 void MessageRouter::reschedule()
 {
-    const qint64 now = m_clock.elapsed();
+    const qint64 time = now();
     qint64 next = std::numeric_limits<qint64>::max();
-    for (const Delivery &delivery : m_held) {
-        next = std::min(next, delivery.expiresAt);
-        // Only a due time the receiver is there for needs waking up for.
-        if (!delivery.delivered && !delivery.waitsForWakeUpRequest && delivery.dueAt > now
-            && m_engine->isDeliverable(delivery.target)) {
-            next = std::min(next, delivery.dueAt);
+    for (const Queue &queue : qAsConst(m_queues)) {
+        for (const Delivery &delivery : queue) {
+            next = std::min(next, delivery.expiresAt);
+            if (mayGoOut(delivery) && delivery.dueAt > time)
+                next = std::min(next, delivery.dueAt);
         }
     }
     if (next == std::numeric_limits<qint64>::max()) {
         m_timer.stop();
         return;
     }
-    m_timer.start(int(qBound<qint64>(0, next - now, std::numeric_limits<int>::max())));
+    m_timer.start(int(qBound<qint64>(0, next - time, std::numeric_limits<int>::max())));
 }
 
-int MessageRouter::heldCount(const QString &target, qint64 *bytes) const
+void MessageRouter::persist(const Delivery &delivery)
 {
-    int count = 0;
-    *bytes = 0;
-    for (const Delivery &delivery : m_held) {
-        if (delivery.target == target) {
-            ++count;
-            *bytes += delivery.bytes;
-        }
-    }
-    return count;
+    if (m_store)
+        m_store->put(EngineStore::HeldMessages, QString::number(delivery.serial), encode(delivery));
+}
+
+void MessageRouter::forget(const Delivery &delivery)
+{
+    if (m_store)
+        m_store->remove(EngineStore::HeldMessages, QString::number(delivery.serial));
+}
+
+QByteArray MessageRouter::encode(const Delivery &d)
+{
+    QCborMap map;
+    map.insert(QLatin1String("target"), d.target);
+    map.insert(QLatin1String("kind"), int(d.kind));
+    map.insert(QLatin1String("channelPath"), d.channelPath);
+    map.insert(QLatin1String("senderApplication"), d.senderApplication);
+    const XmppNotificationMessage::Notification &n = d.notification;
+    map.insert(QLatin1String("body"), n.body);
+    map.insert(QLatin1String("contentType"), n.contentType);
+    map.insert(QLatin1String("encodingType"), n.encodingType);
+    map.insert(QLatin1String("url"), n.url);
+    map.insert(QLatin1String("title"), n.title);
+    map.insert(QLatin1String("subTitle"), n.subTitle);
+    map.insert(QLatin1String("categoryType"), n.categoryType);
+    map.insert(QLatin1String("alert"), n.isAlert);
+    map.insert(QLatin1String("reliable"), n.isReliable);
+    map.insert(QLatin1String("wakeUp"), n.isWakeUp);
+    map.insert(QLatin1String("messageId"), d.messageId);
+    map.insert(QLatin1String("receiptId"), d.receiptId);
+    map.insert(QLatin1String("timestamp"), d.timestamp);
+    map.insert(QLatin1String("originApplication"), d.originApplication);
+    map.insert(QLatin1String("originRequestId"), d.originRequestId);
+    map.insert(QLatin1String("senderJid"), d.senderJid);
+    map.insert(QLatin1String("remoteReceiptId"), d.remoteReceiptId);
+    map.insert(QLatin1String("notice"), d.notice);
+    map.insert(QLatin1String("dueAt"), d.dueAt);
+    map.insert(QLatin1String("expiresAt"), d.expiresAt);
+    map.insert(QLatin1String("bytes"), d.bytes);
+    map.insert(QLatin1String("waitsForWakeUpRequest"), d.waitsForWakeUpRequest);
+    map.insert(QLatin1String("delivered"), d.delivered);
+    return map.toCborValue().toCbor();
+}
+
+bool MessageRouter::decode(const QByteArray &data, Delivery *d)
+{
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(data, &error);
+    if (error.error != QCborError::NoError || !value.isMap())
+        return false;
+    const QCborMap map = value.toMap();
+    const auto text = [&map](const char *key) { return map.value(QLatin1String(key)).toString(); };
+    const auto flag = [&map](const char *key) { return map.value(QLatin1String(key)).toBool(); };
+    const auto number = [&map](const char *key) { return map.value(QLatin1String(key)).toInteger(); };
+    d->target = text("target");
+    const qint64 kind = number("kind");
+    if (d->target.isEmpty() || kind < int(Kind::Message) || kind > int(Kind::Notice))
+        return false;
+    d->kind = Kind(kind);
+    d->channelPath = text("channelPath");
+    d->senderApplication = text("senderApplication");
+    XmppNotificationMessage::Notification &n = d->notification;
+    n.body = text("body");
+    n.contentType = text("contentType");
+    n.encodingType = text("encodingType");
+    n.url = text("url");
+    n.title = text("title");
+    n.subTitle = text("subTitle");
+    n.categoryType = text("categoryType");
+    n.isAlert = flag("alert");
+    n.isReliable = flag("reliable");
+    n.isWakeUp = flag("wakeUp");
+    d->messageId = text("messageId");
+    d->receiptId = text("receiptId");
+    d->timestamp = text("timestamp");
+    d->originApplication = text("originApplication");
+    d->originRequestId = text("originRequestId");
+    d->senderJid = text("senderJid");
+    d->remoteReceiptId = text("remoteReceiptId");
+    d->notice = map.value(QLatin1String("notice")).toByteArray();
+    d->dueAt = number("dueAt");
+    d->expiresAt = number("expiresAt");
+    d->bytes = number("bytes");
+    d->waitsForWakeUpRequest = flag("waitsForWakeUpRequest");
+    d->delivered = flag("delivered");
+    return true;
 }
 
 } // namespace Korvane

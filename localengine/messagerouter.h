@@ -5,21 +5,19 @@
 
 #include "xmppnotificationmessage.h"
 
-#include <QElapsedTimer>
+#include <QByteArray>
 #include <QHash>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
-#include <vector>
+#include <deque>
 
+class XmppBaseMessage;
 class XmppPublishMessage;
 class XmppReceiptMessage;
-class XmppReceiveMessage;
 class XmppRemoveMessages;
 class XmppSendMessage;
 
@@ -27,34 +25,49 @@ namespace Korvane {
 
 class ClientConnection;
 class EngineContext;
+class EngineStore;
 
 /*!
     \class Korvane::MessageRouter
     \internal
-    \brief Delivers point-to-point and channel messages, holding those that cannot go out yet.
+    \brief Delivers point-to-point and channel messages and the notices for them, and keeps each
+    in its care until the receiving library acknowledged it.
 
-    A message is held while its receiver is not connected, while its maximum delay has not
-    passed (a later message to the same receiver takes it along), or, when it asks to wake the
-    receiver up, until the receiver asks for its wake-up messages. Held messages are bounded per
-    receiver in number and bytes and expire after the time-to-live, which the sender of a
+    Everything pushed to an application (messages, channel messages, receipts, time-outs and
+    channel notices) waits in that application's held queue, in arrival order, and is written
+    while the receiver's connection has room; it leaves the queue only when the receiving
+    library acknowledged the frame that carried it. Written but unacknowledged items are
+    written again, in order and with the same message id, when the application next registers.
+
+    A message is also held while its maximum delay has not passed (a later message to the same
+    receiver takes it along), or, when it asks to wake the receiver up, until the receiver asks
+    for its wake-up messages. Queues are bounded per receiver in number and bytes; a send to a
+    full queue is refused. Held messages expire after the time-to-live, which the sender of a
     point-to-point message learns by a time-out notice. Wake-up messages stay after delivery
-    until the receiver marks them consumed. Receipts, time-outs and cancellation results go to
-    the very connection that sent the message, because request identifiers repeat across
-    sessions.
+    until the receiver marks them consumed. Receipts, time-outs and cancellations are keyed by
+    the sending application and its request id, so a new session of the sender takes them over.
+
+    With a store, every change is written to it, and the queues and receipt routes are read back
+    from it when the router is made.
 */
 class MessageRouter : public QObject
 {
     Q_OBJECT
 
 public:
-    /*! Constructs the router of \a engine. */
-    explicit MessageRouter(EngineContext *engine);
+    /*! Constructs the router of \a engine, keeping its state in \a store (may be null). */
+    MessageRouter(EngineContext *engine, EngineStore *store);
     ~MessageRouter() override;
+
+    /*! Reads the held items and receipt routes back from the store; false on a bad record. */
+    bool load();
 
     /*! Accepts a point-to-point \a request from \a sender; returns what its reply reports. */
     EngineError send(ClientConnection *sender, const XmppSendMessage &request);
     /*! Delivers a channel message \a request from \a sender to each of \a subscribers. */
     void publish(ClientConnection *sender, const XmppPublishMessage &request, const QStringList &subscribers);
+    /*! Holds the notice \a message for \a applicationId and delivers it like a message. */
+    void pushNotice(const QString &applicationId, const XmppBaseMessage &message);
     /*!
         Passes the receipt \a request of \a receiver on to the sender of the message. The
         request names the delivery's receipt id or the delivered message's id; only the
@@ -66,7 +79,10 @@ public:
     /*! Drops what is held for \a applicationId under the message ids \a messageIds. */
     void consume(const QString &applicationId, const QStringList &messageIds);
 
-    /*! \a applicationId registered: deliver what waited for it (wake-up messages excepted). */
+    /*!
+        \a applicationId registered: deliver what waited for it (wake-up messages excepted),
+        first what an earlier connection was written and did not acknowledge.
+    */
     void applicationAvailable(const QString &applicationId);
     /*! \a applicationId asked for its wake-up messages. */
     void deliverWakeUpMessages(const QString &applicationId);
@@ -82,63 +98,82 @@ public:
                              const XmppNotificationMessage::Notification &notification,
                              const QString &remoteReceiptId);
 
+    /*! \a connection acknowledged frames: what they carried leaves the engine's care. */
+    void acknowledged(ClientConnection *connection);
+    /*! \a connection has room again for what waits for its application. */
+    void drained(ClientConnection *connection);
+
 Q_SIGNALS:
     /*! The receiver confirmed the message \a messageId that came from the engine \a peerJid. */
     void remoteReceipt(const QString &peerJid, const QString &messageId);
 
 private:
+    enum class Kind { Message, ChannelMessage, Notice };
+
     struct Delivery {
         quint64 serial = 0;
         QString target;
-        bool channelEvent = false;
+        Kind kind = Kind::Message;
         QString channelPath;
         QString senderApplication;
         XmppNotificationMessage::Notification notification;
         QString messageId;
+        QString receiptId;
         QString timestamp;
-        QPointer<ClientConnection> origin;
+        QString originApplication;
         QString originRequestId;
         QString senderJid;       //!< another account's engine; empty for this account
         QString remoteReceiptId; //!< what a receipt confirms to that engine
-        qint64 dueAt = 0;
-        qint64 expiresAt = 0;
+        QByteArray notice; // the encoded notice of Kind::Notice
+        qint64 dueAt = 0;     // milliseconds since the epoch
+        qint64 expiresAt = 0; // milliseconds since the epoch
         qint64 bytes = 0;
         bool waitsForWakeUpRequest = false;
-        bool delivered = false;
+        bool delivered = false; // acknowledged once; only kept wake-up messages stay after it
+        // In flight: written on the connection with this serial as the frame with this number.
+        quint64 connection = 0;
+        qint64 frame = 0;
     };
     struct ReceiptRoute {
         QString receiver;
-        QPointer<ClientConnection> origin;
+        QString originApplication;
         QString originRequestId;
         QString messageId;
         QString senderJid;
         QString remoteReceiptId;
     };
+    using Queue = std::deque<Delivery>;
 
-    //! Which held messages a flush sends: those whose delay has passed, or all.
-    enum class Flush { Due, All };
     //! Whether a full queue is reported to the sender, or the message is dropped quietly.
     enum class Overflow { Report, Ignore };
 
     Delivery newDelivery(ClientConnection *sender, const XmppNotificationMessage &request) const;
     EngineError enqueue(Delivery delivery, Overflow overflow);
-    bool mayGoOut(const Delivery &delivery, Flush which) const;
-    void flush(const QString &target, Flush which);
-    bool deliver(Delivery &delivery);
+    bool isInFlight(const Delivery &delivery) const;
     static QString receiptKey(const QString &receiver, const QString &messageId);
-    void forgetReceipt(const QString &receiptId);
+    // By value: callers pass keys of the table it erases from.
+    void forgetReceipt(QString receiptId);
+    bool mayGoOut(const Delivery &delivery) const;
+    void flush(const QString &target);
+    bool deliver(Delivery &delivery, ClientConnection *connection);
     void onTimer();
     void reschedule();
-    int heldCount(const QString &target, qint64 *bytes) const;
+    void timeOut(const Delivery &delivery);
+    void persist(const Delivery &delivery);
+    void forget(const Delivery &delivery);
+    void addReceiptRoute(const QString &receiptId, const ReceiptRoute &route);
+    static QByteArray encode(const Delivery &delivery);
+    static bool decode(const QByteArray &data, Delivery *delivery);
 
     EngineContext *m_engine;
-    std::vector<Delivery> m_held;
+    EngineStore *m_store;
+    QHash<QString, Queue> m_queues;
+    QHash<QString, qint64> m_queuedBytes;
     QHash<QString, ReceiptRoute> m_receipts;
     // A receipt may also name the delivered message's id (what Session::sendReceipt() sends for a
     // kept message): receiver and message id -> receipt id of the latest delivery.
     QHash<QString, QString> m_receiptByMessage;
     QQueue<QString> m_receiptOrder;
-    QElapsedTimer m_clock;
     QTimer m_timer;
     quint64 m_nextSerial = 1;
 };

@@ -43,19 +43,26 @@ public:
     /*! The JSON registry of applications; empty keeps the registry in memory only. */
     QString registryFile;
     /*!
-        The directory for the engine's own files (notification icons); empty makes the engine use
+        The directory for the engine's own files (its database and the notification icons);
+        empty makes the engine use
         a private temporary directory that it removes when it stops.
     */
     QString stateDirectory;
 
     /*! Connections beyond this number are closed as soon as they are accepted. */
     int maximumClients = 64;
-    /*! A client whose unsent output exceeds this many bytes is disconnected. */
+    /*!
+        A last resort: a client whose unsent output exceeds this many bytes is disconnected.
+        Flow control keeps the output far below it.
+    */
     qint64 maximumOutgoingBytes = 8 * 1024 * 1024;
-    /*! Messages held per application that is not connected (or whose delay has not passed). */
-    int maximumHeldMessages = 256;
-    /*! Bytes of message text held per application. */
-    qint64 maximumHeldBytes = 4 * 1024 * 1024;
+    /*!
+        Messages and notices in the engine's care per receiving application: held for it, or
+        written and not yet acknowledged by its library. A send past it is refused (error 8).
+    */
+    int maximumHeldMessages = 4096;
+    /*! Bytes of message text (UTF-16) in the engine's care per receiving application. */
+    qint64 maximumHeldBytes = 16 * 1024 * 1024;
     /*! Milliseconds a held message waits for its receiver before it times out. */
     int heldMessageTimeToLive = 60 * 60 * 1000;
     /*! Milliseconds an application has to answer a certificate demand. */

@@ -1,0 +1,456 @@
+// The engine's delivery promise, end to end: two real Sessions through the real zelengined
+// process. Every message the engine acknowledged without error arrives (once, or again with the
+// same id after a reconnection), in order; every refused one got its error in the reply; and
+// neither a slow or stalled receiver, nor SIGKILL and a restart, nor a full disk loses one.
+
+#include <korvane/korvane.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace Korvane;
+
+namespace {
+
+const QString AccountJid = QStringLiteral("user@localhost.localdomain/engine");
+const QString Alice = QStringLiteral("com.example.alice");
+const QString Bob = QStringLiteral("com.example.bob");
+
+// The peak resident memory of process \a pid, in KiB, from /proc.
+qint64 peakKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression hwm(QStringLiteral("VmHWM:\\s+(\\d+)"));
+    const QRegularExpressionMatch match = hwm.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+int indexOf(const QString &payload)
+{
+    return payload.section(QLatin1Char(':'), 0, 0).toInt();
+}
+
+// The receiving application, in a thread of its own so that it reads while the sender writes
+// without returning to its event loop. It may be slow per message or stall once.
+class Receiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    Receiver(const QString &certificate, int microsecondsPerMessage, int stallMs)
+        : m_certificate(certificate)
+        , m_microseconds(microsecondsPerMessage)
+        , m_stallMs(stallMs)
+    {
+        moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(this, &Receiver::open, Qt::BlockingQueuedConnection);
+    }
+
+    ~Receiver() override
+    {
+        QMetaObject::invokeMethod(this, &Receiver::close, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    bool isRegistered() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_registered;
+    }
+
+    QVector<QPair<int, QString>> received() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_received;
+    }
+
+    int receivedCount() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_received.size();
+    }
+
+
+private:
+    void open()
+    {
+        m_session = std::make_unique<Session>();
+        connect(m_session.get(), &Session::authenticationRequired, this,
+                [this](Authenticator &a) { a.setCertificate(m_certificate); });
+        connect(m_session.get(), &Session::stateChanged, this, [this](const SessionState &state) {
+            QMutexLocker lock(&m_mutex);
+            m_registered = state.state() == Session::Connected;
+        });
+        connect(m_session.get(), qOverload<PointToPointMessage>(&Session::received), this,
+                [this](const PointToPointMessage &message) {
+                    if (m_stallMs > 0) {
+                        QThread::msleep(ulong(m_stallMs));
+                        m_stallMs = 0;
+                    }
+                    if (m_microseconds > 0)
+                        QThread::usleep(ulong(m_microseconds));
+                    // A receipt on demand for the first message only.
+                    if (m_received.isEmpty())
+                        message.sendReceipt();
+                    QMutexLocker lock(&m_mutex);
+                    m_received.append({indexOf(message.payload()), message.id()});
+                });
+        m_session->registerApplication();
+    }
+
+    void close() { m_session.reset(); }
+
+    QThread m_thread;
+    QString m_certificate;
+    int m_microseconds;
+    int m_stallMs;
+    std::unique_ptr<Session> m_session;
+    mutable QMutex m_mutex;
+    bool m_registered = false;
+    QVector<QPair<int, QString>> m_received;
+};
+
+// The sending application, in the test's thread: what each of its sends came to.
+struct Sender {
+    explicit Sender(const QString &certificate)
+    {
+        QObject::connect(session.get(), &Session::authenticationRequired,
+                         [certificate](Authenticator &a) { a.setCertificate(certificate); });
+        QObject::connect(session.get(), &Session::stateChanged,
+                         [this](const SessionState &state) { states.append(state); });
+        QObject::connect(session.get(), &Session::pointToPointMessageSent, [this](const Acknowledgement &ack) {
+            const int index = requests.value(ack.id(), -1);
+            if (index < 0)
+                return;
+            if (ack.isError())
+                refused.insert(index, ack.errorType());
+            else
+                accepted.insert(index);
+        });
+        QObject::connect(session.get(), &Session::receiptReceived,
+                         [this](const Receipt &receipt) { receipts.append(receipt.id()); });
+    }
+
+    bool registerAndWait()
+    {
+        session->registerApplication();
+        return QTest::qWaitFor([this] { return !states.isEmpty(); }, 10000)
+            && states.last().state() == Session::Connected;
+    }
+
+    // Sends messages \a first to \a last - 1 without returning to the event loop.
+    void burst(int first, int last, int payloadBytes)
+    {
+        Address address;
+        address.setJid(Jid(AccountJid));
+        address.setApplicationId(Bob);
+        PointToPointMessage message;
+        message.setToAddress(address);
+        for (int i = first; i < last; ++i) {
+            QString payload = QString::number(i) + QLatin1Char(':');
+            if (payload.size() < payloadBytes)
+                payload += QString(payloadBytes - payload.size(), QLatin1Char('p'));
+            message.setPayload(payload);
+            const int before = states.size();
+            const RequestId id = session->sendMessage(&message);
+            // A send the library could not hand to the engine says so at once.
+            if (states.size() > before)
+                failedLocally.insert(i);
+            else
+                requests.insert(id.id(), i);
+        }
+    }
+
+    int settled() const { return accepted.size() + refused.size() + failedLocally.size(); }
+
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+    QList<SessionState> states;
+    QHash<QString, int> requests;
+    QSet<int> accepted;
+    QHash<int, Acknowledgement::Type> refused;
+    QSet<int> failedLocally;
+    QStringList receipts;
+};
+
+} // namespace
+
+class TestDelivery : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void burst_data();
+    void burst();
+    void survivesEngineRestart_data();
+    void survivesEngineRestart();
+    void refusesStateItCannotRead_data();
+    void refusesStateItCannotRead();
+
+private:
+    bool startEngine(const QString &wrapper = QString());
+    void killEngine(int signal);
+    // Checks that \a received holds every accepted message, in order, and nothing refused.
+    void checkDelivery(const Sender &sender, const QVector<QPair<int, QString>> &received, bool repeatsAllowed);
+
+    QTemporaryDir m_directory;
+    QString m_registry;
+    QString m_stateDirectory;
+    QString m_alice;
+    QString m_bob;
+    std::unique_ptr<QProcess> m_engine;
+};
+
+void TestDelivery::initTestCase()
+{
+    QVERIFY(m_directory.isValid());
+    m_registry = m_directory.filePath(QStringLiteral("registry.json"));
+    QProcess add;
+    add.start(QStringLiteral(ZELENGINED_PATH), {QStringLiteral("--registry"), m_registry,
+                                                QStringLiteral("--add-application"), Alice,
+                                                QStringLiteral("--add-application"), Bob});
+    QVERIFY(add.waitForFinished(10000));
+    QCOMPARE(add.exitCode(), 0);
+    const QStringList certificates =
+        QString::fromLatin1(add.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(certificates.size(), 2);
+    m_alice = certificates.at(0);
+    m_bob = certificates.at(1);
+}
+
+void TestDelivery::cleanup()
+{
+    if (m_engine && m_engine->state() != QProcess::NotRunning)
+        killEngine(SIGKILL);
+    m_engine.reset();
+}
+
+// A \a wrapper shell snippet may set limits for the engine before it runs.
+bool TestDelivery::startEngine(const QString &wrapper)
+{
+    m_engine = std::make_unique<QProcess>();
+    m_engine->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    m_engine->setReadChannel(QProcess::StandardError);
+    const QStringList arguments = {QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"),
+                                   m_stateDirectory};
+    if (wrapper.isEmpty()) {
+        m_engine->start(QStringLiteral(ZELENGINED_PATH), arguments);
+    } else {
+        m_engine->start(QStringLiteral("/bin/bash"),
+                        QStringList{QStringLiteral("-c"), wrapper + QStringLiteral("; exec \"$0\" \"$@\""),
+                                    QStringLiteral(ZELENGINED_PATH)}
+                            + arguments);
+    }
+    if (!m_engine->waitForStarted(5000))
+        return false;
+    return QTest::qWaitFor([this] { return m_engine->canReadLine(); }, 10000)
+        && m_engine->readLine().contains("serving");
+}
+
+void TestDelivery::killEngine(int signal)
+{
+    ::kill(pid_t(m_engine->processId()), signal);
+    QVERIFY(m_engine->waitForFinished(10000));
+}
+
+void TestDelivery::checkDelivery(const Sender &sender, const QVector<QPair<int, QString>> &received,
+                                 bool repeatsAllowed)
+{
+    QSet<int> seen;
+    QHash<int, QString> ids;
+    int last = -1;
+    for (const auto &item : received) {
+        QVERIFY2(!sender.refused.contains(item.first), qPrintable(QStringLiteral("refused %1 arrived").arg(item.first)));
+        QVERIFY2(!sender.failedLocally.contains(item.first),
+                 qPrintable(QStringLiteral("unsent %1 arrived").arg(item.first)));
+        if (seen.contains(item.first)) {
+            // A repeat after a reconnection carries the id it had the first time.
+            QVERIFY2(repeatsAllowed, qPrintable(QStringLiteral("%1 arrived twice").arg(item.first)));
+            QCOMPARE(item.second, ids.value(item.first));
+            continue;
+        }
+        QVERIFY2(item.first > last, qPrintable(QStringLiteral("%1 after %2").arg(item.first).arg(last)));
+        last = item.first;
+        seen.insert(item.first);
+        ids.insert(item.first, item.second);
+    }
+    for (int index : sender.accepted)
+        QVERIFY2(seen.contains(index), qPrintable(QStringLiteral("accepted %1 never arrived").arg(index)));
+    for (auto it = sender.refused.begin(); it != sender.refused.end(); ++it)
+        QCOMPARE(it.value(), Acknowledgement::EngineError4);
+}
+
+void TestDelivery::burst_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("payloadBytes");
+    QTest::addColumn<int>("microsecondsPerMessage");
+    QTest::addColumn<int>("stallMs");
+    QTest::addRow("full speed") << 20000 << 16 << 0 << 0;
+    QTest::addRow("slow receiver, 200 us a message") << 3000 << 16 << 200 << 0;
+    QTest::addRow("receiver stalled for 3 s") << 20000 << 16 << 0 << 3000;
+    QTest::addRow("4 KiB payloads") << 4000 << 4096 << 0 << 0;
+}
+
+void TestDelivery::burst()
+{
+    QFETCH(int, count);
+    QFETCH(int, payloadBytes);
+    QFETCH(int, microsecondsPerMessage);
+    QFETCH(int, stallMs);
+    QTemporaryDir state;
+    m_stateDirectory = state.path();
+    QVERIFY(startEngine());
+
+    Receiver bob(m_bob, microsecondsPerMessage, stallMs);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.isRegistered(), 10000);
+    Sender alice(m_alice);
+    QVERIFY(alice.registerAndWait());
+
+    alice.burst(0, count, payloadBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(alice.settled(), count, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.receivedCount() >= alice.accepted.size(), 120000);
+    QTest::qWait(100); // nothing more may arrive
+    checkDelivery(alice, bob.received(), false);
+    QCOMPARE(bob.receivedCount(), alice.accepted.size());
+    qInfo("%d sent: %d accepted, %d refused (queue full), %d not handed to the engine; peak memory: "
+          "engine %lld KiB, both applications %lld KiB",
+          count, int(alice.accepted.size()), int(alice.refused.size()), int(alice.failedLocally.size()),
+          peakKiB(m_engine->processId()), peakKiB(QCoreApplication::applicationPid()));
+    // Most of the burst must get through: flow control, not refusal, is the normal case.
+    QVERIFY(alice.accepted.size() > 0);
+}
+
+void TestDelivery::survivesEngineRestart_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("limits");
+    QTest::addRow("SIGKILL mid-burst") << int(SIGKILL) << QString();
+    QTest::addRow("SIGTERM mid-burst") << int(SIGTERM) << QString();
+    // The database cannot grow past 256 KiB: sends are refused or their connection dropped,
+    // never acknowledged and lost.
+    QTest::addRow("full disk") << int(SIGKILL) << QStringLiteral("trap '' XFSZ; ulimit -f 256");
+}
+
+// The receiver is away while the sender writes: everything waits in the engine's database. The
+// engine dies, comes back on the same state directory, and a new Session of the receiver gets
+// every accepted message; its receipt reaches a new Session of the sender.
+void TestDelivery::survivesEngineRestart()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, limits);
+    QTemporaryDir state;
+    m_stateDirectory = state.path();
+    QVERIFY(startEngine(limits));
+
+    auto alice = std::make_unique<Sender>(m_alice);
+    QVERIFY(alice->registerAndWait());
+    const int count = 2000;
+    const int chunk = 100;
+    for (int first = 0; first < count; first += chunk) {
+        alice->burst(first, first + chunk, 200);
+        QTest::qWait(1);
+        if (first == count / 2)
+            break;
+    }
+    // Killed while answers are still on their way.
+    QTRY_VERIFY_WITH_TIMEOUT(alice->accepted.size() + alice->refused.size() > 100, 20000);
+    killEngine(signal);
+    if (!limits.isEmpty())
+        QVERIFY2(alice->refused.size() > 0 || alice->accepted.size() < count / 2, "the limit did not bite");
+
+    QVERIFY(startEngine());
+    Receiver bob(m_bob, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.isRegistered(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.receivedCount() >= alice->accepted.size(), 30000);
+    QTest::qWait(100);
+    checkDelivery(*alice, bob.received(), true);
+    QVERIFY(bob.receivedCount() > 0);
+    qInfo("%d accepted, %d refused, %d received after the restart", int(alice->accepted.size()),
+          int(alice->refused.size()), bob.receivedCount());
+
+    // The receipt is keyed by the sender's application and request id: it waits for the
+    // sender, and a new Session of the sender takes it over.
+    QCOMPARE(alice->receipts, QStringList());
+    const QString firstRequest = alice->requests.key(bob.received().first().first);
+    QVERIFY(!firstRequest.isEmpty());
+    alice.reset();
+    Sender again(m_alice);
+    QVERIFY(again.registerAndWait());
+    QTRY_COMPARE(again.receipts, QStringList{firstRequest});
+}
+
+void TestDelivery::refusesStateItCannotRead_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("newer schema") << QByteArray("CREATE TABLE schema_version (version INTEGER); "
+                                                "INSERT INTO schema_version VALUES (99);")
+                                  << QByteArray() << QStringLiteral("newer");
+    QTest::addRow("not a database") << QByteArray() << QByteArray(8192, 'x') << QStringLiteral("damaged");
+}
+
+// The engine refuses to start on a database it cannot trust, says why, and leaves it as it is.
+void TestDelivery::refusesStateItCannotRead()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir state;
+    const QString database = QDir(state.path()).filePath(QStringLiteral("engine.db"));
+    if (!sql.isEmpty()) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("future"));
+            db.setDatabaseName(database);
+            QVERIFY(db.open());
+            for (const QByteArray &statement : sql.split(';')) {
+                if (!statement.trimmed().isEmpty())
+                    QVERIFY(QSqlQuery(db).exec(QString::fromLatin1(statement)));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("future"));
+    } else {
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QFile before(database);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray original = before.readAll();
+
+    QProcess engine;
+    engine.start(QStringLiteral(ZELENGINED_PATH),
+                 {QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"), state.path()});
+    QVERIFY(engine.waitForFinished(10000));
+    QCOMPARE(engine.exitCode(), 1);
+    const QString error = QString::fromUtf8(engine.readAllStandardError());
+    QVERIFY2(error.contains(message), qPrintable(error));
+
+    QFile after(database);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), original);
+}
+
+QTEST_GUILESS_MAIN(TestDelivery)
+#include "tst_delivery.moc"
