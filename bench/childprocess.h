@@ -42,6 +42,9 @@ public:
     /*! Returns why start() failed. */
     QString errorString() const { return m_error; }
 
+    /*! Returns the child's process id, 0 when it does not run. */
+    qint64 processId() const { return m_process.processId(); }
+
 private:
     bool readLine(QString *line);
 

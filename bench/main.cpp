@@ -49,6 +49,8 @@ struct Options {
     int serialTotal = 1000;
     int pipelinedTotal = 5000;
     int inFlight = 100;
+    int burstTotal = 100000;
+    int burstInFlight = 1000;
     int codecCount = 20000;
     int copyCount = 5000000;
 };
@@ -216,6 +218,28 @@ void countAllocations(BenchTable &table, const Options &options, const QString &
     }
 }
 
+// The peak resident memory of process \a pid in KiB, from /proc; -1 where there is none.
+double peakKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    }
+    return -1;
+}
+
+void recordPeak(BenchTable &table, const QString &key, const QString &label, qint64 pid)
+{
+    const double kib = peakKiB(pid);
+    if (kib < 0)
+        table.skip(label, QStringLiteral("n/a here"));
+    else
+        table.record(key, label, QStringLiteral("KiB"), kib);
+}
+
 void measureLibrary(BenchTable &table, const Options &options, const QProcessEnvironment &environment)
 {
     ChildProcess engine;
@@ -253,6 +277,18 @@ void measureLibrary(BenchTable &table, const Options &options, const QProcessEnv
                      {{QStringLiteral("library A"), nullptr}, {QStringLiteral("engine"), &engine},
                       {QStringLiteral("library B"), &b}},
                      messages);
+
+    // Every message is committed to the engine's database before its acknowledgement, and
+    // leaves the engine's care only when B's library acknowledged it.
+    table.section(QStringLiteral("burst: %1 messages A -> engine -> B -> engine -> A, %2 in flight, "
+                                 "acknowledged and on disk")
+                      .arg(options.burstTotal).arg(options.burstInFlight));
+    table.measure(QStringLiteral("burst"), QStringLiteral("per message"), QStringLiteral("us"),
+                  [&] { return a.sampleMessages(options.burstInFlight, options.burstTotal); });
+    recordPeak(table, QStringLiteral("burst-peak-engine"), QStringLiteral("peak memory, engine"), engine.processId());
+    recordPeak(table, QStringLiteral("burst-peak-a"), QStringLiteral("peak memory, application A"),
+               QCoreApplication::applicationPid());
+    recordPeak(table, QStringLiteral("burst-peak-b"), QStringLiteral("peak memory, application B"), b.processId());
 }
 
 // A port on 127.0.0.1 that nothing listens on right now.
@@ -385,9 +421,17 @@ void measureBaselines(BenchTable &table, const Options &options, const FrameSize
             || !peer.start(roleArguments(QStringLiteral("relay-peer"), path, sizes.sendRequest), environment)
             || !client.connectTo(path, "A"))
             table.skip(QStringLiteral("relay"), relay.errorString() + peer.errorString());
-        else
+        else {
             measureRoundTrips(table, options, QStringLiteral("relay"), QStringLiteral("relay"),
                               [&client](int inFlight, int total) { return client.sample(inFlight, total); });
+            table.measure(QStringLiteral("relay-burst"),
+                          QStringLiteral("burst of %1, %2 in flight, per message")
+                              .arg(options.burstTotal).arg(options.burstInFlight),
+                          QStringLiteral("us"),
+                          [&] { return client.sample(options.burstInFlight, options.burstTotal); });
+            recordPeak(table, QStringLiteral("relay-burst-peak"), QStringLiteral("peak memory, relay"),
+                       relay.processId());
+        }
     }
 
     measureDBusDaemon(table, options, sizes, directory, environment);
@@ -473,6 +517,8 @@ void addRatios(BenchTable &table, const Options &options)
             table.ratio(comparison.first + suffix, keys.at(1) + key, keys.at(0) + key);
         }
     }
+    table.ratio(QStringLiteral("burst, acknowledged and on disk / raw relay burst"), QStringLiteral("relay-burst"),
+                QStringLiteral("burst"));
     table.section(QStringLiteral("time ratios, codec / QDataStream"));
     table.ratio(QStringLiteral("encode"), QStringLiteral("encode"), QStringLiteral("encode-datastream"));
     table.ratio(QStringLiteral("decode"), QStringLiteral("decode"), QStringLiteral("decode-datastream"));
@@ -515,6 +561,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("quick"))) {
         options.serialTotal = 50;
         options.pipelinedTotal = 500;
+        options.burstTotal = 2000;
+        options.burstInFlight = 200;
         options.codecCount = 1000;
         options.copyCount = 10000;
     }

@@ -104,7 +104,7 @@ bool EngineStore::open(const QString &fileName)
              QString());
         return refuse();
     }
-    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !exec(QStringLiteral("PRAGMA synchronous=FULL")))
+    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         return refuse();
     if (found == 0) {
         bool ok = exec(QStringLiteral("BEGIN"))

@@ -16,8 +16,8 @@ namespace Korvane {
     Every record is a key and an opaque value; the services that own the records encode them.
     Changes are grouped: the first put() or remove() opens a transaction, commit() ends it, so
     the engine commits once per read pass and before anything it acknowledged is written out.
-    The database uses a write-ahead log and synchronous commits, so what commit() reported as
-    done survives a crash of the engine or of the machine.
+    The database uses a write-ahead log with synchronous=NORMAL: what commit() reported as done
+    survives a crash of the engine; a power failure may lose the last commits.
 
     open() refuses a database written by a newer schema version and one that SQLite finds
     damaged; such a file is left as it is, never emptied.
