@@ -328,15 +328,15 @@ void TestDelivery::burst()
 
     alice.burst(0, count, payloadBytes);
     QTRY_COMPARE_WITH_TIMEOUT(alice.settled(), count, 120000);
-    QTRY_VERIFY_WITH_TIMEOUT(bob.receivedCount() >= alice.accepted.size(), 120000);
+    const bool arrived = QTest::qWaitFor([&] { return bob.receivedCount() >= alice.accepted.size(); }, 60000);
     QTest::qWait(100); // nothing more may arrive
+    qInfo("%d sent: %d accepted, %d refused (queue full), %d not handed to the engine, %d received; "
+          "peak memory: engine %lld KiB, both applications %lld KiB",
+          count, int(alice.accepted.size()), int(alice.refused.size()), int(alice.failedLocally.size()),
+          bob.receivedCount(), peakKiB(m_engine->processId()), peakKiB(QCoreApplication::applicationPid()));
+    QVERIFY2(arrived, "accepted messages did not arrive");
     checkDelivery(alice, bob.received(), false);
     QCOMPARE(bob.receivedCount(), alice.accepted.size());
-    qInfo("%d sent: %d accepted, %d refused (queue full), %d not handed to the engine; peak memory: "
-          "engine %lld KiB, both applications %lld KiB",
-          count, int(alice.accepted.size()), int(alice.refused.size()), int(alice.failedLocally.size()),
-          peakKiB(m_engine->processId()), peakKiB(QCoreApplication::applicationPid()));
-    // Most of the burst must get through: flow control, not refusal, is the normal case.
     QVERIFY(alice.accepted.size() > 0);
 }
 
