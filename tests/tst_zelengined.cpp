@@ -141,6 +141,8 @@ void TestZelengined::cleanup()
     if (m_engine && m_engine->state() != QProcess::NotRunning)
         killEngine();
     m_engine.reset();
+    // What one test left in the engine's care would reach the next one's Sessions.
+    QDir(m_directory.filePath(QStringLiteral("state"))).removeRecursively();
 }
 
 bool TestZelengined::startEngine()
