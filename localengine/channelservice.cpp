@@ -1,5 +1,7 @@
 #include "channelservice.h"
 
+#include "enginestore.h"
+
 #include "applicationregistry.h"
 #include "enginecontext.h"
 #include "enginelogging.h"
@@ -23,7 +25,11 @@
 #include "xmppsubscriptionnotificationmessage.h"
 #include "xmppunsubscribemessage.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QSet>
+
+#include <algorithm>
 
 namespace Korvane {
 
@@ -103,15 +109,112 @@ std::unique_ptr<XmppBaseMessage> reply(const XmppBaseMessage &request, const Eng
 
 } // namespace
 
-ChannelService::ChannelService(EngineContext *engine)
+ChannelService::ChannelService(EngineContext *engine, EngineStore *store)
     : m_engine(engine)
+    , m_store(store)
 {
+    if (!m_store)
+        return;
+    const auto records = m_store->load(EngineStore::Channels);
+    for (const auto &record : records) {
+        const Node node = decode(record.second);
+        if (node.path != record.first)
+            continue;
+        m_nodes.insert(node.path, node);
+        m_saved.insert(node.path, record.second);
+        for (const QString &subscription : node.subscriptions)
+            m_nextSubscriptionId = std::max(m_nextSubscriptionId, subscription.toULongLong() + 1);
+    }
 }
 
 ChannelService::~ChannelService() = default;
 
 std::unique_ptr<XmppBaseMessage> ChannelService::handle(const QString &applicationId,
                                                         const XmppBaseMessage &request)
+{
+    std::unique_ptr<XmppBaseMessage> reply = dispatch(applicationId, request);
+    switch (request.type()) {
+    case XmppBaseMessage::TypeCreateChannel:
+    case XmppBaseMessage::TypeDeleteChannel:
+    case XmppBaseMessage::TypeSubscribe:
+    case XmppBaseMessage::TypeUnsubscribe:
+    case XmppBaseMessage::TypeModifyAffiliation:
+        save();
+        break;
+    default:
+        break;
+    }
+    return reply;
+}
+
+// Channel requests are rare: every channel is compared with what the store holds, so no change
+// can be missed.
+void ChannelService::save()
+{
+    if (!m_store)
+        return;
+    for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it) {
+        const QByteArray record = encode(it.value());
+        QByteArray &saved = m_saved[it.key()];
+        if (saved != record) {
+            saved = record;
+            m_store->put(EngineStore::Channels, it.key(), record);
+        }
+    }
+    for (auto it = m_saved.begin(); it != m_saved.end();) {
+        if (m_nodes.contains(it.key())) {
+            ++it;
+        } else {
+            m_store->remove(EngineStore::Channels, it.key());
+            it = m_saved.erase(it);
+        }
+    }
+}
+
+QByteArray ChannelService::encode(const Node &node)
+{
+    const auto table = [](const QMap<QString, QString> &values) {
+        QCborMap map;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            map.insert(it.key(), it.value());
+        return map;
+    };
+    QCborMap map;
+    map.insert(QLatin1String("path"), node.path);
+    map.insert(QLatin1String("title"), node.title);
+    map.insert(QLatin1String("description"), node.description);
+    map.insert(QLatin1String("subscriberAccessModel"), node.subscriberAccessModel);
+    map.insert(QLatin1String("publisherAccessModel"), node.publisherAccessModel);
+    map.insert(QLatin1String("nodeType"), node.nodeType);
+    map.insert(QLatin1String("affiliations"), table(node.affiliations));
+    map.insert(QLatin1String("subscriptions"), table(node.subscriptions));
+    return map.toCborValue().toCbor();
+}
+
+ChannelService::Node ChannelService::decode(const QByteArray &data)
+{
+    const QCborMap map = QCborValue::fromCbor(data).toMap();
+    const auto table = [&map](const char *key) {
+        QMap<QString, QString> values;
+        const QCborMap entries = map.value(QLatin1String(key)).toMap();
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            values.insert(it.key().toString(), it.value().toString());
+        return values;
+    };
+    Node node;
+    node.path = map.value(QLatin1String("path")).toString();
+    node.title = map.value(QLatin1String("title")).toString();
+    node.description = map.value(QLatin1String("description")).toString();
+    node.subscriberAccessModel = int(map.value(QLatin1String("subscriberAccessModel")).toInteger());
+    node.publisherAccessModel = int(map.value(QLatin1String("publisherAccessModel")).toInteger());
+    node.nodeType = int(map.value(QLatin1String("nodeType")).toInteger());
+    node.affiliations = table("affiliations");
+    node.subscriptions = table("subscriptions");
+    return node;
+}
+
+std::unique_ptr<XmppBaseMessage> ChannelService::dispatch(const QString &applicationId,
+                                                          const XmppBaseMessage &request)
 {
     switch (request.type()) {
     case XmppBaseMessage::TypeCreateChannel:

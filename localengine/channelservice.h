@@ -3,6 +3,7 @@
 
 #include "engineerror.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@ class XmppBaseMessage;
 namespace Korvane {
 
 class EngineContext;
+class EngineStore;
 
 /*!
     \class Korvane::ChannelService
@@ -26,13 +28,14 @@ class EngineContext;
     Every request is answered by one reply, built here; the notifications it implies
     (subscription changes, deleted channels) wait until sendNotices(), so that they follow it. Channel
     members are application ids; towards the library an application appears as the JID made of
-    the account's bare JID, a slash and its application id.
+    the account's bare JID, a slash and its application id. With a store, every channel that a
+    request changed is written to it, and the channels are read back when the service is made.
 */
 class ChannelService
 {
 public:
-    /*! Constructs the service of \a engine. */
-    explicit ChannelService(EngineContext *engine);
+    /*! Constructs the service of \a engine, keeping its channels in \a store (may be null). */
+    explicit ChannelService(EngineContext *engine, EngineStore *store = nullptr);
     ~ChannelService();
 
     /*!
@@ -75,6 +78,11 @@ private:
     std::unique_ptr<XmppBaseMessage> modifyAffiliations(const QString &applicationId, const XmppBaseMessage &request);
     std::unique_ptr<XmppBaseMessage> subscribers(const QString &applicationId, const XmppBaseMessage &request);
 
+    std::unique_ptr<XmppBaseMessage> dispatch(const QString &applicationId, const XmppBaseMessage &request);
+    void save();
+    static QByteArray encode(const Node &node);
+    static Node decode(const QByteArray &data);
+
     EngineError find(const QString &path, Node **node);
     //! As find(), and refuses unless \a applicationId owns the channel.
     EngineError findOwned(const QString &path, const QString &applicationId, Node **node);
@@ -85,6 +93,8 @@ private:
     QString applicationOfJid(const QString &jid) const;
 
     EngineContext *m_engine;
+    EngineStore *m_store;
+    QHash<QString, QByteArray> m_saved; // each channel as the store holds it
     QMap<QString, Node> m_nodes;
     std::vector<std::pair<QString, std::unique_ptr<XmppBaseMessage>>> m_notices;
     quint64 m_nextSubscriptionId = 1;

@@ -156,8 +156,8 @@ bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
     }
     m_server = server;
     m_adoptedSocket = m_options.listeningSocket() >= 0;
-    m_settings = std::make_unique<SettingsService>(m_stateDirectory, m_options.maximumIconBytes);
-    m_channels = std::make_unique<ChannelService>(this);
+    m_settings = std::make_unique<SettingsService>(m_stateDirectory, m_options.maximumIconBytes, store.get());
+    m_channels = std::make_unique<ChannelService>(this, store.get());
     m_store = std::move(store);
     m_storeFailing = false;
     m_router = std::move(router);

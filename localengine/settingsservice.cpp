@@ -1,7 +1,10 @@
 #include "settingsservice.h"
 
+#include "enginestore.h"
 #include "xmppsettingsmessage.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,10 +12,27 @@
 
 namespace Korvane {
 
-SettingsService::SettingsService(const QString &stateDirectory, int maximumIconBytes)
+SettingsService::SettingsService(const QString &stateDirectory, int maximumIconBytes, EngineStore *store)
     : m_stateDirectory(stateDirectory)
+    , m_store(store)
     , m_maximumIconBytes(maximumIconBytes)
 {
+    if (!m_store)
+        return;
+    const auto records = m_store->load(EngineStore::Settings);
+    for (const auto &record : records) {
+        const QCborMap map = QCborValue::fromCbor(record.second).toMap();
+        Settings settings;
+        settings.wakeUp = map.value(QLatin1String("wakeUp")).toBool();
+        settings.usingNotificationUi = map.value(QLatin1String("usingNotificationUi")).toBool();
+        settings.alert = map.value(QLatin1String("alert")).toBool();
+        settings.nuiUpdate = map.value(QLatin1String("nuiUpdate")).toBool();
+        settings.iconPath = map.value(QLatin1String("iconPath")).toString();
+        // An icon file that went away is not claimed.
+        if (!settings.iconPath.isEmpty() && !QFile::exists(settings.iconPath))
+            settings.iconPath.clear();
+        m_settings.insert(record.first, settings);
+    }
 }
 
 SettingsService::~SettingsService() = default;
@@ -25,6 +45,15 @@ void SettingsService::store(const QString &applicationId, const XmppSettingsMess
     settings.alert = request.isAlert();
     settings.nuiUpdate = request.isNuiUpdate();
     settings.iconPath = storeIcon(applicationId, request.iconData());
+    if (m_store) {
+        QCborMap map;
+        map.insert(QLatin1String("wakeUp"), settings.wakeUp);
+        map.insert(QLatin1String("usingNotificationUi"), settings.usingNotificationUi);
+        map.insert(QLatin1String("alert"), settings.alert);
+        map.insert(QLatin1String("nuiUpdate"), settings.nuiUpdate);
+        map.insert(QLatin1String("iconPath"), settings.iconPath);
+        m_store->put(EngineStore::Settings, applicationId, map.toCborValue().toCbor());
+    }
 }
 
 void SettingsService::fill(const QString &applicationId, XmppGetSettingsMessage *reply) const

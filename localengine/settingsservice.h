@@ -9,6 +9,8 @@ class XmppSettingsMessage;
 
 namespace Korvane {
 
+class EngineStore;
+
 /*!
     \class Korvane::SettingsService
     \internal
@@ -17,13 +19,17 @@ namespace Korvane {
 
     An icon arrives as Base64 text, is decoded strictly and bounded, and is written with
     owner-only permissions under a name derived from the application id; an empty or bad icon
-    removes the file.
+    removes the file. With a store, the settings are kept in it and read back when the service
+    is made, so they survive a restart of the engine.
 */
 class SettingsService
 {
 public:
-    /*! Constructs the settings kept in \a stateDirectory, with icons of at most \a maximumIconBytes. */
-    SettingsService(const QString &stateDirectory, int maximumIconBytes);
+    /*!
+        Constructs the settings kept in \a stateDirectory and \a store (may be null), with icons
+        of at most \a maximumIconBytes.
+    */
+    SettingsService(const QString &stateDirectory, int maximumIconBytes, EngineStore *store = nullptr);
     ~SettingsService();
 
     /*! Stores the settings of \a request for \a applicationId, its icon included. */
@@ -43,6 +49,7 @@ private:
     QString storeIcon(const QString &applicationId, const QString &iconData) const;
 
     QString m_stateDirectory;
+    EngineStore *m_store;
     int m_maximumIconBytes;
     QHash<QString, Settings> m_settings;
 };

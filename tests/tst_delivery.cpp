@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -203,6 +204,7 @@ private Q_SLOTS:
     void burst();
     void survivesEngineRestart_data();
     void survivesEngineRestart();
+    void settingsAndChannelsSurviveARestart();
     void refusesStateItCannotRead_data();
     void refusesStateItCannotRead();
 
@@ -398,6 +400,62 @@ void TestDelivery::survivesEngineRestart()
     Sender again(m_alice);
     QVERIFY(again.registerAndWait());
     QTRY_COMPARE(again.receipts, QStringList{firstRequest});
+}
+
+// Channels with their configuration, affiliations and subscriptions, and the settings, are in the
+// database too: after SIGKILL and a restart, new Sessions find them as they were.
+void TestDelivery::settingsAndChannelsSurviveARestart()
+{
+    QTemporaryDir state;
+    m_stateDirectory = state.path();
+    QVERIFY(startEngine());
+    {
+        Sender alice(m_alice);
+        Sender bob(m_bob);
+        QVERIFY(alice.registerAndWait());
+        QVERIFY(bob.registerAndWait());
+        QSignalSpy created(alice.session.get(), &Session::channelCreated);
+        ChannelConfiguration configuration;
+        configuration.setTitle(QStringLiteral("News"));
+        configuration.setPublishers({Bob});
+        alice.session->createChannel(QStringLiteral("/news"), &configuration);
+        QTRY_COMPARE(created.size(), 1);
+        QVERIFY(!created.at(0).at(1).value<Acknowledgement>().isError());
+        QSignalSpy subscribed(bob.session.get(), &Session::channelSubscribed);
+        bob.session->subscribeChannel(QStringLiteral("/news"));
+        QTRY_COMPARE(subscribed.size(), 1);
+        QVERIFY(!subscribed.at(0).at(1).value<Acknowledgement>().isError());
+        QSignalSpy settings(alice.session.get(), &Session::applicationSettingsReceived);
+        ApplicationSettings wanted;
+        wanted.setWakeUp(true);
+        wanted.setAudioNotification(true);
+        alice.session->setApplicationSettings(&wanted);
+        QTRY_COMPARE(settings.size(), 1);
+    }
+    killEngine(SIGKILL);
+    QVERIFY(startEngine());
+
+    Sender alice(m_alice);
+    Sender bob(m_bob);
+    QVERIFY(alice.registerAndWait());
+    QVERIFY(bob.registerAndWait());
+    QSignalSpy settings(alice.session.get(), &Session::applicationSettingsReceived);
+    alice.session->getApplicationSettings();
+    QTRY_COMPARE(settings.size(), 1);
+    const auto kept = settings.at(0).at(0).value<ApplicationSettings>();
+    QVERIFY(kept.isWakeUpEnabled());
+    QVERIFY(kept.isAudioNotificationEnabled());
+
+    QSignalSpy channels(bob.session.get(), &Session::subscribedChannelsReceived);
+    bob.session->subscribedChannels();
+    QTRY_COMPARE(channels.size(), 1);
+    QCOMPARE(channels.at(0).at(0).toStringList(), QStringList{QStringLiteral("/news")});
+    QSignalSpy configurations(alice.session.get(), &Session::channelConfigurationReceived);
+    alice.session->channelConfiguration(QStringLiteral("/news"));
+    QTRY_COMPARE(configurations.size(), 1);
+    const auto read = configurations.at(0).at(0).value<ChannelConfiguration>();
+    QCOMPARE(read.title(), QStringLiteral("News"));
+    QVERIFY(read.publishers().join(QLatin1Char(' ')).contains(Bob));
 }
 
 void TestDelivery::refusesStateItCannotRead_data()
