@@ -1,8 +1,11 @@
 #ifndef CBORREADER_H
 #define CBORREADER_H
 
+#include <QByteArray>
 #include <QString>
 #include <QVarLengthArray>
+
+#include <cstring>
 
 /*!
     \class CborReader
@@ -81,6 +84,18 @@ public:
     */
     bool readKey(const char **key, int *size);
     bool readInt(int *out);
+    /*!
+        Steps over the next item when its bytes are exactly \a encoded (a key encoded before,
+        which is known to be valid) and returns true; otherwise stays.
+    */
+    bool takeEncoded(const QByteArray &encoded)
+    {
+        const qsizetype size = encoded.size();
+        if (remaining() < size || std::memcmp(m_pos, encoded.constData(), size_t(size)) != 0)
+            return false;
+        m_pos += size;
+        return true;
+    }
     bool readBool(bool *out);
 
     /*! Steps over one item inside a container, with every check of the protocol. */

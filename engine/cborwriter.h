@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 /*!
     \class CborWriter
     \brief Appends CBOR items (RFC 8949) to a byte array: heads with the shortest argument and
@@ -84,8 +88,22 @@ public:
         const int start = m_size;
         head(3, quint64(size));
         char *out = room(size);
+        int i = 0;
         ushort seen = 0;
-        for (int i = 0; i < size; ++i) {
+#ifdef __SSE2__
+        // Eight characters at a time: narrowed with saturation, any one above 0x7f noticed.
+        __m128i any = _mm_setzero_si128();
+        for (; i + 8 <= size; i += 8) {
+            const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+            any = _mm_or_si128(any, wide);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(wide, wide));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(short(0xff80))),
+                                              _mm_setzero_si128()))
+            != 0xffff)
+            seen = 0x80;
+#endif
+        for (; i < size; ++i) {
             seen |= chars[i];
             out[i] = char(chars[i]);
         }

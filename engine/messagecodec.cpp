@@ -179,25 +179,31 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
     quint64 seen = 0;
     int expected = 0;
     while (reader.next(map)) {
-        const char *key;
-        int keySize;
-        if (!reader.readKey(&key, &keySize))
-            break;
-        if (isTypeKey(key, keySize)) {
-            if (typeRead) {
-                *error = typeTwice();
-                return nullptr;
+        // The key writers put next, compared as encoded bytes; any other through the table.
+        const MessageSchema::FieldRef *ref = nullptr;
+        if (expected < keys.size() && reader.takeEncoded(keys.at(expected).field->encodedKey)) {
+            ref = &keys.at(expected);
+        } else {
+            const char *key;
+            int keySize;
+            if (!reader.readKey(&key, &keySize))
+                break;
+            if (isTypeKey(key, keySize)) {
+                if (typeRead) {
+                    *error = typeTwice();
+                    return nullptr;
+                }
+                typeRead = true;
+                if (!reader.skip()) // read and checked by the second pass already
+                    break;
+                continue;
             }
-            typeRead = true;
-            if (!reader.skip()) // read and checked by the second pass already
-                break;
-            continue;
-        }
-        const MessageSchema::FieldRef *ref = findKey(keys, expected, key, keySize);
-        if (!ref) {
-            if (!reader.skip()) // keys of later protocol versions
-                break;
-            continue;
+            ref = findKey(keys, expected, key, keySize);
+            if (!ref) {
+                if (!reader.skip()) // keys of later protocol versions
+                    break;
+                continue;
+            }
         }
         const quint64 bit = quint64(1) << ref->index;
         if (seen & bit) {
