@@ -126,6 +126,8 @@ bool EngineStore::open(const QString &fileName)
 
 void EngineStore::close()
 {
+    for (auto &statement : m_statements)
+        statement.reset();
     if (!QSqlDatabase::contains(m_connectionName))
         return;
     {
@@ -167,17 +169,31 @@ bool EngineStore::begin()
     return true;
 }
 
+QSqlQuery *EngineStore::statement(int index, Table table, const char *pattern)
+{
+    std::unique_ptr<QSqlQuery> &query = m_statements[index];
+    if (!query) {
+        query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
+        if (!query->prepare(QString::fromLatin1(pattern).arg(QLatin1String(tableName(table))))) {
+            fail(QStringLiteral("The state database refused a statement"), query->lastError().text());
+            query.reset();
+        }
+    }
+    return query.get();
+}
+
 bool EngineStore::put(Table table, const QString &key, const QByteArray &value)
 {
     if (!begin())
         return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(QLatin1String(tableName(table))));
-    query.addBindValue(key);
-    query.addBindValue(value);
-    if (!query.exec()) {
+    QSqlQuery *query = statement(int(table) * 2, table, "INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)");
+    if (query) {
+        query->bindValue(0, key);
+        query->bindValue(1, value);
+    }
+    if (!query || !query->exec()) {
         m_failed = true;
-        return fail(QStringLiteral("Cannot write to the state database"), query.lastError().text());
+        return fail(QStringLiteral("Cannot write to the state database"), query ? query->lastError().text() : QString());
     }
     return true;
 }
@@ -186,12 +202,12 @@ bool EngineStore::remove(Table table, const QString &key)
 {
     if (!begin())
         return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("DELETE FROM %1 WHERE key = ?").arg(QLatin1String(tableName(table))));
-    query.addBindValue(key);
-    if (!query.exec()) {
+    QSqlQuery *query = statement(int(table) * 2 + 1, table, "DELETE FROM %1 WHERE key = ?");
+    if (query)
+        query->bindValue(0, key);
+    if (!query || !query->exec()) {
         m_failed = true;
-        return fail(QStringLiteral("Cannot write to the state database"), query.lastError().text());
+        return fail(QStringLiteral("Cannot write to the state database"), query ? query->lastError().text() : QString());
     }
     return true;
 }

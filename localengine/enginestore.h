@@ -6,6 +6,10 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
+class QSqlQuery;
+
 namespace Korvane {
 
 /*!
@@ -70,11 +74,14 @@ private:
     bool exec(const QString &statement);
     bool begin();
     bool fail(const QString &what, const QString &detail);
+    QSqlQuery *statement(int index, Table table, const char *pattern);
 
     QString m_connectionName;
     QString m_errorString;
     bool m_inTransaction = false;
     bool m_failed = false; // a change of the open transaction failed: it cannot be committed
+    // Prepared once per table: a put and a remove for each.
+    std::unique_ptr<QSqlQuery> m_statements[8];
 };
 
 } // namespace Korvane

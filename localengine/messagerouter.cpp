@@ -430,7 +430,8 @@ void MessageRouter::flush(const QString &target)
     // The queue does not change shape while it is written: acknowledgements and closes only
     // mark entries, and no entry is added here.
     for (size_t i = 0; i < queue->size(); ++i) {
-        if (!connection->hasRoom() || m_engine->deliverableConnection(target) != connection)
+        // Writing can close the connection (deliverable no more) or fill it.
+        if (!connection->hasRoom() || connection->registration() != ClientConnection::Registration::Registered)
             break;
         Delivery &delivery = (*queue)[i];
         if (!mayGoOut(delivery) || (delivery.dueAt > time && i >= takeAlong))
