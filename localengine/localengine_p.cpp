@@ -5,6 +5,7 @@
 #include "enginelogging.h"
 #include "enginestore.h"
 #include "messagerouter.h"
+#include "pubsubchannels.h"
 #include "remoterouter.h"
 #include "xmppbackend.h"
 #include "registrar.h"
@@ -185,7 +186,10 @@ bool LocalEnginePrivate::startRemote()
     xmpp.timeToLive = m_options.heldMessageTimeToLive;
     // Until the server binds it, the account is the one asked for.
     m_options.accountJid = xmpp.jid.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/') + xmpp.resource;
-    m_remote = std::make_unique<RemoteRouter>(this, m_router.get(), std::make_unique<XmppBackend>(xmpp));
+    auto backend = std::make_unique<XmppBackend>(xmpp);
+    if (!m_options.xmppPubSubService().isEmpty())
+        m_pubsub = std::make_unique<PubSubChannels>(this, m_router.get(), backend.get(), m_options.xmppPubSubService());
+    m_remote = std::make_unique<RemoteRouter>(this, m_router.get(), std::move(backend));
     connect(m_remote.get(), &RemoteRouter::accountBound, this,
             [this](const QString &jid) { m_options.accountJid = jid; });
     connect(m_remote.get(), &RemoteRouter::linkChanged, this, [this] {
@@ -233,6 +237,7 @@ void LocalEnginePrivate::stop()
     closeServer();
     delete m_server;
     m_server = nullptr;
+    m_pubsub.reset();
     m_remote.reset();
     m_router.reset();
     m_channels.reset();
@@ -420,6 +425,9 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
     }
 
     const QString applicationId = connection->applicationId();
+    // In XMPP mode with a publish-subscribe service, the channels are the server's.
+    if (m_pubsub && m_pubsub->handle(connection, *request))
+        return;
     switch (type) {
     case XmppBaseMessage::TypeUnregister:
         m_router->dropApplication(applicationId);

@@ -25,6 +25,7 @@ class EngineStore;
 class LocalEngine;
 class MessageRouter;
 class Registrar;
+class PubSubChannels;
 class RemoteRouter;
 class SettingsService;
 
@@ -97,6 +98,7 @@ private:
     std::unique_ptr<ChannelService> m_channels;
     std::unique_ptr<MessageRouter> m_router;
     std::unique_ptr<RemoteRouter> m_remote; //!< the link to other accounts, in XMPP mode only
+    std::unique_ptr<PubSubChannels> m_pubsub; //!< channels on the server, when a service is set
     QList<ClientConnection *> m_connections;
 };
 

@@ -14,6 +14,7 @@ public:
     bool xmppPlainTextAllowed = false;
     QString xmppResource = QStringLiteral("engine");
     QString xmppDefaultApplication;
+    QString xmppPubSubService;
     qintptr listeningSocket = -1;
 };
 
@@ -116,6 +117,16 @@ qintptr LocalEngineOptions::listeningSocket() const
 void LocalEngineOptions::setListeningSocket(qintptr descriptor)
 {
     d->listeningSocket = descriptor;
+}
+
+QString LocalEngineOptions::xmppPubSubService() const
+{
+    return d->xmppPubSubService;
+}
+
+void LocalEngineOptions::setXmppPubSubService(const QString &jid)
+{
+    d->xmppPubSubService = jid;
 }
 
 } // namespace Korvane

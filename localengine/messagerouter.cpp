@@ -153,7 +153,7 @@ void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &
 EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString &senderApplication,
                                         const QString &target,
                                         const XmppNotificationMessage::Notification &notification,
-                                        const QString &remoteReceiptId)
+                                        const QString &remoteReceiptId, const QString &channelPath)
 {
     Delivery delivery;
     delivery.target = target;
@@ -161,8 +161,12 @@ EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString 
     delivery.senderApplication = senderApplication;
     delivery.notification = notification;
     delivery.remoteReceiptId = remoteReceiptId;
+    if (!channelPath.isEmpty()) {
+        delivery.kind = Kind::ChannelMessage;
+        delivery.channelPath = channelPath;
+    }
     delivery.dueAt = now();
-    const EngineError error = enqueue(delivery, Overflow::Report);
+    const EngineError error = enqueue(delivery, channelPath.isEmpty() ? Overflow::Report : Overflow::Ignore);
     // Not inside a client's read pass: commit now, before anything of it is written.
     m_engine->writeOut();
     return error;

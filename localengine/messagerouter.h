@@ -91,12 +91,13 @@ public:
 
     /*!
         Accepts \a notification from the application \a senderApplication of another account's
-        engine \a senderJid for \a target, with the rules of a local message. When
-        \a remoteReceiptId is set, the receiver's receipt goes back as remoteReceipt().
+        engine \a senderJid for \a target, with the rules of a local message; a channel message of
+        \a channelPath when that is set. When \a remoteReceiptId is set, the receiver's receipt
+        goes back as remoteReceipt().
     */
     EngineError acceptRemote(const QString &senderJid, const QString &senderApplication, const QString &target,
                              const XmppNotificationMessage::Notification &notification,
-                             const QString &remoteReceiptId);
+                             const QString &remoteReceiptId, const QString &channelPath = QString());
 
     /*! \a connection acknowledged frames: what they carried leaves the engine's care. */
     void acknowledged(ClientConnection *connection);

@@ -66,16 +66,7 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     message.peerJid = request.receiverId();
     message.senderApplication = sender->applicationId();
     message.receiverApplication = request.receiverApplication();
-    message.body = notification.body;
-    message.contentType = notification.contentType;
-    message.encodingType = notification.encodingType;
-    message.title = notification.title;
-    message.subTitle = notification.subTitle;
-    message.categoryType = notification.categoryType;
-    message.url = notification.url;
-    message.alert = notification.isAlert;
-    message.wakeUp = notification.isWakeUp;
-    message.receiptRequested = notification.isReliable;
+    setNotification(notification, &message);
     if (!m_backend->send(message))
         return EngineError::engine(EngineProtocol::QueueFull);
 
@@ -85,6 +76,36 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     while (m_routeOrder.size() > MaximumRoutes)
         m_routes.remove(m_routeOrder.dequeue());
     return EngineError();
+}
+
+XmppNotificationMessage::Notification RemoteRouter::notificationOf(const RemoteMessage &message)
+{
+    XmppNotificationMessage::Notification notification;
+    notification.body = message.body;
+    notification.contentType = message.contentType;
+    notification.encodingType = message.encodingType;
+    notification.title = message.title;
+    notification.subTitle = message.subTitle;
+    notification.categoryType = message.categoryType;
+    notification.url = message.url;
+    notification.isAlert = message.alert;
+    notification.isWakeUp = message.wakeUp;
+    notification.isReliable = message.receiptRequested;
+    return notification;
+}
+
+void RemoteRouter::setNotification(const XmppNotificationMessage::Notification &notification, RemoteMessage *message)
+{
+    message->body = notification.body;
+    message->contentType = notification.contentType;
+    message->encodingType = notification.encodingType;
+    message->title = notification.title;
+    message->subTitle = notification.subTitle;
+    message->categoryType = notification.categoryType;
+    message->url = notification.url;
+    message->alert = notification.isAlert;
+    message->wakeUp = notification.isWakeUp;
+    message->receiptRequested = notification.isReliable;
 }
 
 void RemoteRouter::linkNotice(int *state, int *code) const
@@ -155,17 +176,7 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
             m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::UnknownApplication);
         return;
     }
-    XmppNotificationMessage::Notification notification;
-    notification.body = message.body;
-    notification.contentType = message.contentType;
-    notification.encodingType = message.encodingType;
-    notification.title = message.title;
-    notification.subTitle = message.subTitle;
-    notification.categoryType = message.categoryType;
-    notification.url = message.url;
-    notification.isAlert = message.alert;
-    notification.isWakeUp = message.wakeUp;
-    notification.isReliable = message.receiptRequested;
+    const XmppNotificationMessage::Notification notification = notificationOf(message);
     const EngineError error = m_router->acceptRemote(message.peerJid, message.senderApplication, target,
                                                      notification,
                                                      message.receiptRequested ? message.id : QString());

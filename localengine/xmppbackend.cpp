@@ -40,6 +40,8 @@ const QString CategoryAttribute = QStringLiteral("category");
 const QString IconAttribute = QStringLiteral("icon-url");
 const QString AudioAttribute = QStringLiteral("audio");
 const QString WakeUpAttribute = QStringLiteral("wake-up");
+// Only in published items: the publishing engine's JID.
+const QString PublisherAttribute = QStringLiteral("publisher");
 
 QString conditionText(QXmppStanza::Error::Condition condition)
 {
@@ -94,6 +96,48 @@ XmppBackend::~XmppBackend()
 QString XmppBackend::elementNamespace()
 {
     return QStringLiteral("urn:korvane:notification:0");
+}
+
+QXmppElement XmppBackend::envelope(const RemoteMessage &message)
+{
+    QXmppElement element;
+    element.setTagName(ElementName);
+    element.setAttribute(QStringLiteral("xmlns"), elementNamespace());
+    const auto setText = [&element](const QString &name, const QString &value) {
+        if (!value.isEmpty())
+            element.setAttribute(name, value);
+    };
+    setText(SenderAttribute, message.senderApplication);
+    setText(ReceiverAttribute, message.receiverApplication);
+    setText(ContentTypeAttribute, message.contentType);
+    setText(EncodingAttribute, message.encodingType);
+    setText(TitleAttribute, message.title);
+    setText(SubtitleAttribute, message.subTitle);
+    setText(CategoryAttribute, message.categoryType);
+    setText(IconAttribute, message.url);
+    if (message.alert)
+        element.setAttribute(AudioAttribute, QStringLiteral("true"));
+    if (message.wakeUp)
+        element.setAttribute(WakeUpAttribute, QStringLiteral("true"));
+    return element;
+}
+
+bool XmppBackend::readEnvelope(const QXmppElement &element, RemoteMessage *message)
+{
+    if (element.tagName() != ElementName || element.attribute(QStringLiteral("xmlns")) != elementNamespace())
+        return false;
+    message->hasEnvelope = true;
+    message->senderApplication = element.attribute(SenderAttribute);
+    message->receiverApplication = element.attribute(ReceiverAttribute);
+    message->contentType = element.attribute(ContentTypeAttribute);
+    message->encodingType = element.attribute(EncodingAttribute);
+    message->title = element.attribute(TitleAttribute);
+    message->subTitle = element.attribute(SubtitleAttribute);
+    message->categoryType = element.attribute(CategoryAttribute);
+    message->url = element.attribute(IconAttribute);
+    message->alert = element.attribute(AudioAttribute) == QLatin1String("true");
+    message->wakeUp = element.attribute(WakeUpAttribute) == QLatin1String("true");
+    return true;
 }
 
 QString XmppBackend::validate() const
@@ -328,25 +372,7 @@ void XmppBackend::transmit(Outgoing &item)
         stanza.setType(QXmppMessage::Chat);
         stanza.setBody(message.body);
         stanza.setReceiptRequested(message.receiptRequested);
-        QXmppElement element;
-        element.setTagName(ElementName);
-        element.setAttribute(QStringLiteral("xmlns"), elementNamespace());
-        const auto setText = [&element](const QString &name, const QString &value) {
-            if (!value.isEmpty())
-                element.setAttribute(name, value);
-        };
-        setText(SenderAttribute, message.senderApplication);
-        setText(ReceiverAttribute, message.receiverApplication);
-        setText(ContentTypeAttribute, message.contentType);
-        setText(EncodingAttribute, message.encodingType);
-        setText(TitleAttribute, message.title);
-        setText(SubtitleAttribute, message.subTitle);
-        setText(CategoryAttribute, message.categoryType);
-        setText(IconAttribute, message.url);
-        if (message.alert)
-            element.setAttribute(AudioAttribute, QStringLiteral("true"));
-        if (message.wakeUp)
-            element.setAttribute(WakeUpAttribute, QStringLiteral("true"));
+        const QXmppElement element = envelope(message);
         stanza.setExtensions({element});
     }
     item.sentAs = ++m_transmissions;
@@ -468,6 +494,14 @@ void XmppBackend::onMessage(const QXmppMessage &message)
     }
     if (message.type() == QXmppMessage::GroupChat)
         return;
+    const QXmppElementList extensions = message.extensions();
+    for (const QXmppElement &element : extensions) {
+        if (element.tagName() == QLatin1String("event")
+            && element.attribute(QStringLiteral("xmlns")) == QLatin1String("http://jabber.org/protocol/pubsub#event")) {
+            onChannelEvent(message.from(), element);
+            return;
+        }
+    }
     if (!message.receiptId().isEmpty()) {
         Q_EMIT receiptReceived(message.from(), message.receiptId());
         return;
@@ -479,22 +513,9 @@ void XmppBackend::onMessage(const QXmppMessage &message)
     arrived.body = message.body();
     arrived.receiptRequested = message.isReceiptRequested();
     arrived.hasEnvelope = false;
-    const QXmppElementList extensions = message.extensions();
     for (const QXmppElement &element : extensions) {
-        if (element.tagName() != ElementName || element.attribute(QStringLiteral("xmlns")) != elementNamespace())
-            continue;
-        arrived.hasEnvelope = true;
-        arrived.senderApplication = element.attribute(SenderAttribute);
-        arrived.receiverApplication = element.attribute(ReceiverAttribute);
-        arrived.contentType = element.attribute(ContentTypeAttribute);
-        arrived.encodingType = element.attribute(EncodingAttribute);
-        arrived.title = element.attribute(TitleAttribute);
-        arrived.subTitle = element.attribute(SubtitleAttribute);
-        arrived.categoryType = element.attribute(CategoryAttribute);
-        arrived.url = element.attribute(IconAttribute);
-        arrived.alert = element.attribute(AudioAttribute) == QLatin1String("true");
-        arrived.wakeUp = element.attribute(WakeUpAttribute) == QLatin1String("true");
-        break;
+        if (readEnvelope(element, &arrived))
+            break;
     }
     // Chat states and other body-less messages of ordinary clients carry nothing to deliver.
     if (!arrived.hasEnvelope && arrived.body.isEmpty())
@@ -502,6 +523,37 @@ void XmppBackend::onMessage(const QXmppMessage &message)
     if (isDuplicate(arrived.peerJid, arrived.id))
         return;
     Q_EMIT messageReceived(arrived);
+}
+
+
+void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &event)
+{
+    const QXmppElement deleted = event.firstChildElement(QStringLiteral("delete"));
+    if (!deleted.isNull()) {
+        Q_EMIT channelDeleted(service, deleted.attribute(QStringLiteral("node")));
+        return;
+    }
+    const QXmppElement items = event.firstChildElement(QStringLiteral("items"));
+    const QString node = items.attribute(QStringLiteral("node"));
+    for (QXmppElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
+         item = item.nextSiblingElement(QStringLiteral("item"))) {
+        RemoteMessage published;
+        published.id = item.attribute(QStringLiteral("id"));
+        if (!readEnvelope(item.firstChildElement(ElementName), &published))
+            continue;
+        published.body = item.firstChildElement(ElementName).value();
+        published.peerJid = item.firstChildElement(ElementName).attribute(PublisherAttribute);
+        // A resend or a server's replay of the last item brings the same item again.
+        if (isDuplicate(service, node + QLatin1Char('\n') + published.id))
+            continue;
+        Q_EMIT channelEventReceived(service, node, published);
+    }
+}
+
+
+QString XmppBackend::bareJid() const
+{
+    return QXmppUtils::jidToBareJid(m_options.jid);
 }
 
 } // namespace Korvane

@@ -14,6 +14,7 @@
 #include <deque>
 
 class QXmppClient;
+class QXmppElement;
 class QXmppMessage;
 
 namespace Korvane {
@@ -74,6 +75,18 @@ public:
     XmppRequestTracker *requests() const;
     /*! The namespace of the engine's own element. */
     static QString elementNamespace();
+    /*! Returns the engine's element for \a message (without body). */
+    static QXmppElement envelope(const RemoteMessage &message);
+    /*! Fills \a message from \a element when it is the engine's element; returns whether it is. */
+    static bool readEnvelope(const QXmppElement &element, RemoteMessage *message);
+    /*! The account's JID without resource. */
+    QString bareJid() const;
+
+Q_SIGNALS:
+    /*! The publish-subscribe \a service sent the item \a message of \a node (once per item id). */
+    void channelEventReceived(const QString &service, const QString &node, const Korvane::RemoteMessage &message);
+    /*! The publish-subscribe \a service deleted \a node. */
+    void channelDeleted(const QString &service, const QString &node);
 
 private:
     struct Outgoing {
@@ -90,6 +103,7 @@ private:
     void onDisconnected();
     void onError(int error);
     void onMessage(const QXmppMessage &message);
+    void onChannelEvent(const QString &service, const QXmppElement &event);
     void transmit(Outgoing &item);
     void requestConfirmation();
     void sendConfirmationRequest();

@@ -45,6 +45,24 @@ public:
         connect(s, &Session::receiptReceived, this, [this](const Receipt &receipt) { receipts.append(receipt); });
         connect(s, &Session::accountInformationReceived, this,
                 [this](const AccountInformation &information) { account.append(information); });
+        connect(s, qOverload<ChannelMessage>(&Session::received), this,
+                [this](const ChannelMessage &message) { published.append(message); });
+        connect(s, &Session::channelMessageSent, this, [this](const Acknowledgement &ack) { acks.append(ack); });
+        connect(s, &Session::subscriptionChanged, this, [this](const QString &path, Subscription subscription, bool deleted) {
+            subscriptions.append(QStringLiteral("%1 %2%3").arg(path).arg(int(subscription)).arg(deleted ? " deleted" : ""));
+        });
+        const auto outcome = [this](const QString &what) {
+            return [this, what](const QString &path, const Acknowledgement &ack) {
+                outcomes.append(QStringLiteral("%1 %2 %3").arg(what, path).arg(int(ack.errorType())));
+                acks.append(ack);
+            };
+        };
+        connect(s, &Session::channelCreated, this, outcome(QStringLiteral("created")));
+        connect(s, &Session::channelDeleted, this, outcome(QStringLiteral("deleted")));
+        connect(s, &Session::channelSubscribed, this, outcome(QStringLiteral("subscribed")));
+        connect(s, &Session::channelUnsubscribed, this, outcome(QStringLiteral("unsubscribed")));
+        connect(s, &Session::subscribedChannelsReceived, this,
+                [this](const QStringList &paths, const Acknowledgement &) { subscribed.append(paths); });
     }
 
     bool registered() const
@@ -84,6 +102,11 @@ public:
     QList<Acknowledgement> sent;
     QList<Receipt> receipts;
     QList<AccountInformation> account;
+    QList<ChannelMessage> published;
+    QStringList subscriptions;
+    QStringList outcomes;
+    QList<Acknowledgement> acks;
+    QList<QStringList> subscribed;
 };
 
 // One account's engine with its own temporary directory, so that its local socket (and the
@@ -150,6 +173,7 @@ private Q_SLOTS:
     void ordinaryClient();
     void unknownDestination_data();
     void unknownDestination();
+    void channelAcrossAccounts();
     void zelenginedOptions_data();
     void zelenginedOptions();
 
@@ -354,6 +378,70 @@ void tst_XmppEngine::unknownDestination()
     QCOMPARE(alice->sent.at(1).id(), id.id());
     QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
     QCOMPARE(bob->direct.size(), 0);
+}
+
+void tst_XmppEngine::channelAcrossAccounts()
+{
+    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    auto bob2 = m_b->app(LaterApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob) && online(*m_b, *bob2));
+    const QString path = QStringLiteral("/demo/news");
+
+    ChannelConfiguration configuration;
+    configuration.setTitle(QStringLiteral("News"));
+    alice->session->createChannel(path, &configuration);
+    QTRY_COMPARE(alice->outcomes, QStringList{QStringLiteral("created /demo/news 0")});
+    // The node is the server's: creating it again on the other account conflicts.
+    bob->session->createChannel(path);
+    QTRY_COMPARE(bob->outcomes.size(), 1);
+    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
+
+    // Two applications of one account: one server subscription, both get every event.
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->subscriptions, QStringList{path + QStringLiteral(" 1")});
+    bob2->session->subscribeChannel(path);
+    QTRY_COMPARE(bob2->subscriptions, QStringList{path + QStringLiteral(" 1")});
+    QCOMPARE(bob->outcomes.last(), QStringLiteral("subscribed /demo/news 0"));
+    bob->session->subscribedChannels();
+    QTRY_COMPARE(bob->subscribed, QList<QStringList>{QStringList{path}});
+
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("Extra!"));
+    news.setTitle(QStringLiteral("Headline"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+    QTRY_COMPARE(bob2->published.size(), 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    const ChannelMessage got = bob->published.at(0);
+    QCOMPARE(got.channelPath(), path);
+    QCOMPARE(got.payload(), QStringLiteral("Extra!"));
+    QCOMPARE(got.title(), QStringLiteral("Headline"));
+    QCOMPARE(got.fromAddress().applicationId(), AliceApp);
+    QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
+    QCOMPARE(alice->published.size(), 0); // alice's account did not subscribe
+
+    // One application leaves; the account stays subscribed for the other.
+    bob2->session->unsubscribeChannel(path);
+    QTRY_COMPARE(bob2->subscriptions.size(), 2);
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 2);
+    QCOMPARE(bob2->published.size(), 1);
+
+    // A channel the server does not have: its error passes through.
+    bob->session->subscribeChannel(QStringLiteral("/no/such"));
+    QTRY_COMPARE(bob->outcomes.size(), 3);
+    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
+
+    alice->session->deleteChannel(path);
+    QTRY_COMPARE(alice->outcomes.size(), 2);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    QTRY_COMPARE(bob->subscriptions.last(), path + QStringLiteral(" 0 deleted"));
 }
 
 void tst_XmppEngine::zelenginedOptions_data()

@@ -5,7 +5,8 @@
 # there, so it never meets another engine), plays the scenario, prints a transcript, and exits
 # 0 only when every step arrived as expected. Everything is removed on exit.
 # With --xmpp: a throw-away XMPP server (tests/support/xmpp-server.sh) with two accounts, one
-# zelengined in XMPP mode for each, and the two applications on different accounts.
+# zelengined in XMPP mode for each (channels on the server's publish-subscribe service), and the
+# two applications on different accounts.
 set -euo pipefail
 
 MODE=local
@@ -137,7 +138,8 @@ start_xmpp_engine() {
     local who=$1 dir=$WORK/$1
     TMPDIR=$dir "$ZELENGINED" --registry "$dir/registry.json" --state-dir "$dir/state" \
         --xmpp-jid "$who@localhost" --xmpp-password-file "$WORK/xmpp/$who.password" \
-        --xmpp-server "127.0.0.1:$XMPP_PORT" --xmpp-ca "$WORK/xmpp/cert.pem" >/dev/null 2>"$WORK/engine-$who.log" &
+        --xmpp-server "127.0.0.1:$XMPP_PORT" --xmpp-ca "$WORK/xmpp/cert.pem" --xmpp-pubsub pubsub.localhost \
+        >/dev/null 2>"$WORK/engine-$who.log" &
     echo $!
 }
 
@@ -207,6 +209,22 @@ xmpp_demo() {
 
     step "Alice listens; Bob answers with a receipt"
     exchange bob alice "Hello Alice, got it."
+
+    step "Alice creates a channel on the server's publish-subscribe service; Bob, on the other account, subscribes"
+    as alice channel create /demo/news --title "Demo news" || fail "the channel was not created"
+    LISTENER=bob
+    start_listener --subscribe /demo/news --duration 30
+    grep -q "subscribed to /demo/news" "$LISTENER_LOG" || fail "bob did not subscribe"
+
+    step "Alice publishes; Bob receives it through the server"
+    as alice channel publish /demo/news "The channel crosses accounts." --title "News" \
+        || fail "the publication was refused"
+    wait_for_listener "The channel crosses accounts." || fail "bob did not receive the channel message"
+
+    step "Alice deletes the channel; Bob is told"
+    as alice channel delete /demo/news || fail "the channel was not deleted"
+    wait_for_listener "channel /demo/news deleted" || fail "bob was not told of the deletion"
+    stop_listener || fail "bob's listener did not end cleanly"
 
     step "The server goes away; Alice's message waits in her engine and arrives when it is back"
     "$XMPP_SERVER" stop "$WORK/xmpp"

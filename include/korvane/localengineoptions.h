@@ -116,6 +116,14 @@ public:
     /*! Sets the application for messages of ordinary XMPP clients to \a applicationId. */
     void setXmppDefaultApplication(const QString &applicationId);
     /*!
+        The publish-subscribe service (a JID such as "pubsub.example.org") that keeps the channels
+        in XMPP mode, so that applications of different accounts share them; empty (the default)
+        keeps the channels in the engine, as in local mode.
+    */
+    QString xmppPubSubService() const;
+    /*! Sets the publish-subscribe service to \a jid. */
+    void setXmppPubSubService(const QString &jid);
+    /*!
         Returns the listening socket handed to the engine, or -1 (the default), with which the
         engine creates its own socket named serverName.
     */

@@ -89,19 +89,23 @@ XmppCommandLine::XmppCommandLine()
                            QStringLiteral("Deliver messages of ordinary XMPP clients to the application <id> "
                                           "(default: drop them)."),
                            QStringLiteral("id"))
+    , m_pubsub(QStringLiteral("xmpp-pubsub"),
+               QStringLiteral("Keep the channels on the publish-subscribe service <jid> (for instance pubsub.<domain>), "
+                              "shared with other accounts (default: channels stay in the engine)."),
+               QStringLiteral("jid"))
 {
 }
 
 void XmppCommandLine::addTo(QCommandLineParser &parser) const
 {
-    parser.addOptions({m_jid, m_passwordFile, m_server, m_ca, m_plainText, m_resource, m_defaultApplication});
+    parser.addOptions({m_jid, m_passwordFile, m_server, m_ca, m_plainText, m_resource, m_defaultApplication, m_pubsub});
 }
 
 bool XmppCommandLine::apply(const QCommandLineParser &parser, LocalEngineOptions *options, QString *error) const
 {
     if (!parser.isSet(m_jid)) {
         for (const QCommandLineOption *option : {&m_passwordFile, &m_server, &m_ca, &m_plainText, &m_resource,
-                                                 &m_defaultApplication}) {
+                                                 &m_defaultApplication, &m_pubsub}) {
             if (parser.isSet(*option)) {
                 *error = QStringLiteral("--%1 needs --xmpp-jid").arg(option->names().first());
                 return false;
@@ -150,6 +154,8 @@ bool XmppCommandLine::apply(const QCommandLineParser &parser, LocalEngineOptions
         options->setXmppResource(parser.value(m_resource));
     if (parser.isSet(m_defaultApplication))
         options->setXmppDefaultApplication(parser.value(m_defaultApplication));
+    if (parser.isSet(m_pubsub))
+        options->setXmppPubSubService(parser.value(m_pubsub));
     return true;
 }
 

@@ -39,6 +39,7 @@ private:
     QCommandLineOption m_plainText;
     QCommandLineOption m_resource;
     QCommandLineOption m_defaultApplication;
+    QCommandLineOption m_pubsub;
 };
 
 } // namespace Korvane

@@ -53,7 +53,8 @@ write_plugins() {
     local dir=$1
     mkdir -p "$dir/plugins" "$dir/certs"
     cat >"$dir/plugins/mod_pubsub_anyone_creates.lua" <<'EOF'
--- A copy of the service's capabilities in which an actor without affiliation may create nodes.
+-- A copy of the service's capabilities in which an actor without affiliation may create nodes
+-- (such an actor is "member" by default while the default access model is open, else "none").
 local service = module:depends("pubsub").get_service();
 local capabilities = {};
 for affiliation, allowed in pairs(service.config.capabilities) do
@@ -62,6 +63,7 @@ for affiliation, allowed in pairs(service.config.capabilities) do
     capabilities[affiliation] = copy;
 end
 capabilities.none.create = true;
+capabilities.member.create = true;
 service.config.capabilities = capabilities;
 EOF
 }

@@ -1,0 +1,376 @@
+#include "pubsubchannels.h"
+
+#include "clientconnection.h"
+#include "enginecontext.h"
+#include "messagerouter.h"
+#include "protocol.h"
+#include "remoterouter.h"
+#include "xmppbackend.h"
+#include "xmpppayloadiq.h"
+#include "xmpprequesttracker.h"
+
+#include "messagecodec.h"
+#include "messageschema.h"
+#include "xmppchanneldeletenotificationmessage.h"
+#include "xmppcreatechannelmessage.h"
+#include "xmppdeletechannelmessage.h"
+#include "xmppdiscoversubscribedchannelsmessage.h"
+#include "xmpppublishmessage.h"
+#include "xmppsubscribemessage.h"
+#include "xmppsubscriptionnotificationmessage.h"
+#include "xmppunsubscribemessage.h"
+
+#include <QDomElement>
+#include <QUuid>
+
+namespace Korvane {
+
+namespace {
+
+const QString PubSub = QStringLiteral("http://jabber.org/protocol/pubsub");
+const QString PubSubOwner = QStringLiteral("http://jabber.org/protocol/pubsub#owner");
+const QString PubSubErrors = QStringLiteral("http://jabber.org/protocol/pubsub#errors");
+const QString Stanzas = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
+constexpr int RequestTimeout = 30 * 1000;
+
+QXmppElement element(const QString &tag, std::initializer_list<std::pair<QString, QString>> attributes = {})
+{
+    QXmppElement e;
+    e.setTagName(tag);
+    for (const auto &attribute : attributes)
+        e.setAttribute(attribute.first, attribute.second);
+    return e;
+}
+
+QXmppElement field(const QString &name, const QString &value)
+{
+    QXmppElement f = element(QStringLiteral("field"), {{QStringLiteral("var"), name}});
+    QXmppElement v = element(QStringLiteral("value"));
+    v.setValue(value);
+    f.appendChild(v);
+    return f;
+}
+
+// "/a/b/" -> "/a/b"; empty for a path that is not one.
+QString normalisedPath(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QStringLiteral("//")) || path == QLatin1String("/"))
+        return QString();
+    return path;
+}
+
+// Position + 1 in the alphabetical enum of the condition or channel error; 0 for an unknown name.
+int indexOf(const char *const names[], int count, const QString &name)
+{
+    for (int i = 0; i < count; ++i) {
+        if (name == QLatin1String(names[i]))
+            return i + 1;
+    }
+    return 0;
+}
+
+// The XMPP error of an iq of type error, as the engine messages carry it.
+EngineError errorOf(const QDomElement &reply)
+{
+    static const char *const types[] = {"auth", "cancel", "continue", "modify", "wait"};
+    static const char *const conditions[] = {
+        "bad-request", "conflict", "feature-not-implemented", "forbidden", "gone", "internal-server-error",
+        "item-not-found", "jid-malformed", "not-acceptable", "not-allowed", "not-authorized", "policy-violation",
+        "recipient-unavailable", "redirect", "registration-required", "remote-server-not-found",
+        "remote-server-timeout", "resource-constraint", "service-unavailable", "subscription-required",
+        "undefined-condition", "unexpected-request"};
+    static const char *const channelErrors[] = {
+        "closed-node", "configuration-required", "invalid-jid", "invalid-options", "invalid-payload",
+        "invalid-subid", "item-forbidden", "item-required", "jid-required", "max-items-exceeded",
+        "max-nodes-exceeded", "nodeid-required", "not-in-roster-group", "not-subscribed", "payload-too-big",
+        "payload-required", "pending-subscription", "presence-subscription-required", "subid-required",
+        "too-many-subscriptions", "unsupported"};
+    const QDomElement error = reply.firstChildElement(QStringLiteral("error"));
+    int condition = 0;
+    int channel = 0;
+    for (QDomElement child = error.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.namespaceURI() == Stanzas && child.tagName() != QLatin1String("text"))
+            condition = indexOf(conditions, int(std::size(conditions)), child.tagName());
+        else if (child.namespaceURI() == PubSubErrors)
+            channel = indexOf(channelErrors, int(std::size(channelErrors)), child.tagName());
+    }
+    const int type = indexOf(types, int(std::size(types)), error.attribute(QStringLiteral("type")));
+    return EngineError::xmpp(BaseMessage::XmppErrorType(type ? type : BaseMessage::ErrorTypeCancel),
+                             BaseMessage::XmppGeneralError(condition ? condition : BaseMessage::GeneralUndefinedCondition),
+                             BaseMessage::XmppChannelError(channel));
+}
+
+EngineError badPath()
+{
+    return EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest,
+                             BaseMessage::ChannelNodeidRequired);
+}
+
+} // namespace
+
+PubSubChannels::PubSubChannels(EngineContext *engine, MessageRouter *router, XmppBackend *backend,
+                               const QString &service)
+    : m_engine(engine)
+    , m_router(router)
+    , m_backend(backend)
+    , m_service(service)
+{
+    connect(m_backend, &XmppBackend::channelEventReceived, this, &PubSubChannels::onEvent);
+    connect(m_backend, &XmppBackend::channelDeleted, this, &PubSubChannels::onDeleted);
+}
+
+PubSubChannels::~PubSubChannels() = default;
+
+bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    switch (request.type()) {
+    case XmppBaseMessage::TypeCreateChannel:
+        create(connection, request);
+        return true;
+    case XmppBaseMessage::TypeDeleteChannel:
+        remove(connection, request);
+        return true;
+    case XmppBaseMessage::TypeSubscribe:
+        subscribe(connection, request);
+        return true;
+    case XmppBaseMessage::TypeUnsubscribe:
+        unsubscribe(connection, request);
+        return true;
+    case XmppBaseMessage::TypePublish:
+        publish(connection, request);
+        return true;
+    case XmppBaseMessage::TypeDiscoverSubscribedChannels:
+        subscriptions(connection, request);
+        return true;
+    case XmppBaseMessage::TypeDiscoverChannels:
+    case XmppBaseMessage::TypeRequestChannelConfiguration:
+    case XmppBaseMessage::TypeRetrieveAffiliation:
+    case XmppBaseMessage::TypeModifyAffiliation:
+    case XmppBaseMessage::TypeChannelSubscriptionRequest:
+        // Not mapped to the service yet: said plainly rather than answered from local state.
+        answer(connection, request,
+               EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
+                            const Reply &fill)
+{
+    std::unique_ptr<XmppBaseMessage> reply = MessageCodec::createMessage(MessageSchema::replyType(request.type()));
+    if (!reply)
+        return;
+    reply->setMessageId(request.messageId());
+    if (error.isError())
+        error.applyTo(reply.get());
+    else if (fill)
+        fill(reply.get());
+    m_engine->send(connection, reply.get());
+}
+
+void PubSubChannels::ask(ClientConnection *connection, const XmppBaseMessage &request, bool set,
+                         const QXmppElement &payload, const Reply &fill, const std::function<void()> &afterReply)
+{
+    XmppRequestTracker *requests = m_backend->requests();
+    const XmppPayloadIq iq(set ? QXmppIq::Set : QXmppIq::Get, m_service, payload);
+    QPointer<ClientConnection> origin(connection);
+    // The request ends with the link too, which may be while the engine stops.
+    QPointer<PubSubChannels> self(this);
+    std::shared_ptr<XmppBaseMessage> copy = MessageCodec::createMessage(request.type());
+    copy->setMessageId(request.messageId());
+    const bool sent = requests && m_backend->linkState() == MessageBackend::LinkState::Online
+        && requests->send(iq, RequestTimeout, [self, origin, copy, fill, afterReply](const QDomElement &reply) {
+               if (!self)
+                   return;
+               EngineError error;
+               if (reply.isNull())
+                   error = EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralRemoteServerTimeout);
+               else if (reply.attribute(QStringLiteral("type")) == QLatin1String("error"))
+                   error = errorOf(reply);
+               if (origin)
+                   self->answer(origin, *copy, error, fill);
+               if (!error.isError() && afterReply)
+                   afterReply();
+           });
+    if (!sent)
+        answer(connection, request, EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralServiceUnavailable));
+}
+
+void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppCreateChannelMessage &>(request);
+    const QString path = normalisedPath(message.channelPath());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    const int subscriberModel = message.subscriberAccessModel();
+    const int publisherModel = message.publisherAccessModel();
+    if (subscriberModel < EngineProtocol::AccessOpen || subscriberModel > EngineProtocol::AccessClosed
+        || publisherModel < EngineProtocol::AccessOpen || publisherModel > EngineProtocol::AccessClosed
+        || message.nodeType() != EngineProtocol::NodeLeaf) {
+        return answer(connection, request,
+                      EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralNotAcceptable,
+                                        BaseMessage::ChannelInvalidOptions));
+    }
+    static const char *const accessModels[] = {"open", "whitelist", "authorize"};
+    static const char *const publishModels[] = {"open", "publishers", "subscribers"};
+
+    QXmppElement form = element(QStringLiteral("x"), {{QStringLiteral("xmlns"), QStringLiteral("jabber:x:data")},
+                                                      {QStringLiteral("type"), QStringLiteral("submit")}});
+    QXmppElement formType = field(QStringLiteral("FORM_TYPE"), PubSub + QStringLiteral("#node_config"));
+    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
+    form.appendChild(formType);
+    form.appendChild(field(QStringLiteral("pubsub#access_model"), QLatin1String(accessModels[subscriberModel])));
+    form.appendChild(field(QStringLiteral("pubsub#publish_model"), QLatin1String(publishModels[publisherModel])));
+    form.appendChild(field(QStringLiteral("pubsub#persist_items"), QStringLiteral("0")));
+    form.appendChild(field(QStringLiteral("pubsub#notification_type"), QStringLiteral("normal")));
+    form.appendChild(field(QStringLiteral("pubsub#notify_delete"), QStringLiteral("1")));
+    form.appendChild(field(QStringLiteral("pubsub#send_last_published_item"), QStringLiteral("never")));
+    if (!message.title().isEmpty())
+        form.appendChild(field(QStringLiteral("pubsub#title"), message.title()));
+    if (!message.description().isEmpty())
+        form.appendChild(field(QStringLiteral("pubsub#description"), message.description()));
+    QXmppElement configure = element(QStringLiteral("configure"));
+    configure.appendChild(form);
+    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
+    pubsub.appendChild(element(QStringLiteral("create"), {{QStringLiteral("node"), path}}));
+    pubsub.appendChild(configure);
+    ask(connection, request, true, pubsub,
+        [path](XmppBaseMessage *reply) { static_cast<XmppCreateChannelMessage *>(reply)->setChannelPath(path); });
+}
+
+void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const QString path = normalisedPath(static_cast<const XmppDeleteChannelMessage &>(request).channel());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
+    pubsub.appendChild(element(QStringLiteral("delete"), {{QStringLiteral("node"), path}}));
+    ask(connection, request, true, pubsub, {});
+}
+
+void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const QString path = normalisedPath(static_cast<const XmppSubscribeMessage &>(request).subscriptionChannel());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    const QString applicationId = connection->applicationId();
+    const auto fill = [path](XmppBaseMessage *reply) {
+        static_cast<XmppSubscribeMessage *>(reply)->setSubscriptionChannel(path);
+    };
+    // The notice follows the reply, as in local mode.
+    const auto subscribed = [this, path, applicationId] {
+        m_subscribers[path].insert(applicationId);
+        notifySubscription(applicationId, path, EngineProtocol::SubscribedText);
+    };
+    // One server subscription per account and node; the engine knows which applications it is for.
+    if (m_subscribers.value(path).isEmpty()) {
+        QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
+        pubsub.appendChild(element(QStringLiteral("subscribe"),
+                                   {{QStringLiteral("node"), path}, {QStringLiteral("jid"), m_backend->bareJid()}}));
+        ask(connection, request, true, pubsub, fill, subscribed);
+        return;
+    }
+    answer(connection, request, EngineError(), fill);
+    subscribed();
+}
+
+void PubSubChannels::unsubscribe(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const QString path = normalisedPath(static_cast<const XmppUnsubscribeMessage &>(request).subscriptionChannel());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    const QString applicationId = connection->applicationId();
+    auto it = m_subscribers.find(path);
+    if (it == m_subscribers.end() || !it->remove(applicationId)) {
+        return answer(connection, request,
+                      EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralUnexpectedRequest,
+                                        BaseMessage::ChannelNotSubscribed));
+    }
+    const auto fill = [path](XmppBaseMessage *reply) {
+        static_cast<XmppUnsubscribeMessage *>(reply)->setSubscriptionChannel(path);
+    };
+    if (it->isEmpty()) {
+        m_subscribers.erase(it);
+        QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
+        pubsub.appendChild(element(QStringLiteral("unsubscribe"),
+                                   {{QStringLiteral("node"), path}, {QStringLiteral("jid"), m_backend->bareJid()}}));
+        // The application is unsubscribed here whatever the server says.
+        ask(connection, request, true, pubsub, fill);
+    } else {
+        answer(connection, request, EngineError(), fill);
+    }
+    notifySubscription(applicationId, path, EngineProtocol::NotSubscribedText);
+}
+
+void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppPublishMessage &>(request);
+    const QString path = normalisedPath(message.channelPath());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    RemoteMessage item;
+    RemoteRouter::setNotification(message.notification(), &item);
+    item.senderApplication = connection->applicationId();
+    QXmppElement payload = XmppBackend::envelope(item);
+    payload.setAttribute(QStringLiteral("publisher"), m_engine->accountJid());
+    payload.setValue(item.body);
+    QXmppElement entry = element(QStringLiteral("item"),
+                                 {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+    entry.appendChild(payload);
+    QXmppElement publish = element(QStringLiteral("publish"), {{QStringLiteral("node"), path}});
+    publish.appendChild(entry);
+    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
+    pubsub.appendChild(publish);
+    ask(connection, request, true, pubsub, {});
+}
+
+void PubSubChannels::subscriptions(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    QList<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> items;
+    for (auto it = m_subscribers.cbegin(); it != m_subscribers.cend(); ++it) {
+        if (it->contains(connection->applicationId())) {
+            XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
+            item.channelPath = it.key();
+            item.subscription = EngineProtocol::SubscribedText;
+            items.append(item);
+        }
+    }
+    answer(connection, request, EngineError(), [&items](XmppBaseMessage *reply) {
+        static_cast<XmppDiscoverSubscribedChannelsMessage *>(reply)->setChannelSubscribedItemList(items);
+    });
+}
+
+void PubSubChannels::notifySubscription(const QString &applicationId, const QString &path, const QString &subscription)
+{
+    XmppSubscriptionNotificationMessage notice;
+    notice.setSubscriptionChannel(path);
+    notice.setSubscriptionType(subscription);
+    m_engine->sendToApplication(applicationId, &notice);
+}
+
+void PubSubChannels::onEvent(const QString &service, const QString &node, const RemoteMessage &message)
+{
+    if (service != m_service)
+        return;
+    const XmppNotificationMessage::Notification notification = RemoteRouter::notificationOf(message);
+    for (const QString &applicationId : m_subscribers.value(node))
+        m_router->acceptRemote(message.peerJid, message.senderApplication, applicationId, notification, QString(), node);
+}
+
+void PubSubChannels::onDeleted(const QString &service, const QString &node)
+{
+    if (service != m_service)
+        return;
+    const QSet<QString> subscribers = m_subscribers.take(node);
+    for (const QString &applicationId : subscribers) {
+        XmppChannelDeleteNotificationMessage notice;
+        notice.setChannel(node);
+        m_engine->sendToApplication(applicationId, &notice);
+    }
+}
+
+} // namespace Korvane
