@@ -572,8 +572,9 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "korvane-bench: cannot create a temporary directory" << Qt::endl;
         return 1;
     }
-    // Sessions find the engine in TMPDIR: this one is the benchmark's own.
+    // Sessions find the engine in XDG_RUNTIME_DIR, else TMPDIR: this one is the benchmark's own.
     qputenv("TMPDIR", QFile::encodeName(directory.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(directory.path()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
     const FrameSizes sizes = FrameSizes::fromCodec();

@@ -97,6 +97,7 @@ bool XmppBench::startEngines(QString *error)
     m_a = std::make_unique<Account>();
     m_b = std::make_unique<Account>();
     const QByteArray ownTemporary = qgetenv("TMPDIR");
+    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
     for (const auto &[account, user, application] :
          {std::make_tuple(m_a.get(), QStringLiteral("alice"), ApplicationA),
           std::make_tuple(m_b.get(), QStringLiteral("bob"), ApplicationB)}) {
@@ -109,8 +110,9 @@ bool XmppBench::startEngines(QString *error)
         options.maximumHeldMessages = 4096;
         account->engine.setOptions(options);
         const QString certificate = account->engine.addApplication(application);
-        // Sessions find their engine through TMPDIR when they are made.
+        // Sessions find their engine through XDG_RUNTIME_DIR (else TMPDIR) when they are made.
         qputenv("TMPDIR", account->directory.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", account->directory.path().toLocal8Bit());
         const bool started = account->engine.start();
         if (started) {
             account->session = std::make_unique<Session>();
@@ -122,6 +124,7 @@ bool XmppBench::startEngines(QString *error)
             account->session->registerApplication();
         }
         qputenv("TMPDIR", ownTemporary);
+        qputenv("XDG_RUNTIME_DIR", ownRuntime);
         if (!started) {
             *error = account->engine.errorString();
             return false;

@@ -1,22 +1,31 @@
 #include "xmppipcclient.h"
 
+#include "enginesocket.h"
 #include "messagecodec.h"
 #include "peercheck.h"
 #include "securewipe.h"
 #include "xmppdeliveredmessage.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
 #include <mutex>
 
+#include <cerrno>
+
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -105,17 +114,37 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
     m_peerClosed = false;
     m_decoder.reset();
 
+    const QString socketPath = EngineSocket::path(serverName);
     auto *socket = new QLocalSocket(this);
-    socket->connectToServer(serverName);
-    if (!socket->waitForConnected(ConnectTimeout)) {
-        m_errorString = QStringLiteral("cannot connect to the engine server \"%1\": %2")
-                            .arg(serverName, socket->errorString());
+    socket->connectToServer(socketPath);
+    bool up = socket->waitForConnected(ConnectTimeout);
+    const bool noEngine = socket->error() == QLocalSocket::ServerNotFoundError
+        || socket->error() == QLocalSocket::ConnectionRefusedError;
+    if (!up && noEngine && EngineSocket::ownerProblem(socketPath).isEmpty() && startEngine(socketPath)) {
+        // The engine makes its socket soon after it starts; until then every attempt fails at
+        // once, so a short pause between them costs nothing.
+        const QDeadlineTimer deadline(ConnectTimeout);
+        while (!up && !deadline.hasExpired()) {
+            QThread::msleep(20);
+            socket->abort();
+            socket->connectToServer(socketPath);
+            up = socket->waitForConnected(int(qMax<qint64>(deadline.remainingTime(), 1)));
+        }
+    }
+    if (!up) {
+        // Another user's socket in a shared directory is not "is it running?".
+        const QString owner = EngineSocket::ownerProblem(socketPath);
+        m_errorString = !owner.isEmpty() ? owner
+            : QStringLiteral("cannot connect to the engine server \"%1\": %2")
+                  .arg(serverName, socket->errorString());
         delete socket;
         return false;
     }
     QString reason;
     if (!PeerCheck::check(socket->socketDescriptor(), ::geteuid(), &reason)) {
-        m_errorString = QStringLiteral("refused the engine server \"%1\": %2").arg(serverName, reason);
+        const QString owner = EngineSocket::ownerProblem(socketPath);
+        m_errorString = !owner.isEmpty() ? owner
+            : QStringLiteral("refused the engine server \"%1\": %2").arg(serverName, reason);
         socket->abort();
         delete socket;
         return false;
@@ -296,6 +325,67 @@ void XmppIpcClient::closeLink(const QString &reason)
         scheduleReconnect();
 }
 
+QString XmppIpcClient::engineProgram() const
+{
+    QString name = m_executableName;
+    if (name.endsWith(QLatin1String(".exe")))
+        name.chop(4); // the name the library has always passed; programs here have no suffix
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return QString();
+    // Beside this library's installed prefix first, then on PATH.
+    Dl_info info = {};
+    static const int anchor = 0;
+    if (::dladdr(&anchor, &info) != 0 && info.dli_fname) {
+        const QFileInfo library(QFile::decodeName(info.dli_fname));
+        const QString beside = QDir(library.absolutePath() + QStringLiteral("/" KORVANE_LIB_TO_BIN))
+                                   .absoluteFilePath(name);
+        if (QFileInfo(beside).isExecutable() && QFileInfo(beside).isFile())
+            return beside;
+    }
+    return QStandardPaths::findExecutable(name);
+}
+
+bool XmppIpcClient::startEngine(const QString &socketPath)
+{
+    if (qEnvironmentVariable("KORVANE_NO_AUTOSTART") == QLatin1String("1"))
+        return false;
+    const QString program = engineProgram();
+    if (program.isEmpty())
+        return false;
+
+    // Detached in a session of its own, so that the application's terminal and its end do not
+    // stop the engine; no descriptor of the application goes with it. Everything exec needs is
+    // prepared before fork.
+    const QByteArray file = QFile::encodeName(program);
+    const QByteArray option("--server-name");
+    const QByteArray where = QFile::encodeName(socketPath);
+    char *const argv[] = {const_cast<char *>(file.constData()), const_cast<char *>(option.constData()),
+                          const_cast<char *>(where.constData()), nullptr};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::close_range(3, ~0U, 0);
+        if (::chdir("/") != 0)
+            ::_exit(127);
+        ::execv(file.constData(), argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 void XmppIpcClient::setReconnecting(bool enabled)
 {
     m_reconnecting = enabled;
@@ -359,7 +449,7 @@ void XmppIpcClient::attemptReconnect()
             [later] { later(&XmppIpcClient::attemptConnected); });
     connect(attempt, &QLocalSocket::errorOccurred, this,
             [later] { later(&XmppIpcClient::attemptFailed); });
-    attempt->connectToServer(m_serverName);
+    attempt->connectToServer(EngineSocket::path(m_serverName));
 }
 
 void XmppIpcClient::attemptConnected()

@@ -70,8 +70,13 @@ public:
     ~XmppIpcClient() override;
 
     /*!
-        Connects to the engine's local server \a serverName and returns whether the link is up.
-        The engine's \a executableName is kept; the client does not start the engine.
+        Connects to the engine's local server \a serverName (its socket by EngineSocket's rule)
+        and returns whether the link is up. When no engine answers there, the client starts the
+        engine program \a executableName (without a ".exe" suffix), found in the bin directory
+        beside this library's installed prefix, else on PATH, as a detached process serving
+        that socket with its default registry and state, and waits for it within
+        ConnectTimeout. KORVANE_NO_AUTOSTART=1 turns that off; a socket of another user is
+        never replaced.
     */
     bool connectToServer(const QString &serverName, const QString &executableName);
 
@@ -129,6 +134,8 @@ private:
     void attemptFailed();
     void socketPathChanged();
     void stopReconnecting();
+    QString engineProgram() const;
+    bool startEngine(const QString &socketPath);
 
     QLocalSocket *m_socket = nullptr;
     QLocalSocket *m_attempt = nullptr; // a reconnection attempt in progress

@@ -14,6 +14,7 @@
 #include <korvane/localengine.h>
 
 #include "xmppaccountmessage.h"
+#include "enginesocket.h"
 #include "securewipe.h"
 #include "xmppcertificaterequest.h"
 #include "xmppconsumedmessage.h"
@@ -111,20 +112,21 @@ bool LocalEnginePrivate::start()
         return listen([this](QLocalServer *server) { return server->listen(m_options.listeningSocket()); });
 
     // A socket file is either a live engine, which keeps its name, or a leftover of one that
-    // died, which is removed.
+    // died, which is removed. Where the socket is follows the rule applications use too.
+    const QString socketPath = EngineSocket::path(m_options.serverName);
     {
         QLocalSocket probe;
-        probe.connectToServer(m_options.serverName);
+        probe.connectToServer(socketPath);
         if (probe.waitForConnected(ProbeTimeout)) {
             probe.abort();
             errorString = tr("Another engine serves %1").arg(m_options.serverName);
             return false;
         }
     }
-    QLocalServer::removeServer(m_options.serverName);
-    return listen([this](QLocalServer *server) {
+    QLocalServer::removeServer(socketPath);
+    return listen([socketPath](QLocalServer *server) {
         server->setSocketOptions(QLocalServer::UserAccessOption);
-        return server->listen(m_options.serverName);
+        return server->listen(socketPath);
     });
 }
 

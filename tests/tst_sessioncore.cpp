@@ -17,6 +17,7 @@
 #include <xmppsubscribemessage.h>
 #include <xmpptimeoutmessage.h>
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QUuid>
 #include <QTest>
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void sessionDestroyedInsideACall();
     void linkLossAndReconnection_data();
     void linkLossAndReconnection();
+    void debugLinesInTheirCategory();
 };
 
 using Operation = std::function<void(Session &)>;
@@ -655,6 +657,38 @@ void tst_SessionCore::linkLossAndReconnection()
     f.engine.push(XmppSendMessage());
     QTRY_COMPARE(sent.count(), 1);
     QCOMPARE(subscribed.count(), 0);
+}
+
+namespace {
+QList<QPair<QString, QString>> s_logged; // category, text
+void recordMessage(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    s_logged.append({QString::fromLatin1(context.category), text});
+}
+} // namespace
+
+// The two debug lines keep their text and go to korvane.session, which QT_LOGGING_RULES can
+// silence.
+void tst_SessionCore::debugLinesInTheirCategory()
+{
+    SessionFixture f;
+    QVERIFY(f.engine.listen());
+    s_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+    f.session.reset(new Session);
+    f.session->registerApplication();
+    QLoggingCategory::setFilterRules(QStringLiteral("korvane.session.debug=false"));
+    Session silenced;
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(s_logged.size(), 2);
+    QCOMPARE(s_logged.at(0).first, QString("korvane.session"));
+    QVERIFY2(s_logged.at(0).second.startsWith("\"SessionPrivate::SessionPrivate - iipcid set: {"),
+             qPrintable(s_logged.at(0).second));
+    QCOMPARE(s_logged.at(1).first, QString("korvane.session"));
+    QVERIFY2(s_logged.at(1).second.startsWith("SessionPrivate::registerApplication \"{"),
+             qPrintable(s_logged.at(1).second));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionCore)

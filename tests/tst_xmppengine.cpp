@@ -128,9 +128,12 @@ public:
     auto in(F f)
     {
         const QByteArray previous = qgetenv("TMPDIR");
+        const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("TMPDIR", directory.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", directory.path().toLocal8Bit()); // where the socket goes
         auto result = f();
         qputenv("TMPDIR", previous);
+        qputenv("XDG_RUNTIME_DIR", previousRuntime);
         return result;
     }
 

@@ -1,3 +1,4 @@
+#include "enginesocket.h"
 #include "messagecodec.h"
 #include "peercheck.h"
 #include "testengine.h"
@@ -8,6 +9,8 @@
 
 #include <QCborMap>
 #include <QCborValue>
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSignalSpy>
@@ -64,6 +67,9 @@ private Q_SLOTS:
     void clientDeletedFromReceivedSlot();
     void reconnectsWhenTheEngineReturns();
     void staysDownUnlessReconnecting();
+    void socketRule_data();
+    void socketRule();
+    void anotherUsersSocket();
     void acknowledgesFramesHandedOver();
     void unsentOutputIsBounded();
 
@@ -457,6 +463,66 @@ void tst_XmppIpcClient::staysDownUnlessReconnecting()
     QVERIFY(m_engine->listen(ServerName));
     QVERIFY(!m_engine->waitForClient(500));
     QVERIFY(!m_client->isConnected());
+}
+
+void tst_XmppIpcClient::socketRule_data()
+{
+    QTest::addColumn<QString>("runtimeDirectory"); // XDG_RUNTIME_DIR; "-" for unset
+    QTest::addColumn<QString>("chosen");           // KORVANE_ENGINE; empty for unset
+    QTest::addColumn<QString>("expected");         // "<tmp>" stands for the temporary directory
+
+    QTest::addRow("runtime directory") << "/run/user/1000" << "" << "/run/user/1000/ZEL_IPC_APP";
+    QTest::addRow("no runtime directory") << "-" << "" << "<tmp>/ZEL_IPC_APP";
+    QTest::addRow("empty runtime directory") << "" << "" << "<tmp>/ZEL_IPC_APP";
+    QTest::addRow("relative runtime directory") << "run" << "" << "<tmp>/ZEL_IPC_APP";
+    QTest::addRow("KORVANE_ENGINE a name") << "/run/user/1000" << "other" << "/run/user/1000/other";
+    QTest::addRow("KORVANE_ENGINE a path") << "/run/user/1000" << "/srv/engine.sock" << "/srv/engine.sock";
+}
+
+// The one rule the library, the engine and the korvane command share.
+void tst_XmppIpcClient::socketRule()
+{
+    QFETCH(QString, runtimeDirectory);
+    QFETCH(QString, chosen);
+    QFETCH(QString, expected);
+
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedChosen = qgetenv("KORVANE_ENGINE");
+    if (runtimeDirectory == "-")
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtimeDirectory.toLocal8Bit());
+    if (chosen.isEmpty())
+        qunsetenv("KORVANE_ENGINE");
+    else
+        qputenv("KORVANE_ENGINE", chosen.toLocal8Bit());
+    const QString found = EngineSocket::forApplication();
+    const QString named = EngineSocket::path(QStringLiteral("x"));
+    if (savedRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedChosen.isNull())
+        qunsetenv("KORVANE_ENGINE");
+    else
+        qputenv("KORVANE_ENGINE", savedChosen);
+
+    QCOMPARE(found, QString(expected).replace("<tmp>", QDir::tempPath()));
+    QCOMPARE(EngineSocket::path("/abs/olute"), QString("/abs/olute"));
+    QVERIFY(named.endsWith("/x"));
+}
+
+void tst_XmppIpcClient::anotherUsersSocket()
+{
+    const QString path = m_engine->fullServerName();
+    QVERIFY(EngineSocket::ownerProblem(path).isEmpty());
+    QVERIFY(EngineSocket::ownerProblem(path + ".missing").isEmpty());
+    if (::geteuid() != 0)
+        QSKIP("only root can give a socket to another user here");
+    const uid_t other = 54321;
+    QCOMPARE(::lchown(QFile::encodeName(path).constData(), other, gid_t(-1)), 0);
+    const QString problem = EngineSocket::ownerProblem(path);
+    QVERIFY2(problem.contains(path) && problem.contains("another user"), qPrintable(problem));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppIpcClient)

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -95,6 +96,8 @@ private Q_SLOTS:
     void terminateStopsCleanly();
     void listenerSurvivesARestart();
     void destroyedWhileTheEngineIsStopped();
+    void startedOnDemand_data();
+    void startedOnDemand();
 
 private:
     bool startEngine();
@@ -329,6 +332,65 @@ void TestZelengined::destroyedWhileTheEngineIsStopped()
     // The figure for the notes; the bound itself is the client's flush deadline.
     qInfo("Session destroyed with the engine stopped in %lld ms", timer.elapsed());
     ::kill(pid_t(m_engine->processId()), SIGCONT);
+}
+
+void TestZelengined::startedOnDemand_data()
+{
+    QTest::addColumn<bool>("autostart");
+    QTest::addRow("started on demand") << true;
+    QTest::addRow("KORVANE_NO_AUTOSTART=1") << false;
+}
+
+// No engine runs: the library starts the one it finds on PATH, with its default registry.
+void TestZelengined::startedOnDemand()
+{
+    QFETCH(bool, autostart);
+    QTemporaryDir home;
+    QVERIFY(QFile::link(QStringLiteral(ZELENGINED_PATH), home.filePath(QStringLiteral("zelengined"))));
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        qputenv("XDG_CONFIG_HOME", config);
+        qputenv("XDG_STATE_HOME", state);
+        qputenv("KORVANE_NO_AUTOSTART", "1");
+    });
+    qputenv("PATH", QFile::encodeName(home.path()) + ':' + path);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+    if (autostart)
+        qunsetenv("KORVANE_NO_AUTOSTART");
+    else
+        qputenv("KORVANE_NO_AUTOSTART", "1");
+
+    QProcess add;
+    add.start(QStringLiteral(ZELENGINED_PATH),
+              {QStringLiteral("--add-application"), QStringLiteral("com.example.dave")});
+    QVERIFY(add.waitForFinished(10000));
+    QCOMPARE(add.exitCode(), 0);
+    const QString certificate = QString::fromLatin1(add.readAllStandardOutput()).trimmed();
+
+    const QString socket = QDir::temp().filePath(QStringLiteral("ZEL_IPC_APP"));
+    App dave(certificate);
+    if (!autostart) {
+        QVERIFY(dave.requestFindsLinkDown());
+        QVERIFY(!QFile::exists(socket));
+        return;
+    }
+    QVERIFY(dave.registerAndWait());
+
+    // The engine is a process of its own, outliving this Session; the socket's peer names it.
+    const int fd = connectRaw();
+    QVERIFY(fd >= 0);
+    ucred peer = {};
+    socklen_t length = sizeof(peer);
+    QCOMPARE(::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
+    ::close(fd);
+    QVERIFY(peer.pid > 0 && peer.pid != ::getpid());
+    dave.session.reset();
+    QCOMPARE(::kill(peer.pid, SIGTERM), 0);
+    QTRY_VERIFY(!QFile::exists(socket)); // gone cleanly, as on every SIGTERM
 }
 
 int TestZelengined::connectRaw()

@@ -330,6 +330,7 @@ void TestZelenginedOperator::socketActivation()
     QVERIFY(fd >= 0);
     const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
     qputenv("TMPDIR", tmp.toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", tmp.toLocal8Bit()); // the Session looks there first
     const QString registry = m_directory->filePath(QStringLiteral("registry.json"));
     QVERIFY(writeFile(registry, registryWith(QStringLiteral("com.example.alice"), QStringLiteral("alice"))));
 

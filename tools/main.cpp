@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("korvane"));
     // The library's debug lines would break the one-line-per-failure promise on standard
     // error; QT_LOGGING_RULES still turns them back on.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nkorvane.session.debug=false"));
 
     CommandLine commandLine;
     switch (commandLine.parse(QCoreApplication::arguments())) {

@@ -46,9 +46,13 @@ enum Subscription : int;
     registerApplication()): the operation then returns without touching it, and what it still
     had to do is dropped.
 
-    The Session connects to the engine in its constructor. When the engine cannot be reached
-    then, every later request reports stateChanged() with Session::Disconnected and
-    Session::EngineNotReachable, and the Session does not try again.
+    The Session connects to the engine in its constructor: to $KORVANE_ENGINE when it is set
+    (a server name or an absolute socket path), else to the socket ZEL_IPC_APP in
+    $XDG_RUNTIME_DIR or, without it, in the temporary directory. When no engine answers there,
+    the installed zelengined is started on demand (not with KORVANE_NO_AUTOSTART=1). When the
+    engine cannot be reached even so, every later request reports stateChanged() with
+    Session::Disconnected and Session::EngineNotReachable, and the Session does not try again.
+    The library's debug lines go to the logging category "korvane.session".
 
     When a link that was up goes down, stateChanged() reports Session::Disconnected with
     Session::EngineNotReachable once, also to an application that sends nothing. The Session

@@ -1,6 +1,7 @@
 #include "session_p.h"
 
 #include "responsehandler.h"
+#include "sessionlogging.h"
 
 #include <korvane/applicationsettings.h>
 #include <korvane/channelaffiliations.h>
@@ -9,13 +10,13 @@
 #include <korvane/pointtopointmessage.h>
 #include <korvane/receipt.h>
 
+#include <enginesocket.h>
 #include <securewipe.h>
 #include <xmppconnectionmessage.h>
 #include <xmppipcclient.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDebug>
 #include <QUuid>
 
 namespace Korvane {
@@ -28,7 +29,9 @@ SessionPrivate::SessionPrivate(QObject *parent)
     m_builder.reset(new MessageBuilder(&m_pendingRequests));
     m_handler.reset(new ResponseHandler(&m_pendingRequests));
 
-    if (m_client->connectToServer(QStringLiteral("ZEL_IPC_APP"), QStringLiteral("zelengined.exe"))) {
+    // The engine's socket by the rule the engine and the korvane command share ($KORVANE_ENGINE,
+    // else ZEL_IPC_APP in $XDG_RUNTIME_DIR or the temporary directory).
+    if (m_client->connectToServer(EngineSocket::forApplication(), QStringLiteral("zelengined.exe"))) {
         connect(m_client.data(), &XmppIpcClient::received, this, &SessionPrivate::receivedMessage);
         connect(m_client.data(), &XmppIpcClient::disconnected, this, &SessionPrivate::linkLost);
         connect(m_client.data(), &XmppIpcClient::reconnected, this, &SessionPrivate::linkRestored);
@@ -38,7 +41,13 @@ SessionPrivate::SessionPrivate(QObject *parent)
         qsrand(QDateTime::currentDateTime().toTime_t());
         QT_WARNING_POP
         m_ipcId = QUuid::createUuid().toString();
-        qDebug() << QString(QStringLiteral("SessionPrivate::SessionPrivate - iipcid set: ") + m_ipcId);
+        qCDebug(lcSession) << QString(QStringLiteral("SessionPrivate::SessionPrivate - iipcid set: ") + m_ipcId);
+    } else if (!EngineSocket::ownerProblem(EngineSocket::forApplication()).isEmpty()) {
+        // Nothing is reported to the application here, and "is the engine running?" would
+        // send its user the wrong way.
+        qCWarning(lcSession, "cannot reach the engine: %s", qPrintable(m_client->errorString()));
+    } else {
+        qCDebug(lcSession, "cannot reach the engine: %s", qPrintable(m_client->errorString()));
     }
     m_builder->setIpcId(m_ipcId);
 
@@ -89,7 +98,7 @@ SessionPrivate::~SessionPrivate()
 
 void SessionPrivate::registerApplication(const QString &certificate)
 {
-    qDebug() << "SessionPrivate::registerApplication" << m_ipcId << "  ";
+    qCDebug(lcSession) << "SessionPrivate::registerApplication" << m_ipcId << "  ";
     // Kept for the registration on a new link; wiped when the application unregisters.
     SecureWipe::wipe(m_certificate);
     m_certificate = certificate;

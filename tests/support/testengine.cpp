@@ -1,5 +1,6 @@
 #include "testengine.h"
 
+#include "enginesocket.h"
 #include "messagecodec.h"
 #include "xmppdeliveredmessage.h"
 
@@ -28,8 +29,10 @@ TestEngine::~TestEngine()
 
 bool TestEngine::listen(const QString &serverName)
 {
-    QLocalServer::removeServer(serverName);
-    if (m_server->listen(serverName))
+    // Where a Session looks for it, by the rule the library and the engine share.
+    const QString path = EngineSocket::path(serverName);
+    QLocalServer::removeServer(path);
+    if (m_server->listen(path))
         return true;
     m_errorString = m_server->errorString();
     return false;

@@ -1,0 +1,7 @@
+#include "sessionlogging.h"
+
+namespace Korvane {
+
+Q_LOGGING_CATEGORY(lcSession, "korvane.session")
+
+} // namespace Korvane
