@@ -19,9 +19,6 @@ namespace {
 constexpr qint64 ReadSlice = 256 * 1024;
 // How long closeGracefully() waits for a client to take what is still pending.
 constexpr int FlushTimeout = 200;
-// How long a connection may stay without a registration: idle sockets must not hold every
-// client slot.
-constexpr int RegistrationTimeout = 10 * 1000;
 // Partial frames of all clients together; the client whose frame passes it is closed.
 constexpr qint64 MaximumPartialBytes = 64 * 1024 * 1024;
 
@@ -30,11 +27,13 @@ qint64 partialBytesOfAll = 0;
 
 } // namespace
 
-ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingBytes, QObject *parent)
+ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingBytes, int registrationTimeout,
+                                   QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_decoder(std::make_unique<FrameDecoder>())
     , m_maximumOutgoingBytes(maximumOutgoingBytes)
+    , m_registrationTimeout(registrationTimeout)
     , m_serial(nextSerial++)
 {
     m_socket->setParent(this);
@@ -44,7 +43,7 @@ ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingB
     m_certificateTimer.setSingleShot(true);
     connect(&m_certificateTimer, &QTimer::timeout, this, [this] { Q_EMIT certificateDeadlinePassed(this); });
     m_registrationTimer.setSingleShot(true);
-    m_registrationTimer.start(RegistrationTimeout);
+    m_registrationTimer.start(m_registrationTimeout);
     connect(&m_registrationTimer, &QTimer::timeout, this, [this] {
         if (m_registration == Registration::None)
             abort();
@@ -73,7 +72,7 @@ void ClientConnection::setRegistration(Registration registration)
     m_registration = registration;
     if (registration == Registration::None) {
         if (!m_closed)
-            m_registrationTimer.start(RegistrationTimeout);
+            m_registrationTimer.start(m_registrationTimeout);
     } else {
         m_registrationTimer.stop();
     }

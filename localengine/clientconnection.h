@@ -53,10 +53,12 @@ public:
     static constexpr qint64 ReadPauseBytes = 256 * 1024;
 
     /*!
-        Takes over \a socket (reparented to this object) and limits unread output to
-        \a maximumOutgoingBytes.
+        Takes over \a socket (reparented to this object), limits unread output to
+        \a maximumOutgoingBytes and closes the connection when it stays without registration for
+        \a registrationTimeout milliseconds.
     */
-    ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingBytes, QObject *parent = nullptr);
+    ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingBytes, int registrationTimeout,
+                     QObject *parent = nullptr);
     ~ClientConnection() override;
 
     /*! Returns the number of this connection, unique in the process. */
@@ -130,6 +132,7 @@ private:
     QLocalSocket *m_socket;
     std::unique_ptr<FrameDecoder> m_decoder;
     qint64 m_maximumOutgoingBytes;
+    int m_registrationTimeout;
     quint64 m_serial;
     Registration m_registration = Registration::None;
     QString m_applicationId;

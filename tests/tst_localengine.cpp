@@ -180,6 +180,7 @@ private Q_SLOTS:
     void undeliveredMessageTimesOut();
     void delayedMessageCancelledOrBatched();
     void heldMessagesAreBounded();
+    void idleConnectionsDoNotLockApplicationsOut();
     void messageLargerThanTheRoomIsRefused();
 
     void channelLifecycle();
@@ -574,6 +575,32 @@ void TestLocalEngine::heldMessagesAreBounded()
         QVERIFY(reply);
         QCOMPARE(int(reply->zelError()), i < 2 ? 0 : 8);
     }
+}
+
+// Connections that never register are closed after the deadline, so a few idle sockets cannot
+// hold every client slot; a registered connection stays.
+void TestLocalEngine::idleConnectionsDoNotLockApplicationsOut()
+{
+    LocalEngineOptions options;
+    options.maximumClients = 2;
+    options.registrationTimeout = 300;
+    startEngine(options);
+    Peer idle(m_engine->options().serverName);
+    Peer alsoIdle(m_engine->options().serverName);
+    QVERIFY(idle.connected && alsoIdle.connected);
+    QTRY_COMPARE(m_engine->clientCount(), 2);
+    // Every slot is taken: one more is closed as soon as it is accepted.
+    Peer turnedAway(m_engine->options().serverName);
+    QTRY_VERIFY(!turnedAway.client.isConnected());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->clientCount(), 0, 5000);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    // A bounded wait past the deadline: the registered connection is still served after it.
+    QTest::qWait(options.registrationTimeout * 2);
+    XmppAccountMessage account;
+    alice->send(account, QStringLiteral("1"));
+    QVERIFY(alice->take(XmppBaseMessage::TypeAccount));
 }
 
 // Even to a connected receiver: a message that could never be held is refused at once, and the

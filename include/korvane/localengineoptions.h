@@ -44,13 +44,17 @@ public:
     QString registryFile;
     /*!
         The directory for the engine's own files (its database and the notification icons);
-        empty makes the engine use
-        a private temporary directory that it removes when it stops.
+        empty makes the engine use a private temporary directory that it removes when it stops.
     */
     QString stateDirectory;
 
     /*! Connections beyond this number are closed as soon as they are accepted. */
     int maximumClients = 64;
+    /*!
+        Milliseconds a connection may stay without a registration before it is closed, so that
+        idle sockets cannot hold every client slot.
+    */
+    int registrationTimeout = 10 * 1000;
     /*!
         A last resort: a client whose unsent output exceeds this many bytes is disconnected.
         Flow control keeps the output far below it.
