@@ -104,7 +104,8 @@ bool EngineStore::open(const QString &fileName)
              QString());
         return refuse();
     }
-    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+        || !exec(QStringLiteral("PRAGMA wal_autocheckpoint=8192")))
         return refuse();
     if (found == 0) {
         bool ok = exec(QStringLiteral("BEGIN"))
