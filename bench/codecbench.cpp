@@ -2,6 +2,7 @@
 
 #include "framesizes.h"
 
+#include <framedecoder.h>
 #include <messagecodec.h>
 #include <xmppsendmessage.h>
 
@@ -111,6 +112,24 @@ double CodecBench::decode(int count)
         // Without the texts a frame decoder keeps from frame to frame: every text is allocated.
         const auto message = MessageCodec::decodePayload(payload, &error);
         return message && static_cast<const XmppSendMessage &>(*message).body() == m_message->body();
+    });
+}
+
+double CodecBench::decodeStream(int count)
+{
+    QByteArray frames[2];
+    for (int i = 0; i < 2; ++i) {
+        XmppSendMessage message(*m_message);
+        message.setMessageId(message.messageId() + QString::number(i));
+        message.setBody(message.body() + QString::number(i));
+        frames[i] = MessageCodec::encodeFrame(message);
+    }
+    FrameDecoder decoder;
+    int i = 0;
+    return timed(count, [&] {
+        decoder.feed(frames[++i % 2]);
+        const auto message = decoder.takeMessage();
+        return message && static_cast<const XmppSendMessage &>(*message).title() == m_message->title();
     });
 }
 

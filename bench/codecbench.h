@@ -25,6 +25,12 @@ public:
     /*! Each returns nanoseconds per message over \a count messages, or -1 on a wrong result. */
     double encode(int count);
     double decode(int count);
+    /*!
+        Returns nanoseconds per frame decoded through a FrameDecoder, as a link reads them: a
+        stream of send requests that differ in their id and payload, so that only the texts
+        that repeat from frame to frame (addresses, identifiers) are shared.
+    */
+    double decodeStream(int count);
     double encodeDataStream(int count);
     double decodeDataStream(int count);
 

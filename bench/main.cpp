@@ -483,6 +483,8 @@ void measureValues(BenchTable &table, const Options &options)
                   [&] { return codec.decode(options.codecCount); });
     table.measure(QStringLiteral("decode-datastream"), QStringLiteral("decode, QDataStream"), QStringLiteral("ns"),
                   [&] { return codec.decodeDataStream(options.codecCount); });
+    table.measure(QStringLiteral("decode-stream"), QStringLiteral("decode, codec, a stream through a frame decoder"),
+                  QStringLiteral("ns"), [&] { return codec.decodeStream(options.codecCount); });
 
     CopyBench copy;
     table.section(QStringLiteral("copying a filled PointToPointMessage"));

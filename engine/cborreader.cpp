@@ -1,6 +1,10 @@
 #include "cborreader.h"
 
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 namespace {
@@ -26,7 +30,17 @@ bool equalsAscii(const QString &text, const uchar *data, qsizetype size)
     if (text.size() != size)
         return false;
     const ushort *chars = text.utf16();
-    for (qsizetype i = 0; i < size; ++i) {
+    qsizetype i = 0;
+#ifdef __SSE2__
+    for (; i + 8 <= size; i += 8) {
+        const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + i)),
+                                                _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, bytes)) != 0xffff)
+            return false;
+    }
+#endif
+    for (; i < size; ++i) {
         if (chars[i] != data[i])
             return false;
     }

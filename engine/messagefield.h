@@ -58,7 +58,7 @@ struct CborTraits<QString> {
     {
         if (!reader.readText(out, recent))
             return false;
-        if (recent)
+        if (recent && !recent->isSharedWith(*out))
             *recent = *out;
         return true;
     }
