@@ -1,7 +1,8 @@
 #include <korvane/message.h>
 
+#include "sessionlogging.h"
+
 #include <QDebug>
-#include <QLoggingCategory>
 
 namespace Korvane {
 
@@ -229,11 +230,9 @@ void Message::sendReceipt() const
 {
     d.constData()->sendReceiptSet = true;
     if (!d->receiptWindowOpen) {
-        // The mark is still set, but no one looks at it any more. The library's category by
-        // name; QT_LOGGING_RULES="korvane.session.warning=false" hides it.
-        static const QLoggingCategory category("korvane.session");
-        qCWarning(category, "Message::sendReceipt() called outside the received() slot sends nothing: "
-                            "call Session::sendReceipt() with the message instead");
+        // The mark is still set, but no one looks at it any more.
+        qCWarning(lcSession, "Message::sendReceipt() called outside the received() slot sends nothing: "
+                             "call Session::sendReceipt() with the message instead");
     }
 }
 

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void oneShotCommandShowsWhatArrives();
     void setAffiliationOfAnApplication();
     void newSessionReplacesTheOld();
+    void engineOption();
     void interruptedPromptRestoresTheTerminal();
     void failures_data();
     void failures();
@@ -331,6 +332,22 @@ void tst_KorvaneCommand::newSessionReplacesTheOld()
     QVERIFY2(first.errorText().contains(QStringLiteral("replaced")), qPrintable(first.errorText()));
 }
 
+// --engine reaches an engine at another socket, by absolute path.
+void tst_KorvaneCommand::engineOption()
+{
+    Korvane::LocalEngineOptions options;
+    options.serverName = m_directory->filePath(QStringLiteral("other.sock"));
+    Korvane::LocalEngine other(options);
+    const QString certificate = other.addApplication(QStringLiteral("com.test.carol"));
+    QVERIFY2(other.start(), qPrintable(other.errorString()));
+    CommandRun account({QStringLiteral("--engine"), options.serverName, QStringLiteral("--json"), QStringLiteral("account")},
+                       certificate.toUtf8() + '\n');
+    QVERIFY(account.finish());
+    QCOMPARE(account.exitCode(), 0);
+    QCOMPARE(account.events(QStringLiteral("account")).value(0).value(QStringLiteral("channelPath")).toString(),
+             QStringLiteral("/user@localhost.localdomain/apps/com.test.carol/"));
+}
+
 enum class Engine { Running, Stopped, Silent };
 Q_DECLARE_METATYPE(Engine)
 
@@ -412,7 +429,10 @@ void tst_KorvaneCommand::failures_data()
         << QStringList{QStringLiteral("send"), QStringLiteral("com.test.bob"), QStringLiteral("--payload-file"), QStringLiteral("-")}
         << 2 << QStringLiteral("cannot carry both") << usage;
     QTest::addRow("no engine") << Engine::Stopped << alice << QStringList{QStringLiteral("account")} << 3
-                               << QStringLiteral("cannot reach the engine") << QStringLiteral("EngineNotReachable");
+                               << QStringLiteral("cannot reach the engine at ") << QStringLiteral("EngineNotReachable");
+    QTest::addRow("no engine at --engine")
+        << Engine::Running << alice << QStringList{QStringLiteral("--engine"), QStringLiteral("/nowhere/engine.sock"), QStringLiteral("account")}
+        << 3 << QStringLiteral("cannot reach the engine at /nowhere/engine.sock") << QStringLiteral("EngineNotReachable");
     QTest::addRow("refused registration") << Engine::Running << QStringLiteral("wrong")
                                           << QStringList{QStringLiteral("account")} << 4
                                           << QStringLiteral("refused the registration: The engine refused")

@@ -189,48 +189,55 @@ void TestZelenginedOperator::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("registry"); // written to registry.json first, unless empty
-    QTest::addColumn<QString>("tmpdir");      // TMPDIR below the case's directory
+    QTest::addColumn<QStringList>("environment"); // NAME=directory below the case's directory
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("error");
 
     const QStringList withRegistry{QStringLiteral("--registry"), QStringLiteral("registry.json")};
-    QTest::addRow("extra argument") << QStringList{QStringLiteral("serve")} << QByteArray() << "tmp" << 2
+    QTest::addRow("extra argument") << QStringList{QStringLiteral("serve")} << QByteArray() << QStringList() << 2
                                     << "unexpected argument \"serve\"";
-    QTest::addRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << QByteArray() << "tmp" << 2
+    QTest::addRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << QByteArray() << QStringList() << 2
                                     << "Unknown option 'frobnicate'";
     QTest::addRow("registry in a missing directory")
-        << QStringList{QStringLiteral("--registry"), QStringLiteral("nowhere/registry.json")} << QByteArray() << "tmp" << 2
+        << QStringList{QStringLiteral("--registry"), QStringLiteral("nowhere/registry.json")} << QByteArray() << QStringList() << 2
         << "registry's directory";
-    QTest::addRow("registry not JSON") << withRegistry << QByteArray("{\"applications\": ") << "tmp" << 1
+    QTest::addRow("registry not JSON") << withRegistry << QByteArray("{\"applications\": ") << QStringList() << 1
                                        << "is not valid JSON";
-    QTest::addRow("registry an array") << withRegistry << QByteArray("[]") << "tmp" << 1
+    QTest::addRow("registry an array") << withRegistry << QByteArray("[]") << QStringList() << 1
                                        << "has no \"applications\" object";
-    QTest::addRow("applications an array") << withRegistry << QByteArray(R"({"applications": []})") << "tmp" << 1
+    QTest::addRow("applications an array") << withRegistry << QByteArray(R"({"applications": []})") << QStringList() << 1
                                            << "has no \"applications\" object";
     QTest::addRow("entry without a hash") << withRegistry << QByteArray(R"({"applications": {"com.a": {"sha": "00"}}})")
-                                          << "tmp" << 1 << "\"com.a\" has no \"sha256\" text";
+                                          << QStringList() << 1 << "\"com.a\" has no \"sha256\" text";
     QTest::addRow("hash not hex") << withRegistry
                                   << QByteArray(R"({"applications": {"com.a": {"sha256": ")") + QByteArray(64, 'z') + "\"}}}"
-                                  << "tmp" << 1 << "the \"sha256\" of \"com.a\" is not 64 hex digits";
+                                  << QStringList() << 1 << "the \"sha256\" of \"com.a\" is not 64 hex digits";
     QTest::addRow("bad application id") << withRegistry << QByteArray(R"({"applications": {"-a": {"sha256": "00"}}})")
-                                        << "tmp" << 1 << "\"-a\" is not an application id";
-    QTest::addRow("temporary directory missing") << QStringList() << QByteArray() << "gone" << 2
-                                                 << "temporary directory";
+                                        << QStringList() << 1 << "\"-a\" is not an application id";
+    QTest::addRow("temporary directory missing") << QStringList() << QByteArray() << QStringList{QStringLiteral("TMPDIR=gone")}
+                                                 << 2 << "the socket's directory";
+    QTest::addRow("runtime directory missing") << QStringList() << QByteArray()
+                                               << QStringList{QStringLiteral("XDG_RUNTIME_DIR=gone")} << 2
+                                               << "(XDG_RUNTIME_DIR) does not exist";
+    QTest::addRow("socket path in a missing directory")
+        << QStringList{QStringLiteral("--server-name"), QStringLiteral("/nowhere/engine.sock")} << QByteArray() << QStringList()
+        << 2 << "the socket's directory /nowhere (--server-name) does not exist";
 }
 
 void TestZelenginedOperator::refusals()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, registry);
-    QFETCH(QString, tmpdir);
+    QFETCH(QStringList, environment);
     QFETCH(int, status);
     QFETCH(QString, error);
 
     if (!registry.isEmpty())
         QVERIFY(writeFile(m_directory->filePath(QStringLiteral("registry.json")), registry));
     QProcess engine;
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("TMPDIR"), m_directory->filePath(tmpdir));
+    QProcessEnvironment env = this->environment();
+    for (const QString &setting : qAsConst(environment))
+        env.insert(setting.section(QLatin1Char('='), 0, 0), m_directory->filePath(setting.section(QLatin1Char('='), 1)));
     engine.setProcessEnvironment(env);
     engine.setWorkingDirectory(m_directory->path());
     engine.start(QStringLiteral(ZELENGINED_PATH), arguments);

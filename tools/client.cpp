@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include "enginesocket.h"
 #include "eventprinter.h"
 #include "signalwatcher.h"
 #include "valueformatter.h"
@@ -156,8 +157,13 @@ void Client::stateChanged(const SessionState &state)
         {QStringLiteral("errorString"), state.errorString()},
         {QStringLiteral("state"), ValueFormatter::stateText(state)}};
     if (state.stateError() == Session::EngineNotReachable) {
+        // Where the library looked, by the same rule; another user's socket is said as such.
+        const QString socket = EngineSocket::forApplication();
+        const QString owner = EngineSocket::ownerProblem(socket);
         fail(ExitStatus::NoEngine,
-             QStringLiteral("cannot reach the engine (is zelengined running, with the same TMPDIR?)"), details);
+             owner.isEmpty() ? QStringLiteral("cannot reach the engine at %1 (is zelengined running?)").arg(socket)
+                             : QStringLiteral("cannot reach the engine: %1").arg(owner),
+             details);
     } else if (!m_isRegistered) {
         fail(ExitStatus::RegistrationRefused,
              QStringLiteral("the engine refused the registration: %1").arg(state.errorString()), details);

@@ -23,6 +23,10 @@ void addGlobalOptions(QCommandLineParser &parser)
         {QStringLiteral("timeout"),
          QStringLiteral("Wait at most <seconds> for each answer of the engine (default 10)."),
          QStringLiteral("seconds")},
+        {QStringLiteral("engine"),
+         QStringLiteral("Talk to the engine at <name>: a server name, or an absolute socket path "
+                        "(default: $KORVANE_ENGINE, else ZEL_IPC_APP)."),
+         QStringLiteral("name")},
         {QStringLiteral("json"), QStringLiteral("Write one JSON object per line.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")},
         {QStringLiteral("version"), QStringLiteral("Show the version.")},
@@ -39,14 +43,15 @@ QVector<int> leadingWordPositions(const QStringList &arguments)
         if (argument == QLatin1String("--"))
             break;
         if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            if (argument == QLatin1String("--certificate-file") || argument == QLatin1String("--timeout")) {
+            if (argument == QLatin1String("--certificate-file") || argument == QLatin1String("--timeout")
+                || argument == QLatin1String("--engine")) {
                 ++i;
                 continue;
             }
             static const QStringList flags = {QStringLiteral("--json"), QStringLiteral("-h"),
                                               QStringLiteral("--help"), QStringLiteral("--version")};
             if (flags.contains(argument) || argument.startsWith(QLatin1String("--certificate-file="))
-                || argument.startsWith(QLatin1String("--timeout=")))
+                || argument.startsWith(QLatin1String("--timeout=")) || argument.startsWith(QLatin1String("--engine=")))
                 continue;
             break;
         }
@@ -101,6 +106,9 @@ QString CommandLine::overview() const
         "\nOptions (with every command):\n"
         "  --certificate-file <file>  Read the certificate from <file> (default: standard input).\n"
         "  --timeout <seconds>        Wait at most this long for each answer (default 10).\n"
+        "  --engine <name>            The engine's server name or socket path (default:\n"
+        "                             $KORVANE_ENGINE, else ZEL_IPC_APP in $XDG_RUNTIME_DIR\n"
+        "                             or the temporary directory).\n"
         "  --json                     Write one JSON object per line.\n"
         "  -h, --help                 Show help; after a command, that command's help.\n"
         "  --version                  Show the version.\n\n"
@@ -190,6 +198,13 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
         return Result::Error;
     }
     m_certificateFile = certificateFile;
+    if (parser.isSet(QStringLiteral("engine"))) {
+        m_engine = parser.value(QStringLiteral("engine"));
+        if (m_engine.isEmpty()) {
+            m_message = QStringLiteral("--engine takes a server name or an absolute socket path");
+            return Result::Error;
+        }
+    }
     m_json = parser.isSet(QStringLiteral("json"));
     m_command = std::move(command);
     return Result::Run;

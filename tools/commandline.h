@@ -38,6 +38,8 @@ public:
     QString certificateFile() const { return m_certificateFile; }
     int timeoutMs() const { return m_timeoutMs; }
     bool isJson() const { return m_json; }
+    /*! The engine given with --engine, empty for the default. */
+    QString engine() const { return m_engine; }
 
 private:
     struct Entry {
@@ -55,6 +57,7 @@ private:
     QString m_certificateFile;
     int m_timeoutMs = 10000;
     bool m_json = false;
+    QString m_engine;
 };
 
 #endif // KORVANE_TOOLS_COMMANDLINE_H

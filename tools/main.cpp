@@ -7,6 +7,7 @@
 #include "output.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -40,6 +41,10 @@ int main(int argc, char *argv[])
             .failed(ExitStatus::Certificate, error, {{QStringLiteral("error"), QStringLiteral("CertificateUnreadable")}});
         return int(ExitStatus::Certificate);
     }
+
+    // The library finds the engine through KORVANE_ENGINE; --engine sets it for this process.
+    if (!commandLine.engine().isEmpty())
+        qputenv("KORVANE_ENGINE", QFile::encodeName(commandLine.engine()));
 
     std::unique_ptr<Command> command = commandLine.takeCommand();
     Client client(certificate, commandLine.timeoutMs(), Output(commandLine.isJson()));

@@ -1,4 +1,5 @@
 #include "enginelocations.h"
+#include "enginesocket.h"
 #include "socketactivation.h"
 #include "terminationwatcher.h"
 #include "xmppcommandline.h"
@@ -61,7 +62,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption serverName(
         QStringLiteral("server-name"),
-        QStringLiteral("Serve on the local server <name> (default: %1).").arg(defaults.serverName),
+        QStringLiteral("Serve on the local server <name>, in $XDG_RUNTIME_DIR or else the temporary "
+                       "directory, or on the socket at an absolute path (default: %1).")
+            .arg(defaults.serverName),
         QStringLiteral("name"), defaults.serverName);
     const QCommandLineOption registry(
         QStringLiteral("registry"),
@@ -141,12 +144,22 @@ int main(int argc, char *argv[])
         return refuse(CannotStart, error);
     options.setListeningSocket(activated);
     engine.setOptions(options);
-    // The socket lives in the temporary directory; a TMPDIR that names nothing would otherwise
-    // surface as a puzzling listen error.
-    const QString temporary = QDir::tempPath(); // empty when TMPDIR names nothing
-    if (activated < 0 && (temporary.isEmpty() || !QFileInfo(temporary).isDir()))
-        return refuse(Usage, QStringLiteral("the temporary directory %1 (TMPDIR) does not exist")
-                                 .arg(qEnvironmentVariable("TMPDIR", temporary)));
+    // A socket directory that names nothing would otherwise surface as a puzzling listen error.
+    // QDir::tempPath() is empty when TMPDIR names nothing.
+    const QString socketDirectory = QDir::isAbsolutePath(options.serverName)
+        ? QFileInfo(options.serverName).absolutePath()
+        : EngineSocket::directory();
+    if (activated < 0 && (socketDirectory.isEmpty() || !QFileInfo(socketDirectory).isDir())) {
+        const bool runtime = !QDir::isAbsolutePath(options.serverName) && !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+            && QDir::isAbsolutePath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        const QString named = QDir::isAbsolutePath(options.serverName) ? QStringLiteral("--server-name")
+            : runtime                                                  ? QStringLiteral("XDG_RUNTIME_DIR")
+                                                                       : QStringLiteral("TMPDIR");
+        return refuse(Usage, QStringLiteral("the socket's directory %1 (%2) does not exist")
+                                 .arg(named == QLatin1String("TMPDIR") ? qEnvironmentVariable("TMPDIR", socketDirectory)
+                                                                       : socketDirectory,
+                                      named));
+    }
 
     Korvane::TerminationWatcher watcher;
     if (!watcher.isValid())
