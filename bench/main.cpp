@@ -38,6 +38,8 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QString applicationA = QStringLiteral("org.korvane.bench.a");
@@ -66,16 +68,28 @@ int value(const QCommandLineParser &parser, const char *name)
     return parser.value(QString::fromLatin1(name)).toInt();
 }
 
-// The parent's commands to a child: count its heap allocations from now, and say how many.
+// The CPU time the calling thread has used, user and system, in microseconds.
+qint64 threadCpuMicroseconds()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec
+        + usage.ru_stime.tv_usec;
+}
+
+// The parent's commands to a child: count its heap allocations and CPU time from now, and say
+// how many and how much.
 void answerCommands(StdinWatcher *watcher)
 {
+    static qint64 cpuAtStart = 0;
     QObject::connect(watcher, &StdinWatcher::lineReceived, qApp, [](const QByteArray &line) {
         if (line == "count") {
+            cpuAtStart = threadCpuMicroseconds();
             AllocationCounter::start();
             std::fprintf(stdout, "counting\n");
         } else if (line == "report") {
             const long allocations = AllocationCounter::stop();
-            std::fprintf(stdout, "%ld\n", allocations);
+            std::fprintf(stdout, "%ld %lld\n", allocations, static_cast<long long>(threadCpuMicroseconds() - cpuAtStart));
         } else {
             std::fprintf(stdout, "unknown command\n");
         }
@@ -186,8 +200,9 @@ struct Side {
     ChildProcess *child = nullptr;
 };
 
-// Counts each side's heap allocations over one run of round trips and records them per round
-// trip: figures that do not depend on the machine's speed.
+// Counts each side's heap allocations and the CPU time of its main thread over one run of round
+// trips and records them per round trip: the allocations do not depend on the machine's speed,
+// and the CPU time not on what else it runs.
 void countAllocations(BenchTable &table, const Options &options, const QString &key, const QString &label,
                       const QList<Side> &sides, const std::function<double(int, int)> &sample)
 {
@@ -203,17 +218,27 @@ void countAllocations(BenchTable &table, const Options &options, const QString &
         bool started = true;
         for (const Side &side : sides)
             started = started && (!side.child || side.child->ask("count") == QLatin1String("counting"));
+        const qint64 cpuAtStart = threadCpuMicroseconds();
         AllocationCounter::start();
         const double result = started ? sample(inFlight, total) : -1;
         const long own = AllocationCounter::stop();
+        const qint64 ownCpu = threadCpuMicroseconds() - cpuAtStart;
+        QList<QPair<double, double>> counts;
         for (const Side &side : sides) {
-            bool ok = result >= 0;
-            const long count = side.child ? side.child->ask("report").toLong(&ok) : own;
-            if (!ok || result < 0)
-                table.skip(rowLabel + side.name, QStringLiteral("failed"));
-            else
-                table.record(QStringLiteral("%1-allocations-%2-%3").arg(key).arg(inFlight).arg(side.name),
-                             rowLabel + side.name, QStringLiteral("allocs"), double(count) / total);
+            const QStringList answer = side.child ? side.child->ask("report").split(QLatin1Char(' '))
+                                                  : QStringList{QString::number(own), QString::number(ownCpu)};
+            counts.append({answer.value(0, QStringLiteral("-1")).toDouble(), answer.value(1, QStringLiteral("-1")).toDouble()});
+        }
+        for (int column = 0; column < 2; ++column) {
+            for (int i = 0; i < sides.size(); ++i) {
+                const double value = column == 0 ? counts.at(i).first : counts.at(i).second;
+                const QString name = sides.at(i).name + (column == 0 ? QString() : QStringLiteral(", CPU"));
+                if (result < 0 || value < 0)
+                    table.skip(rowLabel + name, QStringLiteral("failed"));
+                else
+                    table.record(QStringLiteral("%1-%2-%3-%4").arg(key, column == 0 ? QStringLiteral("allocations") : QStringLiteral("cpu")).arg(inFlight).arg(sides.at(i).name),
+                                 rowLabel + name, column == 0 ? QStringLiteral("allocs") : QStringLiteral("us cpu"), value / total);
+            }
         }
     }
 }
