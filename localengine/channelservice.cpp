@@ -121,7 +121,7 @@ ChannelService::ChannelService(EngineContext *engine, EngineStore *store)
         if (node.path != record.first)
             continue;
         m_nodes.insert(node.path, node);
-        m_saved.insert(node.path, record.second);
+        m_saved.insert(node.path, node);
         for (const QString &subscription : node.subscriptions)
             m_nextSubscriptionId = std::max(m_nextSubscriptionId, subscription.toULongLong() + 1);
     }
@@ -147,18 +147,18 @@ std::unique_ptr<XmppBaseMessage> ChannelService::handle(const QString &applicati
     return reply;
 }
 
-// Channel requests are rare: every channel is compared with what the store holds, so no change
-// can be missed.
+// Every channel is compared with what the store holds, so no change can be missed; the
+// comparison of the values themselves costs next to nothing (their maps are shared while
+// unchanged), and only a channel that changed is encoded and written.
 void ChannelService::save()
 {
     if (!m_store)
         return;
     for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it) {
-        const QByteArray record = encode(it.value());
-        QByteArray &saved = m_saved[it.key()];
-        if (saved != record) {
-            saved = record;
-            m_store->put(EngineStore::Channels, it.key(), record);
+        const auto saved = m_saved.constFind(it.key());
+        if (saved == m_saved.cend() || *saved != it.value()) {
+            m_saved.insert(it.key(), it.value());
+            m_store->put(EngineStore::Channels, it.key(), encode(it.value()));
         }
     }
     for (auto it = m_saved.begin(); it != m_saved.end();) {

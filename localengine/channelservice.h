@@ -65,6 +65,15 @@ private:
         int nodeType = 0;
         QMap<QString, QString> affiliations;  // application id -> affiliation text
         QMap<QString, QString> subscriptions; // application id -> subscription id
+
+        bool operator==(const Node &other) const
+        {
+            return path == other.path && title == other.title && description == other.description
+                && subscriberAccessModel == other.subscriberAccessModel
+                && publisherAccessModel == other.publisherAccessModel && nodeType == other.nodeType
+                && affiliations == other.affiliations && subscriptions == other.subscriptions;
+        }
+        bool operator!=(const Node &other) const { return !(*this == other); }
     };
 
     std::unique_ptr<XmppBaseMessage> create(const QString &applicationId, const XmppBaseMessage &request);
@@ -94,7 +103,7 @@ private:
 
     EngineContext *m_engine;
     EngineStore *m_store;
-    QHash<QString, QByteArray> m_saved; // each channel as the store holds it
+    QHash<QString, Node> m_saved; // each channel as the store holds it
     QMap<QString, Node> m_nodes;
     std::vector<std::pair<QString, std::unique_ptr<XmppBaseMessage>>> m_notices;
     quint64 m_nextSubscriptionId = 1;
