@@ -136,6 +136,7 @@ void EngineStore::close()
         if (m_inTransaction)
             db.rollback();
         m_failed = false;
+        m_hasPuts = false;
         db.close();
     }
     m_inTransaction = false;
@@ -187,6 +188,7 @@ bool EngineStore::put(Table table, const QString &key, const QByteArray &value)
 {
     if (!begin())
         return false;
+    m_hasPuts = true;
     QSqlQuery *query = statement(int(table) * 2, table, "INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)");
     if (query) {
         query->bindValue(0, key);
@@ -223,6 +225,7 @@ bool EngineStore::commit()
     if (!m_inTransaction)
         return true;
     m_inTransaction = false;
+    m_hasPuts = false;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (!m_failed && db.commit())
         return true;

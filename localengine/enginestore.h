@@ -64,6 +64,11 @@ public:
     bool remove(Table table, const QString &key);
     /*! Returns whether changes wait for commit(). */
     bool hasChanges() const;
+    /*!
+        Returns whether a put() waits for commit(): what acknowledges it must not leave before.
+        Removals alone may wait: losing one only makes something be delivered again.
+    */
+    bool hasLastingChanges() const { return m_hasPuts; }
     /*! Commits the open transaction; on failure it is rolled back and false returned. */
     bool commit();
 
@@ -79,6 +84,7 @@ private:
     QString m_connectionName;
     QString m_errorString;
     bool m_inTransaction = false;
+    bool m_hasPuts = false;
     bool m_failed = false; // a change of the open transaction failed: it cannot be committed
     // Prepared once per table: a put and a remove for each.
     std::unique_ptr<QSqlQuery> m_statements[8];

@@ -56,6 +56,13 @@ LocalEnginePrivate::LocalEnginePrivate(LocalEngine *engine, const LocalEngineOpt
     , m_options(engineOptions)
     , m_registrar(std::make_unique<Registrar>(this, &registry))
 {
+    m_removalCommit.setSingleShot(true);
+    m_removalCommit.setInterval(20);
+    connect(&m_removalCommit, &QTimer::timeout, this, [this] {
+        // A failed commit of removals costs only repeated deliveries after a restart.
+        if (m_store && m_store->hasChanges() && !m_store->commit())
+            qCWarning(lcEngine, "%s", qPrintable(m_store->errorString()));
+    });
 }
 
 LocalEnginePrivate::~LocalEnginePrivate()
@@ -227,6 +234,7 @@ void LocalEnginePrivate::stop()
     if (!m_server)
         return;
     // What the last passes changed is on disk before the goodbyes go out.
+    m_removalCommit.stop();
     m_store->commit();
     const QList<ClientConnection *> connections = m_connections;
     for (ClientConnection *connection : connections) {
@@ -315,10 +323,15 @@ ClientConnection *LocalEnginePrivate::deliverableConnection(const QString &appli
 
 void LocalEnginePrivate::writeOut()
 {
-    // Nothing that acknowledges a change may leave before the change is on disk. When the
-    // commit fails, what was answered since the last one is taken back by dropping the
+    // Nothing that acknowledges a change may leave before the change is on disk. Removals alone
+    // (what receivers acknowledged) wait a little, so that a burst commits them together. When
+    // the commit fails, what was answered since the last one is taken back by dropping the
     // connections that hold unwritten output; sends are refused until a commit succeeds.
-    if (m_store && m_store->hasChanges()) {
+    if (m_store && m_store->hasChanges() && !m_store->hasLastingChanges()) {
+        if (!m_removalCommit.isActive())
+            m_removalCommit.start();
+    } else if (m_store && m_store->hasChanges()) {
+        m_removalCommit.stop();
         if (m_store->commit()) {
             m_storeFailing = false;
         } else {
