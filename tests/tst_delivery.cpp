@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -374,8 +375,14 @@ void TestDelivery::survivesEngineRestart()
         if (first == count / 2)
             break;
     }
-    // Killed while answers are still on their way.
-    QTRY_VERIFY_WITH_TIMEOUT(alice->accepted.size() + alice->refused.size() > 100, 20000);
+    // Killed while answers are still on their way; with the disk full, once the engine dropped
+    // the sender for a commit that failed.
+    const auto dropped = [&alice] {
+        return std::any_of(alice->states.cbegin(), alice->states.cend(),
+                           [](const SessionState &s) { return s.state() == Session::Disconnected; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(alice->accepted.size() + alice->refused.size() > 100 || (!limits.isEmpty() && dropped()),
+                             20000);
     killEngine(signal);
     // The sender's receipt must reach a new Session of the sender, not this one reconnecting.
     alice->session.reset();
