@@ -3,6 +3,7 @@
 
 #include <korvane/localengine.h>
 
+#include "framedecoder.h"
 #include "messagecodec.h"
 #include "messageschema.h"
 #include "xmppaccountmessage.h"
@@ -52,6 +53,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -181,6 +183,8 @@ private Q_SLOTS:
     void delayedMessageCancelledOrBatched();
     void heldMessagesAreBounded();
     void idleConnectionsDoNotLockApplicationsOut();
+    void unacknowledgedMessagesGoAgain();
+    void heldMessagesAndTimeOutsSurviveARestart();
     void messageLargerThanTheRoomIsRefused();
 
     void channelLifecycle();
@@ -601,6 +605,92 @@ void TestLocalEngine::idleConnectionsDoNotLockApplicationsOut()
     XmppAccountMessage account;
     alice->send(account, QStringLiteral("1"));
     QVERIFY(alice->take(XmppBaseMessage::TypeAccount));
+}
+
+// A receiver that got a message and never acknowledged it (a bare socket, not the library) gets
+// it again, with the same id, at its next registration; once acknowledged it does not come back.
+void TestLocalEngine::unacknowledgedMessagesGoAgain()
+{
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    QLocalSocket raw;
+    raw.connectToServer(m_engine->fullServerName());
+    QVERIFY(raw.waitForConnected(3000));
+    XmppRegisterMessage registration;
+    registration.setCertificate(m_certificates.value(Bob));
+    raw.write(MessageCodec::encodeFrame(registration));
+    FrameDecoder decoder;
+    std::vector<std::unique_ptr<XmppBaseMessage>> frames;
+    const auto arrived = [&](int type) {
+        decoder.feed(raw.readAll());
+        while (auto message = decoder.takeMessage())
+            frames.push_back(std::move(message));
+        return std::any_of(frames.cbegin(), frames.cend(), [type](const auto &m) { return m->type() == type; });
+    };
+    QVERIFY(QTest::qWaitFor([&] { return arrived(XmppBaseMessage::TypeConnection); }, 5000));
+
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("once"));
+    alice->send(message, QStringLiteral("1"));
+    QVERIFY(QTest::qWaitFor([&] { return arrived(XmppBaseMessage::TypeReceive); }, 5000));
+    QString id;
+    for (const auto &frame : frames) {
+        if (frame->type() == XmppBaseMessage::TypeReceive)
+            id = frame->messageId();
+    }
+    QVERIFY(!id.isEmpty());
+    raw.abort();
+
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(bob);
+    const auto again = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(again);
+    QCOMPARE(again->messageId(), id);
+    QCOMPARE(again->body(), QStringLiteral("once"));
+    // Handed over this time, and acknowledged by the library: a later registration gets nothing.
+    bob.reset();
+    auto later = connectPeer(m_certificates.value(Bob));
+    QVERIFY(later);
+    QVERIFY(later->nothing(XmppBaseMessage::TypeReceive));
+}
+
+// What the engine accepted is in its database: a held message reaches its receiver after a
+// restart, and another one's time-out reaches a new session of its sender.
+void TestLocalEngine::heldMessagesAndTimeOutsSurviveARestart()
+{
+    QTemporaryDir state;
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    options.heldMessageTimeToLive = 1500;
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    XmppSendMessage kept = directMessage(Bob, QStringLiteral("kept"));
+    alice->send(kept, QStringLiteral("10"));
+    QVERIFY(alice->take(XmppBaseMessage::TypeSend));
+    alice.reset();
+    m_engine->stop();
+    QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));
+
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(bob);
+    const auto received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(received);
+    QCOMPARE(received->body(), QStringLiteral("kept"));
+    bob.reset();
+
+    alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    XmppSendMessage expires = directMessage(Bob, QStringLiteral("expires"));
+    alice->send(expires, QStringLiteral("11"));
+    QVERIFY(alice->take(XmppBaseMessage::TypeSend));
+    alice.reset();
+    m_engine->stop();
+    QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));
+    auto again = connectPeer(m_certificates.value(Alice));
+    QVERIFY(again);
+    const auto timeout = again->take<XmppTimeoutMessage>(XmppBaseMessage::TypeTimeout, 5000);
+    QVERIFY(timeout);
+    QCOMPARE(timeout->messageId(), QStringLiteral("11"));
 }
 
 // Even to a connected receiver: a message that could never be held is refused at once, and the
