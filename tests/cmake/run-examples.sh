@@ -29,9 +29,33 @@ if command -v systemd-analyze >/dev/null; then
     XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --man=no --user \
         "$units/zelengined.socket" "$units/zelengined.service" || fail "systemd-analyze refuses the units"
 fi
+# korvane.pc names the prefix installed to with a clean libdir; Qt5Network only for static links.
+installed_libdir=$(ls -d "$work"/installed/lib*/ | head -n1)
+installed_libdir=${installed_libdir%/}
+pc() { PKG_CONFIG_PATH=$installed_libdir/pkgconfig pkg-config "$@" korvane; }
+[ "$(pc --variable=libdir)" = "$installed_libdir" ] || fail "korvane.pc: libdir is $(pc --variable=libdir)"
+pc --print-requires-private | grep -qx Qt5Network || fail "korvane.pc: Qt5Network is not in Requires.private"
+pc --print-requires | grep -qx Qt5Network && fail "korvane.pc: Qt5Network is a public requirement"
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
 libdir=$(ls -d "$prefix"/lib*/ | head -n1)
+
+# While the major version is 0, the package accepts a request for its own minor version only.
+version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$libdir"/cmake/Korvane/KorvaneConfigVersion.cmake)
+IFS=. read -r major minor _ <<<"$version"
+if [ "$major" = 0 ]; then
+    mkdir "$work/version"
+    printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(VersionCheck LANGUAGES CXX)' \
+        'find_package(Korvane ${WANTED} REQUIRED)' >"$work/version/CMakeLists.txt"
+    accepts() {
+        rm -rf "$work/version/build"
+        cmake -S "$work/version" -B "$work/version/build" -DCMAKE_PREFIX_PATH="$prefix" -DWANTED="$1" >/dev/null 2>&1
+    }
+    accepts "0.$minor" || fail "the package refuses version 0.$minor"
+    for other in "0.$((minor + 1))" "1.0" ${minor:+$([ "$minor" -gt 0 ] && echo "0.$((minor - 1))")}; do
+        accepts "$other" && fail "the package $version accepts a request for $other"
+    done
+fi
 unset LD_LIBRARY_PATH
 
 for program in zelengined korvane; do
