@@ -493,6 +493,16 @@ void measureXmpp(BenchTable &table, const Options &options)
     table.section(QStringLiteral("XMPP mode: A's send with receipt -> engine -> prosody -> engine -> B's slot -> receipt -> A"));
     measureRoundTrips(table, options, QStringLiteral("xmpp-engines"), QStringLiteral("cross-account round trip"),
                       [&bench](int inFlight, int total) { return bench.sampleEngines(inFlight, total); });
+    table.section(QStringLiteral("XMPP: raw QXmpp publish -> prosody pubsub -> subscriber's event"));
+    if (!bench.prepareChannels(&error)) {
+        table.skip(QStringLiteral("publish -> event"), error);
+        return;
+    }
+    measureRoundTrips(table, options, QStringLiteral("xmpp-raw-events"), QStringLiteral("publish -> event"),
+                      [&bench](int inFlight, int total) { return bench.sampleRawEvents(inFlight, total); });
+    table.section(QStringLiteral("XMPP mode: A's channel message -> engine -> pubsub -> engine -> B's slot"));
+    measureRoundTrips(table, options, QStringLiteral("xmpp-engine-events"), QStringLiteral("publish -> event"),
+                      [&bench](int inFlight, int total) { return bench.sampleEngineEvents(inFlight, total); });
 }
 
 void measureValues(BenchTable &table, const Options &options)
@@ -535,6 +545,8 @@ void addRatios(BenchTable &table, const Options &options)
         {QStringLiteral("request round trip / QtDBus peer to peer"), QStringLiteral("session:dbus")},
         {QStringLiteral("cross-account round trip / raw QXmpp message + receipt"),
          QStringLiteral("xmpp-engines:xmpp-raw")},
+        {QStringLiteral("cross-account publish -> event / raw QXmpp publish -> event"),
+         QStringLiteral("xmpp-engine-events:xmpp-raw-events")},
     };
     for (const QString &key : {QStringLiteral("-1"), QStringLiteral("-100")}) {
         const QString suffix = key == QLatin1String("-1") ? QStringLiteral(", one at a time")

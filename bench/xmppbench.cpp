@@ -1,5 +1,8 @@
 #include "xmppbench.h"
 
+#include "xmppbackend.h"
+#include "xmpppayloadiq.h"
+#include "xmpprequesttracker.h"
 #include "xmpptestserver.h"
 
 #include <korvane/korvane.h>
@@ -9,6 +12,7 @@
 #include <QXmppConfiguration.h>
 #include <QXmppMessage.h>
 
+#include <QDomElement>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -47,6 +51,8 @@ struct XmppBench::Account {
 XmppBench::XmppBench()
     : m_raw([this] { sendRaw(); })
     , m_engines([this] { sendThroughEngines(); })
+    , m_rawEvents([this] { publishRaw(); })
+    , m_engineEvents([this] { publishThroughEngines(); })
 {
 }
 
@@ -85,6 +91,13 @@ bool XmppBench::startRaw(QString *error)
         if (!message.receiptId().isEmpty())
             m_raw.complete();
     });
+    connect(m_rawB.get(), &QXmppClient::messageReceived, this, [this](const QXmppMessage &message) {
+        const QXmppElementList extensions = message.extensions();
+        for (const QXmppElement &element : extensions) {
+            if (element.tagName() == QLatin1String("event"))
+                m_rawEvents.complete();
+        }
+    });
     if (!waitFor([this] { return m_rawA->isConnected() && m_rawB->isConnected(); }, 10000)) {
         *error = QStringLiteral("the raw QXmpp clients did not connect");
         return false;
@@ -107,6 +120,7 @@ bool XmppBench::startEngines(QString *error)
         options.setXmppServer(QStringLiteral("127.0.0.1"));
         options.setXmppPort(m_server->port());
         options.setXmppCaFile(m_server->caFile());
+        options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
         options.maximumHeldMessages = 4096;
         account->engine.setOptions(options);
         const QString certificate = account->engine.addApplication(application);
@@ -170,15 +184,142 @@ void XmppBench::sendThroughEngines()
     m_a->session->sendMessage(&message);
 }
 
+// Microseconds per trip of \a total runs with \a inFlight outstanding; -1 when they did not all end.
+static double microsecondsPerTrip(RoundTripRunner &runner, int inFlight, int total)
+{
+    const double nanoseconds = runner.run(inFlight, total);
+    return nanoseconds < 0 ? -1 : nanoseconds / total / 1000.0;
+}
+
 double XmppBench::sampleRaw(int inFlight, int total)
 {
-    const double nanoseconds = m_raw.run(inFlight, total);
-    return nanoseconds < 0 ? -1 : nanoseconds / total / 1000.0;
+    return microsecondsPerTrip(m_raw, inFlight, total);
 }
 
 double XmppBench::sampleEngines(int inFlight, int total)
 {
     m_failures = 0;
-    const double nanoseconds = m_engines.run(inFlight, total);
-    return nanoseconds < 0 || m_failures ? -1 : nanoseconds / total / 1000.0;
+    const double microseconds = microsecondsPerTrip(m_engines, inFlight, total);
+    return m_failures ? -1 : microseconds;
+}
+
+namespace {
+
+QXmppElement child(const QString &tag, std::initializer_list<std::pair<QString, QString>> attributes)
+{
+    QXmppElement e;
+    e.setTagName(tag);
+    for (const auto &attribute : attributes)
+        e.setAttribute(attribute.first, attribute.second);
+    return e;
+}
+
+// Sends a pubsub set of \a operation (and \a extra) through a request helper of \a client and
+// waits for its result.
+bool pubsubSet(QXmppClient *client, const QXmppElement &operation, const QXmppElement &extra = QXmppElement())
+{
+    auto *requests = client->findExtension<Korvane::XmppRequestTracker>();
+    if (!requests) {
+        requests = new Korvane::XmppRequestTracker;
+        client->addExtension(requests);
+    }
+    QXmppElement pubsub = child(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"),
+                                                            QStringLiteral("http://jabber.org/protocol/pubsub")}});
+    pubsub.appendChild(operation);
+    if (!extra.isNull())
+        pubsub.appendChild(extra);
+    bool done = false;
+    bool ok = false;
+    const Korvane::XmppPayloadIq iq(QXmppIq::Set, QStringLiteral("pubsub.localhost"), pubsub);
+    if (!requests->send(iq, 10000, [&](const QDomElement &reply) {
+            done = true;
+            ok = !reply.isNull() && reply.attribute(QStringLiteral("type")) == QLatin1String("result");
+        }))
+        return false;
+    waitFor([&] { return done; }, 11000);
+    return ok;
+}
+
+} // namespace
+
+bool XmppBench::prepareChannels(QString *error)
+{
+    m_rawNode = QStringLiteral("/bench/raw");
+    m_engineNode = QStringLiteral("/bench/engines");
+    // The same node configuration as the engine asks for: items not stored.
+    QXmppElement form = child(QStringLiteral("x"), {{QStringLiteral("xmlns"), QStringLiteral("jabber:x:data")},
+                                                    {QStringLiteral("type"), QStringLiteral("submit")}});
+    for (const auto &[name, value] :
+         {std::make_pair(QStringLiteral("FORM_TYPE"), QStringLiteral("http://jabber.org/protocol/pubsub#node_config")),
+          std::make_pair(QStringLiteral("pubsub#persist_items"), QStringLiteral("0")),
+          std::make_pair(QStringLiteral("pubsub#notification_type"), QStringLiteral("normal")),
+          std::make_pair(QStringLiteral("pubsub#send_last_published_item"), QStringLiteral("never"))}) {
+        QXmppElement field = child(QStringLiteral("field"), {{QStringLiteral("var"), name}});
+        QXmppElement text = child(QStringLiteral("value"), {});
+        text.setValue(value);
+        field.appendChild(text);
+        form.appendChild(field);
+    }
+    QXmppElement configure = child(QStringLiteral("configure"), {});
+    configure.appendChild(form);
+    QXmppElement create = child(QStringLiteral("create"), {{QStringLiteral("node"), m_rawNode}});
+    if (!pubsubSet(m_rawA.get(), create, configure)
+        || !pubsubSet(m_rawB.get(), child(QStringLiteral("subscribe"),
+                                          {{QStringLiteral("node"), m_rawNode},
+                                           {QStringLiteral("jid"), m_server->jid(QStringLiteral("dave"))}}))) {
+        *error = QStringLiteral("the raw channel could not be prepared");
+        return false;
+    }
+    bool created = false;
+    bool subscribed = false;
+    connect(m_a->session.get(), &Session::channelCreated, this,
+            [&created](const QString &, const Acknowledgement &ack) { created = !ack.isError(); });
+    connect(m_b->session.get(), &Session::channelSubscribed, this,
+            [&subscribed](const QString &, const Acknowledgement &ack) { subscribed = !ack.isError(); });
+    m_a->session->createChannel(m_engineNode);
+    waitFor([&] { return created; }, 10000);
+    m_b->session->subscribeChannel(m_engineNode);
+    waitFor([&] { return subscribed; }, 10000);
+    disconnect(m_a->session.get(), &Session::channelCreated, this, nullptr);
+    disconnect(m_b->session.get(), &Session::channelSubscribed, this, nullptr);
+    if (!created || !subscribed) {
+        *error = QStringLiteral("the engines' channel could not be prepared");
+        return false;
+    }
+    connect(m_b->session.get(), qOverload<ChannelMessage>(&Session::received), this,
+            [this](const ChannelMessage &) { m_engineEvents.complete(); });
+    return true;
+}
+
+void XmppBench::publishRaw()
+{
+    QXmppElement item = child(QStringLiteral("item"), {});
+    QXmppElement payload = child(QStringLiteral("notification"), {{QStringLiteral("xmlns"),
+                                                                   Korvane::XmppBackend::elementNamespace()}});
+    payload.setValue(Payload);
+    item.appendChild(payload);
+    QXmppElement publish = child(QStringLiteral("publish"), {{QStringLiteral("node"), m_rawNode}});
+    publish.appendChild(item);
+    QXmppElement pubsub = child(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"),
+                                                            QStringLiteral("http://jabber.org/protocol/pubsub")}});
+    pubsub.appendChild(publish);
+    m_rawA->sendPacket(Korvane::XmppPayloadIq(QXmppIq::Set, QStringLiteral("pubsub.localhost"), pubsub));
+}
+
+void XmppBench::publishThroughEngines()
+{
+    ChannelMessage message;
+    message.setChannelPath(m_engineNode);
+    message.setPayload(Payload);
+    m_a->session->sendMessage(&message);
+}
+
+double XmppBench::sampleRawEvents(int inFlight, int total)
+{
+    return microsecondsPerTrip(m_rawEvents, inFlight, total);
+}
+
+double XmppBench::sampleEngineEvents(int inFlight, int total)
+{
+    return microsecondsPerTrip(m_engineEvents, inFlight, total);
 }

@@ -39,22 +39,34 @@ public:
     double sampleRaw(int inFlight, int total);
     /*! Returns microseconds per application round trip across the accounts, or -1. */
     double sampleEngines(int inFlight, int total);
+    /*! Prepares a channel each for the raw clients and for the engines; false with \a error set. */
+    bool prepareChannels(QString *error);
+    /*! Returns microseconds from a raw publish to the subscriber's event, or -1. */
+    double sampleRawEvents(int inFlight, int total);
+    /*! Returns microseconds from a Session's publish to the other account's Session's message, or -1. */
+    double sampleEngineEvents(int inFlight, int total);
 
 private:
     bool startRaw(QString *error);
     bool startEngines(QString *error);
     void sendRaw();
     void sendThroughEngines();
+    void publishRaw();
+    void publishThroughEngines();
 
     std::unique_ptr<XmppTestServer> m_server;
     std::unique_ptr<QXmppClient> m_rawA;
     std::unique_ptr<QXmppClient> m_rawB;
     RoundTripRunner m_raw;
     RoundTripRunner m_engines;
+    RoundTripRunner m_rawEvents;
+    RoundTripRunner m_engineEvents;
     struct Account;
     std::unique_ptr<Account> m_a;
     std::unique_ptr<Account> m_b;
     int m_failures = 0;
+    QString m_rawNode;
+    QString m_engineNode;
 };
 
 #endif // KORVANE_BENCH_XMPPBENCH_H
