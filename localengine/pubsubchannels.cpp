@@ -14,13 +14,14 @@
 #include "xmppchanneldeletenotificationmessage.h"
 #include "xmppcreatechannelmessage.h"
 #include "xmppdeletechannelmessage.h"
+#include "xmppdiscoverchannelsmessage.h"
 #include "xmppdiscoversubscribedchannelsmessage.h"
 #include "xmpppublishmessage.h"
 #include "xmppsubscribemessage.h"
 #include "xmppsubscriptionnotificationmessage.h"
 #include "xmppunsubscribemessage.h"
 
-#include <QDomElement>
+#include <QMap>
 #include <QUuid>
 
 namespace Korvane {
@@ -145,6 +146,8 @@ bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage 
         subscriptions(connection, request);
         return true;
     case XmppBaseMessage::TypeDiscoverChannels:
+        discover(connection, request);
+        return true;
     case XmppBaseMessage::TypeRequestChannelConfiguration:
     case XmppBaseMessage::TypeRetrieveAffiliation:
     case XmppBaseMessage::TypeModifyAffiliation:
@@ -159,7 +162,7 @@ bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage 
 }
 
 void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
-                            const Reply &fill)
+                            const Reply &fill, const QDomElement &serverAnswer)
 {
     std::unique_ptr<XmppBaseMessage> reply = MessageCodec::createMessage(MessageSchema::replyType(request.type()));
     if (!reply)
@@ -168,7 +171,7 @@ void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage 
     if (error.isError())
         error.applyTo(reply.get());
     else if (fill)
-        fill(reply.get());
+        fill(reply.get(), serverAnswer);
     m_engine->send(connection, reply.get());
 }
 
@@ -192,7 +195,7 @@ void PubSubChannels::ask(ClientConnection *connection, const XmppBaseMessage &re
                else if (reply.attribute(QStringLiteral("type")) == QLatin1String("error"))
                    error = errorOf(reply);
                if (origin)
-                   self->answer(origin, *copy, error, fill);
+                   self->answer(origin, *copy, error, fill, reply);
                if (!error.isError() && afterReply)
                    afterReply();
            });
@@ -239,7 +242,9 @@ void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage 
     pubsub.appendChild(element(QStringLiteral("create"), {{QStringLiteral("node"), path}}));
     pubsub.appendChild(configure);
     ask(connection, request, true, pubsub,
-        [path](XmppBaseMessage *reply) { static_cast<XmppCreateChannelMessage *>(reply)->setChannelPath(path); });
+        [path](XmppBaseMessage *reply, const QDomElement &) {
+            static_cast<XmppCreateChannelMessage *>(reply)->setChannelPath(path);
+        });
 }
 
 void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage &request)
@@ -258,7 +263,7 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
     if (path.isEmpty())
         return answer(connection, request, badPath());
     const QString applicationId = connection->applicationId();
-    const auto fill = [path](XmppBaseMessage *reply) {
+    const auto fill = [path](XmppBaseMessage *reply, const QDomElement &) {
         static_cast<XmppSubscribeMessage *>(reply)->setSubscriptionChannel(path);
     };
     // The notice follows the reply, as in local mode.
@@ -290,7 +295,7 @@ void PubSubChannels::unsubscribe(ClientConnection *connection, const XmppBaseMes
                       EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralUnexpectedRequest,
                                         BaseMessage::ChannelNotSubscribed));
     }
-    const auto fill = [path](XmppBaseMessage *reply) {
+    const auto fill = [path](XmppBaseMessage *reply, const QDomElement &) {
         static_cast<XmppUnsubscribeMessage *>(reply)->setSubscriptionChannel(path);
     };
     if (it->isEmpty()) {
@@ -339,8 +344,47 @@ void PubSubChannels::subscriptions(ClientConnection *connection, const XmppBaseM
             items.append(item);
         }
     }
-    answer(connection, request, EngineError(), [&items](XmppBaseMessage *reply) {
+    answer(connection, request, EngineError(), [&items](XmppBaseMessage *reply, const QDomElement &) {
         static_cast<XmppDiscoverSubscribedChannelsMessage *>(reply)->setChannelSubscribedItemList(items);
+    });
+}
+
+void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    QString parent = static_cast<const XmppDiscoverChannelsMessage &>(request).channelPath();
+    if (!parent.isEmpty() && parent != QLatin1String("/")) {
+        parent = normalisedPath(parent);
+        if (parent.isEmpty())
+            return answer(connection, request, badPath());
+    } else {
+        parent.clear();
+    }
+    const QXmppElement query = element(QStringLiteral("query"),
+                                       {{QStringLiteral("xmlns"), QStringLiteral("http://jabber.org/protocol/disco#items")}});
+    // The server's nodes are flat; the paths make the tree: the children of the parent are the
+    // nodes right below it, and the first segments of deeper ones (implicit collections).
+    ask(connection, request, false, query, [parent](XmppBaseMessage *reply, const QDomElement &answer) {
+        QMap<QString, XmppDiscoverChannelsMessage::ChannelItem> children;
+        const QDomElement items = answer.firstChildElement(QStringLiteral("query"));
+        for (QDomElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
+             item = item.nextSiblingElement(QStringLiteral("item"))) {
+            const QString node = item.attribute(QStringLiteral("node"));
+            if (!node.startsWith(parent + QLatin1Char('/')) || normalisedPath(node) != node)
+                continue;
+            const QString segment = node.mid(parent.size() + 1).section(QLatin1Char('/'), 0, 0);
+            const QString child = parent + QLatin1Char('/') + segment;
+            XmppDiscoverChannelsMessage::ChannelItem entry;
+            entry.channelPath = child;
+            const bool leaf = child == node;
+            entry.name = leaf && !item.attribute(QStringLiteral("name")).isEmpty() ? item.attribute(QStringLiteral("name"))
+                                                                                   : segment;
+            entry.nodeType = leaf ? QString(EngineProtocol::LeafText) : QString(EngineProtocol::CollectionText);
+            if (leaf || !children.contains(child))
+                children.insert(child, entry);
+        }
+        auto *discovered = static_cast<XmppDiscoverChannelsMessage *>(reply);
+        discovered->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
+        discovered->setChannelItemList(children.values());
     });
 }
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-class QDomElement;
+#include <QDomElement>
 class QXmppElement;
 class XmppBaseMessage;
 
@@ -50,8 +50,10 @@ public:
     */
     bool handle(ClientConnection *connection, const XmppBaseMessage &request);
 
+
 private:
-    using Reply = std::function<void(XmppBaseMessage *reply)>;
+    //! Fills in the engine's \a reply from the server's \a answer (null when answered locally).
+    using Reply = std::function<void(XmppBaseMessage *reply, const QDomElement &answer)>;
 
     void create(ClientConnection *connection, const XmppBaseMessage &request);
     void remove(ClientConnection *connection, const XmppBaseMessage &request);
@@ -59,6 +61,7 @@ private:
     void unsubscribe(ClientConnection *connection, const XmppBaseMessage &request);
     void publish(ClientConnection *connection, const XmppBaseMessage &request);
     void subscriptions(ClientConnection *connection, const XmppBaseMessage &request);
+    void discover(ClientConnection *connection, const XmppBaseMessage &request);
 
     /*!
         Sends an IQ (a set when \a set) with \a payload to the service, then answers \a request
@@ -68,7 +71,7 @@ private:
     void ask(ClientConnection *connection, const XmppBaseMessage &request, bool set, const QXmppElement &payload,
              const Reply &fill, const std::function<void()> &afterReply = {});
     void answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
-                const Reply &fill = {});
+                const Reply &fill = {}, const QDomElement &serverAnswer = QDomElement());
     void notifySubscription(const QString &applicationId, const QString &path, const QString &subscription);
 
     void onEvent(const QString &service, const QString &node, const RemoteMessage &message);

@@ -205,7 +205,8 @@ void XmppBackend::connectNow()
 
     m_client = new QXmppClient(this);
     m_requests = new XmppRequestTracker;
-    m_client->addExtension(m_requests);
+    // First, so that the answers it waits for reach it before any extension of QXmpp takes them.
+    m_client->insertExtension(0, m_requests);
     connect(m_client, &QXmppClient::connected, this, &XmppBackend::onConnected);
     connect(m_client, &QXmppClient::stateChanged, this, [this](QXmppClient::State state) {
         if (state == QXmppClient::DisconnectedState)

@@ -63,6 +63,12 @@ public:
         connect(s, &Session::channelUnsubscribed, this, outcome(QStringLiteral("unsubscribed")));
         connect(s, &Session::subscribedChannelsReceived, this,
                 [this](const QStringList &paths, const Acknowledgement &) { subscribed.append(paths); });
+        connect(s, &Session::discoveredChannelsReceived, this, [this](const QList<Channel> &channels, const Acknowledgement &) {
+            QStringList found;
+            for (const Channel &channel : channels)
+                found << QStringLiteral("%1 %2").arg(channel.channelPath()).arg(int(channel.channelType()));
+            discovered.append(found);
+        });
     }
 
     bool registered() const
@@ -107,6 +113,7 @@ public:
     QStringList outcomes;
     QList<Acknowledgement> acks;
     QList<QStringList> subscribed;
+    QList<QStringList> discovered;
 };
 
 // One account's engine with its own temporary directory, so that its local socket (and the
@@ -428,6 +435,13 @@ void tst_XmppEngine::channelAcrossAccounts()
     QCOMPARE(got.fromAddress().applicationId(), AliceApp);
     QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
     QCOMPARE(alice->published.size(), 0); // alice's account did not subscribe
+
+    // The tree is made of the paths of the server's flat nodes.
+    bob->session->discoverChannels(QStringLiteral("/"));
+    bob->session->discoverChannels(QStringLiteral("/demo"));
+    QTRY_COMPARE(bob->discovered.size(), 2);
+    QCOMPARE(bob->discovered.at(0), QStringList{QStringLiteral("/demo %1").arg(int(Channel::Collection))});
+    QCOMPARE(bob->discovered.at(1), QStringList{QStringLiteral("/demo/news %1").arg(int(Channel::Leaf))});
 
     // One application leaves; the account stays subscribed for the other.
     bob2->session->unsubscribeChannel(path);
