@@ -12,10 +12,12 @@
 #include "messagecodec.h"
 #include "messageschema.h"
 #include "xmppchanneldeletenotificationmessage.h"
+#include "xmppchannelconfigurationresponsemessage.h"
 #include "xmppcreatechannelmessage.h"
 #include "xmppdeletechannelmessage.h"
 #include "xmppdiscoverchannelsmessage.h"
 #include "xmppdiscoversubscribedchannelsmessage.h"
+#include "xmpprequestchannelconfigurationmessage.h"
 #include "xmpppublishmessage.h"
 #include "xmppsubscribemessage.h"
 #include "xmppsubscriptionnotificationmessage.h"
@@ -149,6 +151,8 @@ bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage 
         discover(connection, request);
         return true;
     case XmppBaseMessage::TypeRequestChannelConfiguration:
+        configuration(connection, request);
+        return true;
     case XmppBaseMessage::TypeRetrieveAffiliation:
     case XmppBaseMessage::TypeModifyAffiliation:
     case XmppBaseMessage::TypeChannelSubscriptionRequest:
@@ -385,6 +389,40 @@ void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessag
         auto *discovered = static_cast<XmppDiscoverChannelsMessage *>(reply);
         discovered->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
         discovered->setChannelItemList(children.values());
+    });
+}
+
+void PubSubChannels::configuration(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const QString path = normalisedPath(static_cast<const XmppRequestChannelConfigurationMessage &>(request).channelPath());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
+    pubsub.appendChild(element(QStringLiteral("configure"), {{QStringLiteral("node"), path}}));
+    // The owner use case: the server answers the owner only.
+    ask(connection, request, false, pubsub, [path](XmppBaseMessage *reply, const QDomElement &answer) {
+        QHash<QString, QString> values;
+        const QDomElement form = answer.firstChildElement(QStringLiteral("pubsub"))
+                                     .firstChildElement(QStringLiteral("configure"))
+                                     .firstChildElement(QStringLiteral("x"));
+        for (QDomElement f = form.firstChildElement(QStringLiteral("field")); !f.isNull();
+             f = f.nextSiblingElement(QStringLiteral("field")))
+            values.insert(f.attribute(QStringLiteral("var")), f.firstChildElement(QStringLiteral("value")).text());
+        const QString access = values.value(QStringLiteral("pubsub#access_model"));
+        const QString publish = values.value(QStringLiteral("pubsub#publish_model"));
+        const int accessModel = access == QLatin1String("whitelist") ? EngineProtocol::AccessWhitelist
+            : access == QLatin1String("open")                        ? EngineProtocol::AccessOpen
+                                                                     : EngineProtocol::AccessClosed;
+        const int publishModel = publish == QLatin1String("publishers") ? EngineProtocol::AccessWhitelist
+            : publish == QLatin1String("subscribers")                   ? EngineProtocol::AccessClosed
+                                                                        : EngineProtocol::AccessOpen;
+        auto *configuration = static_cast<XmppChannelConfigurationResponseMessage *>(reply);
+        configuration->setChannelPath(path);
+        configuration->setTitle(values.value(QStringLiteral("pubsub#title")));
+        configuration->setDescription(values.value(QStringLiteral("pubsub#description")));
+        configuration->setSubscriberAccessModel(EngineProtocol::accessModelReplyCode(accessModel));
+        configuration->setPublisherAccessModel(EngineProtocol::accessModelReplyCode(publishModel));
+        configuration->setNodeType(EngineProtocol::NodeLeaf);
     });
 }
 

@@ -62,6 +62,7 @@ private:
     void publish(ClientConnection *connection, const XmppBaseMessage &request);
     void subscriptions(ClientConnection *connection, const XmppBaseMessage &request);
     void discover(ClientConnection *connection, const XmppBaseMessage &request);
+    void configuration(ClientConnection *connection, const XmppBaseMessage &request);
 
     /*!
         Sends an IQ (a set when \a set) with \a payload to the service, then answers \a request

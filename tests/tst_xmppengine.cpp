@@ -63,6 +63,11 @@ public:
         connect(s, &Session::channelUnsubscribed, this, outcome(QStringLiteral("unsubscribed")));
         connect(s, &Session::subscribedChannelsReceived, this,
                 [this](const QStringList &paths, const Acknowledgement &) { subscribed.append(paths); });
+        connect(s, &Session::channelConfigurationReceived, this,
+                [this](const ChannelConfiguration &configuration, const Acknowledgement &ack) {
+                    configurations.append(configuration);
+                    acks.append(ack);
+                });
         connect(s, &Session::discoveredChannelsReceived, this, [this](const QList<Channel> &channels, const Acknowledgement &) {
             QStringList found;
             for (const Channel &channel : channels)
@@ -114,6 +119,7 @@ public:
     QList<Acknowledgement> acks;
     QList<QStringList> subscribed;
     QList<QStringList> discovered;
+    QList<ChannelConfiguration> configurations;
 };
 
 // One account's engine with its own temporary directory, so that its local socket (and the
@@ -404,8 +410,18 @@ void tst_XmppEngine::channelAcrossAccounts()
 
     ChannelConfiguration configuration;
     configuration.setTitle(QStringLiteral("News"));
+    configuration.setDescription(QStringLiteral("Alice's news"));
+    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel2);
     alice->session->createChannel(path, &configuration);
     QTRY_COMPARE(alice->outcomes, QStringList{QStringLiteral("created /demo/news 0")});
+    // The configuration reads back from the server, for the owner.
+    alice->session->channelConfiguration(path);
+    QTRY_COMPARE(alice->configurations.size(), 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    QCOMPARE(alice->configurations.at(0).title(), QStringLiteral("News"));
+    QCOMPARE(alice->configurations.at(0).description(), QStringLiteral("Alice's news"));
+    QCOMPARE(alice->configurations.at(0).subscriberAccessModel(), ChannelConfiguration::AccessModel0);
+    QCOMPARE(alice->configurations.at(0).publisherAccessModel(), ChannelConfiguration::AccessModel2);
     // The node is the server's: creating it again on the other account conflicts.
     bob->session->createChannel(path);
     QTRY_COMPARE(bob->outcomes.size(), 1);
