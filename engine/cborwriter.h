@@ -15,8 +15,8 @@
     \brief Appends CBOR items (RFC 8949) to a byte array: heads with the shortest argument and
     the bytes of each item, written in place, with no intermediate device.
 
-    Only what the protocol writes: integers, booleans, text strings, and arrays and maps of
-    definite length. Text goes out as UTF-8; a text of characters below 0x80, as nearly every
+    Only what the protocol and the engine's records write: integers, booleans, text and byte
+    strings, and arrays and maps of definite length. Text goes out as UTF-8; a text of characters below 0x80, as nearly every
     key and identifier is, is narrowed in place in the same pass that checks it. The array may
     hold spare bytes at its end while the writer works; the destructor cuts them off.
 */
@@ -116,6 +116,12 @@ public:
         const QByteArray utf8 = value.toUtf8();
         head(3, quint64(utf8.size()));
         encoded(utf8);
+    }
+
+    void bytes(const QByteArray &value)
+    {
+        head(2, quint64(value.size()));
+        encoded(value);
     }
 
     void startArray(quint64 count) { head(4, count); }

@@ -1,5 +1,7 @@
 #include "messagerouter.h"
 
+#include "cborwriter.h"
+
 #include "clientconnection.h"
 #include "enginecontext.h"
 #include "enginelogging.h"
@@ -568,36 +570,69 @@ void MessageRouter::forget(const Delivery &delivery)
 
 QByteArray MessageRouter::encode(const Delivery &d)
 {
-    QCborMap map;
-    map.insert(QLatin1String("target"), d.target);
-    map.insert(QLatin1String("kind"), int(d.kind));
-    map.insert(QLatin1String("channelPath"), d.channelPath);
-    map.insert(QLatin1String("senderApplication"), d.senderApplication);
+    // Written item by item in the order a QCborMap kept them, the bytes the same as before; no
+    // tree, no device per item.
     const XmppNotificationMessage::Notification &n = d.notification;
-    map.insert(QLatin1String("body"), n.body);
-    map.insert(QLatin1String("contentType"), n.contentType);
-    map.insert(QLatin1String("encodingType"), n.encodingType);
-    map.insert(QLatin1String("url"), n.url);
-    map.insert(QLatin1String("title"), n.title);
-    map.insert(QLatin1String("subTitle"), n.subTitle);
-    map.insert(QLatin1String("categoryType"), n.categoryType);
-    map.insert(QLatin1String("alert"), n.isAlert);
-    map.insert(QLatin1String("reliable"), n.isReliable);
-    map.insert(QLatin1String("wakeUp"), n.isWakeUp);
-    map.insert(QLatin1String("messageId"), d.messageId);
-    map.insert(QLatin1String("receiptId"), d.receiptId);
-    map.insert(QLatin1String("timestamp"), d.timestamp);
-    map.insert(QLatin1String("originApplication"), d.originApplication);
-    map.insert(QLatin1String("originRequestId"), d.originRequestId);
-    map.insert(QLatin1String("senderJid"), d.senderJid);
-    map.insert(QLatin1String("remoteReceiptId"), d.remoteReceiptId);
-    map.insert(QLatin1String("notice"), d.notice);
-    map.insert(QLatin1String("dueAt"), d.dueAt);
-    map.insert(QLatin1String("expiresAt"), d.expiresAt);
-    map.insert(QLatin1String("bytes"), d.bytes);
-    map.insert(QLatin1String("waitsForWakeUpRequest"), d.waitsForWakeUpRequest);
-    map.insert(QLatin1String("delivered"), d.delivered);
-    return map.toCborValue().toCbor();
+    QByteArray bytes;
+    {
+        CborWriter writer(bytes);
+        writer.startMap(27);
+        writer.text(QStringLiteral("target"));
+        writer.text(d.target);
+        writer.text(QStringLiteral("kind"));
+        writer.integer(int(d.kind));
+        writer.text(QStringLiteral("channelPath"));
+        writer.text(d.channelPath);
+        writer.text(QStringLiteral("senderApplication"));
+        writer.text(d.senderApplication);
+        writer.text(QStringLiteral("body"));
+        writer.text(n.body);
+        writer.text(QStringLiteral("contentType"));
+        writer.text(n.contentType);
+        writer.text(QStringLiteral("encodingType"));
+        writer.text(n.encodingType);
+        writer.text(QStringLiteral("url"));
+        writer.text(n.url);
+        writer.text(QStringLiteral("title"));
+        writer.text(n.title);
+        writer.text(QStringLiteral("subTitle"));
+        writer.text(n.subTitle);
+        writer.text(QStringLiteral("categoryType"));
+        writer.text(n.categoryType);
+        writer.text(QStringLiteral("alert"));
+        writer.boolean(n.isAlert);
+        writer.text(QStringLiteral("reliable"));
+        writer.boolean(n.isReliable);
+        writer.text(QStringLiteral("wakeUp"));
+        writer.boolean(n.isWakeUp);
+        writer.text(QStringLiteral("messageId"));
+        writer.text(d.messageId);
+        writer.text(QStringLiteral("receiptId"));
+        writer.text(d.receiptId);
+        writer.text(QStringLiteral("timestamp"));
+        writer.text(d.timestamp);
+        writer.text(QStringLiteral("originApplication"));
+        writer.text(d.originApplication);
+        writer.text(QStringLiteral("originRequestId"));
+        writer.text(d.originRequestId);
+        writer.text(QStringLiteral("senderJid"));
+        writer.text(d.senderJid);
+        writer.text(QStringLiteral("remoteReceiptId"));
+        writer.text(d.remoteReceiptId);
+        writer.text(QStringLiteral("notice"));
+        writer.bytes(d.notice);
+        writer.text(QStringLiteral("dueAt"));
+        writer.integer(d.dueAt);
+        writer.text(QStringLiteral("expiresAt"));
+        writer.integer(d.expiresAt);
+        writer.text(QStringLiteral("bytes"));
+        writer.integer(d.bytes);
+        writer.text(QStringLiteral("waitsForWakeUpRequest"));
+        writer.boolean(d.waitsForWakeUpRequest);
+        writer.text(QStringLiteral("delivered"));
+        writer.boolean(d.delivered);
+    }
+    return bytes;
 }
 
 bool MessageRouter::decode(const QByteArray &data, Delivery *d)
