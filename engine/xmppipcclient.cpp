@@ -138,6 +138,7 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
             : QStringLiteral("cannot connect to the engine server \"%1\": %2")
                   .arg(serverName, socket->errorString());
         delete socket;
+        retryFirstConnect(socketPath);
         return false;
     }
     QString reason;
@@ -147,10 +148,22 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
             : QStringLiteral("refused the engine server \"%1\": %2").arg(serverName, reason);
         socket->abort();
         delete socket;
+        retryFirstConnect(socketPath);
         return false;
     }
     adopt(socket);
     return true;
+}
+
+void XmppIpcClient::retryFirstConnect(const QString &socketPath)
+{
+    if (!m_reconnecting)
+        return;
+    // Tried again like a lost link (the engine may start later), without starting it again: an
+    // attempt never blocks. The socket file there now, if any, is the one that failed.
+    m_socketPath = socketPath;
+    m_socketIdentity = socketIdentity(socketPath);
+    scheduleReconnect();
 }
 
 void XmppIpcClient::adopt(QLocalSocket *socket)

@@ -31,10 +31,11 @@ class QTimer;
     the client acknowledges the frames whose received() emission returned with one
     XmppDeliveredMessage; the engine keeps what it sent in its care until then.
 
-    With setReconnecting(true), a link that was up and went down is tried again in the
-    background: first after FirstRetryDelay, then after twice the previous delay up to
+    With setReconnecting(true), a link that was up and went down, and a connectToServer() that
+    failed, are tried again in the background: first after FirstRetryDelay, then after twice the previous delay up to
     MaximumRetryDelay, and at once when a new socket appears at the engine's socket path (an
-    engine that restarted). reconnected() is emitted when the link is up again. Attempts never
+    engine that started or restarted). reconnected() is emitted when the link is up. Background
+    attempts only connect: they never start the engine program. Attempts never
     block the thread; until one succeeds, isConnected() is false and send() fails as before.
 
     The client never raises SIGPIPE in the application: it ignores the signal for the process
@@ -76,7 +77,7 @@ public:
         beside this library's installed prefix, else on PATH, as a detached process serving
         that socket with its default registry and state, and waits for it within
         ConnectTimeout. KORVANE_NO_AUTOSTART=1 turns that off; a socket of another user is
-        never replaced.
+        never replaced. With setReconnecting(true), a failure is tried again in the background.
     */
     bool connectToServer(const QString &serverName, const QString &executableName);
 
@@ -91,8 +92,9 @@ public:
     bool send(const BaseMessage *message);
 
     /*!
-        Sets whether a link that went down is reconnected in the background (off by default).
-        Turning it off stops an attempt in progress.
+        Sets whether a link that went down, or that connectToServer() could not open, is
+        connected in the background (off by default). Set it before connectToServer() for the
+        latter. Turning it off stops an attempt in progress.
     */
     void setReconnecting(bool enabled);
     /*! Returns whether a lost link is reconnected. */
@@ -116,7 +118,10 @@ Q_SIGNALS:
     /*! Emitted once when a link that was up goes down; errorString() says why. */
     void disconnected();
 
-    /*! Emitted when a lost link is up again (see setReconnecting()). A slot may delete the client. */
+    /*!
+        Emitted when a background attempt brings the link up: after a loss, or after
+        connectToServer() failed (see setReconnecting()). A slot may delete the client.
+    */
     void reconnected();
 
 private Q_SLOTS:
@@ -129,6 +134,7 @@ private:
     void closeLink(const QString &reason);
     void adopt(QLocalSocket *socket);
     void scheduleReconnect();
+    void retryFirstConnect(const QString &socketPath);
     void attemptReconnect();
     void attemptConnected();
     void attemptFailed();

@@ -145,6 +145,10 @@ private Q_SLOTS:
     void nonOwnerIsRefused();
     void certificateDemandAnswered();
     void malformedClientDoesNotDisturbOthers();
+    void engineStartsAfterTheSession_data();
+    void engineStartsAfterTheSession();
+    void requestsInFlightFailWhenTheLinkDrops();
+    void sessionDeletedByAFailedRequest();
 
 private:
     void startEngine(const LocalEngineOptions &options = LocalEngineOptions());
@@ -428,6 +432,119 @@ void TestLocalEngineSession::malformedClientDoesNotDisturbOthers()
     alice->session->sendMessage(&message);
     QTRY_COMPARE(bob->direct.size(), 1);
     QCOMPARE(m_engine->registeredCount(), 2);
+}
+
+
+void TestLocalEngineSession::engineStartsAfterTheSession_data()
+{
+    QTest::addColumn<bool>("registerWhileDown");
+
+    QTest::addRow("registered while no engine ran") << true;
+    QTest::addRow("registers once the engine runs") << false;
+}
+
+// No engine when the Session is made (and none started on demand): the link comes up when the
+// engine starts, and the session works from then on as if the engine had been there first.
+void TestLocalEngineSession::engineStartsAfterTheSession()
+{
+    QFETCH(bool, registerWhileDown);
+
+    m_engine.reset();
+    auto engine = std::make_unique<LocalEngine>();
+    App alice(engine->addApplication(Alice));
+    if (registerWhileDown) {
+        alice.session->registerApplication();
+        QCOMPARE(alice.states.size(), 1);
+        QCOMPARE(alice.states.at(0).stateError(), Session::EngineNotReachable);
+        QVERIFY(alice.session->subscribeChannel(QStringLiteral("/x")).id().isEmpty());
+    }
+
+    QSignalSpy clients(engine.get(), &LocalEngine::clientConnected);
+    QVERIFY2(engine->start(), qPrintable(engine->errorString()));
+    QVERIFY(clients.wait(5000));
+    if (registerWhileDown) {
+        // The registration the application made while down went out when the link came up.
+        QTRY_COMPARE(alice.states.size(), 2);
+    } else {
+        QCOMPARE(alice.states.size(), 0);
+        alice.session->registerApplication();
+        QTRY_COMPARE(alice.states.size(), 1);
+    }
+    QCOMPARE(alice.states.last().state(), Session::Connected);
+    QCOMPARE(alice.certificateQuestions, 1);
+
+    alice.session->getAccountInformation();
+    QTRY_COMPARE(alice.account.size(), 1);
+    QCOMPARE(alice.account.at(0).jid().fullJid(), AccountJid);
+    QVERIFY(!alice.session->subscribeChannel(alice.account.at(0).channelPath() + QStringLiteral("x")).id().isEmpty());
+    alice.session.reset();
+}
+
+// Requests whose reply had not come when the engine stopped are answered by the library, each
+// once, through its own outcome signal; the next loss finds none of them left.
+void TestLocalEngineSession::requestsInFlightFailWhenTheLinkDrops()
+{
+    auto alice = registeredApp(Alice);
+    QVERIFY(alice);
+    alice->session->getAccountInformation();
+    QTRY_COMPARE(alice->account.size(), 1);
+    const QString path = alice->account.at(0).channelPath() + QStringLiteral("news");
+    QSignalSpy subscribers(alice->session.get(), &Session::channelSubscribersReceived);
+
+    // Made and the engine stopped in one turn of the event loop: no reply can come.
+    ChannelConfiguration configuration;
+    const QStringList ids = {
+        alice->session->createChannel(path, &configuration).id(),
+        alice->session->subscribeChannel(path).id(),
+        alice->session->channelSubscribers(path).id(),
+        alice->session->unsubscribeChannel(path).id(),
+        alice->session->deleteChannel(path).id(),
+    };
+    m_engine->stop();
+    QTRY_COMPARE(alice->outcomes.size(), 4);
+    QCOMPARE(alice->outcomes, QStringList({QStringLiteral("created ") + path, QStringLiteral("subscribed ") + path,
+                                           QStringLiteral("unsubscribed ") + path, QStringLiteral("deleted ") + path}));
+    QCOMPARE(subscribers.size(), 1);
+    QCOMPARE(subscribers.at(0).at(0).toString(), path);
+    QVERIFY(subscribers.at(0).at(1).value<QList<Subscriber>>().isEmpty());
+    QStringList acknowledged;
+    for (const Acknowledgement &ack : qAsConst(alice->acks)) {
+        QCOMPARE(ack.errorType(), Acknowledgement::Timeout);
+        acknowledged.append(ack.id());
+    }
+    const auto subscribersAck = subscribers.at(0).at(2).value<Acknowledgement>();
+    QCOMPARE(subscribersAck.errorType(), Acknowledgement::Timeout);
+    acknowledged.insert(2, subscribersAck.id());
+    QCOMPARE(acknowledged, ids);
+    QCOMPARE(alice->states.last().state(), Session::Disconnected);
+    QCOMPARE(alice->states.last().stateError(), Session::EngineNotReachable);
+
+    // Back on a new link and lost again: nothing is reported a second time.
+    QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));
+    QTRY_COMPARE(alice->states.last().state(), Session::Connected);
+    const int states = alice->states.size();
+    m_engine->stop();
+    QTRY_COMPARE(alice->states.size(), states + 2); // the engine's goodbye, then the loss
+    QCOMPARE(alice->outcomes.size(), 4);
+    QCOMPARE(subscribers.size(), 1);
+}
+
+// A slot that destroys the session on the first failed request stops the reporting there.
+void TestLocalEngineSession::sessionDeletedByAFailedRequest()
+{
+    auto alice = registeredApp(Alice);
+    QVERIFY(alice);
+    alice->session->getAccountInformation();
+    QTRY_COMPARE(alice->account.size(), 1);
+    const QString path = alice->account.at(0).channelPath() + QStringLiteral("news");
+    connect(alice->session.get(), &Session::channelSubscribed, this, [&alice] { alice->session.reset(); });
+
+    alice->session->subscribeChannel(path);
+    alice->session->channelSubscribers(path);
+    alice->session->unsubscribeChannel(path);
+    m_engine->stop();
+    QTRY_VERIFY(!alice->session);
+    QCOMPARE(alice->outcomes, QStringList{QStringLiteral("subscribed ") + path});
 }
 
 QTEST_GUILESS_MAIN(TestLocalEngineSession)

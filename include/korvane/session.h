@@ -50,8 +50,13 @@ enum Subscription : int;
     (a server name or an absolute socket path), else to the socket ZEL_IPC_APP in
     $XDG_RUNTIME_DIR or, without it, in the temporary directory. When no engine answers there,
     the installed zelengined is started on demand (not with KORVANE_NO_AUTOSTART=1). When the
-    engine cannot be reached even so, every later request reports stateChanged() with
-    Session::Disconnected and Session::EngineNotReachable, and the Session does not try again.
+    engine cannot be reached even so, every request reports stateChanged() with
+    Session::Disconnected and Session::EngineNotReachable until the engine runs: the Session
+    keeps trying in the background as after a link loss (below), without starting the engine
+    again. A registerApplication() made meanwhile is remembered and sent when the link comes
+    up, and the engine's answer brings the Session to Session::Connected through
+    stateChanged(); an application that has not registered yet does so when it likes. Other
+    requests made while no link is up are not sent later.
     The library's debug lines go to the logging category "korvane.session".
 
     When a link that was up goes down, stateChanged() reports Session::Disconnected with
@@ -61,8 +66,12 @@ enum Subscription : int;
     the new link it registers again with the certificate it last sent (unless the application
     unregistered, or the engine refused or replaced the registration since), and the engine's
     answer brings it back to Session::Connected through stateChanged(), as after
-    registerApplication(). Requests whose replies were outstanding are not answered; messages
-    the engine held meanwhile arrive after the reconnection.
+    registerApplication(). Requests still waiting for their outcome when the link went down
+    (createChannel(), deleteChannel(), subscribeChannel(), unsubscribeChannel(),
+    channelSubscribers()) are answered at the loss, each once, through their own signal with an
+    Acknowledgement::Timeout (the engine may or may not have carried them out); other replies
+    that were outstanding do not come. Messages the engine held meanwhile arrive after the
+    reconnection.
 
     Destroying the Session writes out what is still queued for the engine, waiting at most
     250 ms, so an engine that stopped reading does not block the thread for long.

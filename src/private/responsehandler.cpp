@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
@@ -392,6 +393,31 @@ void ResponseHandler::failChannelSubscribers(const QString &id, const Acknowledg
     const QString path = request->channelSubscriptionPath();
     const std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
     Q_EMIT channelSubscribersReceived(path, QList<Subscriber>(), ack);
+}
+
+void ResponseHandler::failPendingRequests()
+{
+    // In the order they were made (the identifiers count up); a request made by a slot meanwhile
+    // is not among them.
+    QStringList ids = m_pendingRequests->keys();
+    std::sort(ids.begin(), ids.end(),
+              [](const QString &a, const QString &b) { return a.toUInt() < b.toUInt(); });
+    const QPointer<ResponseHandler> alive(this);
+    for (const QString &id : qAsConst(ids)) {
+        if (!alive)
+            return; // a slot destroyed the session, and the table with it
+        const XmppBaseMessage *request = m_pendingRequests->value(id);
+        if (!request)
+            continue;
+        // Whether the engine carried it out is unknown, as after a time-out.
+        Acknowledgement ack;
+        ack.setId(id);
+        ack.setErrorType(Acknowledgement::Timeout);
+        if (request->type() == XmppBaseMessage::TypeChannelSubscriptionRequest)
+            failChannelSubscribers(id, ack);
+        else
+            handleRecordedReply(int(request->type()), id, ack);
+    }
 }
 
 void ResponseHandler::handleTimeout(const XmppBaseMessage &in)

@@ -43,6 +43,11 @@ public:
 
     /*! Handles one engine message; \a message need only be valid during the call. */
     void handleMessage(const BaseMessage *message);
+    /*!
+        Reports every request still waiting in the pending-request table through its outcome
+        signal with a Timeout acknowledgement, and removes it: for a link that went down.
+    */
+    void failPendingRequests();
 
 Q_SIGNALS:
     void stateChanged(Korvane::SessionState state);

@@ -29,19 +29,16 @@ SessionPrivate::SessionPrivate(QObject *parent)
     m_builder.reset(new MessageBuilder(&m_pendingRequests));
     m_handler.reset(new ResponseHandler(&m_pendingRequests));
 
+    connect(m_client.data(), &XmppIpcClient::received, this, &SessionPrivate::receivedMessage);
+    connect(m_client.data(), &XmppIpcClient::disconnected, this, &SessionPrivate::linkLost);
+    connect(m_client.data(), &XmppIpcClient::reconnected, this, &SessionPrivate::linkRestored);
+    // Also a first connection that fails is tried again: the engine may start after the
+    // application.
+    m_client->setReconnecting(true);
     // The engine's socket by the rule the engine and the korvane command share ($KORVANE_ENGINE,
     // else ZEL_IPC_APP in $XDG_RUNTIME_DIR or the temporary directory).
     if (m_client->connectToServer(EngineSocket::forApplication(), QStringLiteral("zelengined.exe"))) {
-        connect(m_client.data(), &XmppIpcClient::received, this, &SessionPrivate::receivedMessage);
-        connect(m_client.data(), &XmppIpcClient::disconnected, this, &SessionPrivate::linkLost);
-        connect(m_client.data(), &XmppIpcClient::reconnected, this, &SessionPrivate::linkRestored);
-        m_client->setReconnecting(true);
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        qsrand(QDateTime::currentDateTime().toTime_t());
-        QT_WARNING_POP
-        m_ipcId = QUuid::createUuid().toString();
-        qCDebug(lcSession) << QString(QStringLiteral("SessionPrivate::SessionPrivate - iipcid set: ") + m_ipcId);
+        makeIpcId();
     } else if (!EngineSocket::ownerProblem(EngineSocket::forApplication()).isEmpty()) {
         // Nothing is reported to the application here, and "is the engine running?" would
         // send its user the wrong way.
@@ -49,7 +46,6 @@ SessionPrivate::SessionPrivate(QObject *parent)
     } else {
         qCDebug(lcSession, "cannot reach the engine: %s", qPrintable(m_client->errorString()));
     }
-    m_builder->setIpcId(m_ipcId);
 
     connect(m_builder.get(), &MessageBuilder::messageCreated, this, &SessionPrivate::createdXmppMessage);
 
@@ -82,6 +78,17 @@ SessionPrivate::SessionPrivate(QObject *parent)
     connect(h, &ResponseHandler::messageSendingCancelled, this, &SessionPrivate::messageSendingCancelled);
     connect(h, &ResponseHandler::accountInformation, this, &SessionPrivate::accountInformation);
     connect(h, &ResponseHandler::settingsReceived, this, &SessionPrivate::settingsReceived);
+}
+
+void SessionPrivate::makeIpcId()
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(QDateTime::currentDateTime().toTime_t());
+    QT_WARNING_POP
+    m_ipcId = QUuid::createUuid().toString();
+    m_builder->setIpcId(m_ipcId);
+    qCDebug(lcSession) << QString(QStringLiteral("SessionPrivate::SessionPrivate - iipcid set: ") + m_ipcId);
 }
 
 SessionPrivate::~SessionPrivate()
@@ -243,13 +250,22 @@ void SessionPrivate::linkLost()
     state.setState(Session::Disconnected);
     state.setStateError(Session::EngineNotReachable);
     m_state = state;
+    const QPointer<SessionPrivate> alive(this);
     Q_EMIT stateChanged(state);
+    // The engine on a new link does not know the requests still waiting for their reply.
+    if (alive)
+        m_handler->failPendingRequests();
 }
 
 void SessionPrivate::linkRestored()
 {
+    // A link that was never up before: the IPC id is made now, as it is at once when the
+    // engine runs before the session.
+    if (m_ipcId.isEmpty())
+        makeIpcId();
     // The engine's connection message answers the registration and brings the session back
-    // through the usual path (application id, wake-up request, stateChanged).
+    // through the usual path (application id, wake-up request, stateChanged). A registration
+    // made while no link was up yet is sent now too.
     if (m_registered)
         m_builder->registerApplication(m_certificate, m_applicationFilePath);
 }

@@ -93,6 +93,8 @@ private Q_SLOTS:
     void linkRestored();
 
 private:
+    void makeIpcId();
+
     QPointer<XmppIpcClient> m_client;
     QString m_applicationId;
     QString m_ipcId;
