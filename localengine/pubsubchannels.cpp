@@ -18,6 +18,10 @@
 #include "xmppdiscoverchannelsmessage.h"
 #include "xmppdiscoversubscribedchannelsmessage.h"
 #include "xmpprequestchannelconfigurationmessage.h"
+#include "xmppchannelsubscriptionrequestmessage.h"
+#include "xmppchannelsubscriptionresponsemessage.h"
+#include "xmppretrieveaffiliationrequestmessage.h"
+#include "xmppretrieveaffiliationresponsemessage.h"
 #include "xmpppublishmessage.h"
 #include "xmppsubscribemessage.h"
 #include "xmppsubscriptionnotificationmessage.h"
@@ -154,8 +158,12 @@ bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage 
         configuration(connection, request);
         return true;
     case XmppBaseMessage::TypeRetrieveAffiliation:
-    case XmppBaseMessage::TypeModifyAffiliation:
+        affiliations(connection, request);
+        return true;
     case XmppBaseMessage::TypeChannelSubscriptionRequest:
+        subscribers(connection, request);
+        return true;
+    case XmppBaseMessage::TypeModifyAffiliation:
         // Not mapped to the service yet: said plainly rather than answered from local state.
         answer(connection, request,
                EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented));
@@ -168,7 +176,11 @@ bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage 
 void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
                             const Reply &fill, const QDomElement &serverAnswer)
 {
-    std::unique_ptr<XmppBaseMessage> reply = MessageCodec::createMessage(MessageSchema::replyType(request.type()));
+    // The affiliations request alone has a reply of its own for success.
+    const int type = !error.isError() && request.type() == XmppBaseMessage::TypeRetrieveAffiliation
+        ? int(XmppBaseMessage::TypeRetrieveAffiliationResponse)
+        : int(MessageSchema::replyType(request.type()));
+    std::unique_ptr<XmppBaseMessage> reply = MessageCodec::createMessage(type);
     if (!reply)
         return;
     reply->setMessageId(request.messageId());
@@ -423,6 +435,62 @@ void PubSubChannels::configuration(ClientConnection *connection, const XmppBaseM
         configuration->setSubscriberAccessModel(EngineProtocol::accessModelReplyCode(accessModel));
         configuration->setPublisherAccessModel(EngineProtocol::accessModelReplyCode(publishModel));
         configuration->setNodeType(EngineProtocol::NodeLeaf);
+    });
+}
+
+void PubSubChannels::affiliations(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const QString path = normalisedPath(static_cast<const XmppRetrieveAffiliationRequestMessage &>(request).affiliationChannel());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
+    pubsub.appendChild(element(QStringLiteral("affiliations"), {{QStringLiteral("node"), path}}));
+    // The server keeps affiliations per bare JID: the map names accounts.
+    ask(connection, request, false, pubsub, [path](XmppBaseMessage *reply, const QDomElement &answer) {
+        QMap<QString, QString> map;
+        const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("affiliations"));
+        for (QDomElement a = list.firstChildElement(QStringLiteral("affiliation")); !a.isNull();
+             a = a.nextSiblingElement(QStringLiteral("affiliation")))
+            map.insert(a.attribute(QStringLiteral("jid")), a.attribute(QStringLiteral("affiliation")));
+        auto *affiliations = static_cast<XmppRetrieveAffiliationResponseMessage *>(reply);
+        affiliations->setAffiliationChannel(path);
+        affiliations->setJidAffiliationMap(map);
+    });
+}
+
+void PubSubChannels::subscribers(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const QString path = normalisedPath(static_cast<const XmppChannelSubscriptionRequestMessage &>(request).channelSubscriptionPath());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
+    pubsub.appendChild(element(QStringLiteral("subscriptions"), {{QStringLiteral("node"), path}}));
+    ask(connection, request, false, pubsub, [this, path](XmppBaseMessage *reply, const QDomElement &answer) {
+        QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> items;
+        const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("subscriptions"));
+        for (QDomElement s = list.firstChildElement(QStringLiteral("subscription")); !s.isNull();
+             s = s.nextSiblingElement(QStringLiteral("subscription"))) {
+            XmppChannelSubscriptionResponseMessage::JidSubscriptionItem item;
+            item.jid = s.attribute(QStringLiteral("jid"));
+            item.subscriptionId = s.attribute(QStringLiteral("subid"));
+            item.subscription = s.attribute(QStringLiteral("subscription"), EngineProtocol::SubscribedText);
+            item.channelPath = path;
+            // This account's subscription stands for its subscribed applications, which the
+            // engine knows; another account's is one item for the whole account.
+            if (item.jid == m_backend->bareJid()) {
+                for (const QString &applicationId : m_subscribers.value(path)) {
+                    XmppChannelSubscriptionResponseMessage::JidSubscriptionItem own = item;
+                    own.jid = item.jid + QLatin1Char('/') + applicationId;
+                    own.applicationId = applicationId;
+                    items.append(own);
+                }
+                continue;
+            }
+            items.append(item);
+        }
+        auto *subscribers = static_cast<XmppChannelSubscriptionResponseMessage *>(reply);
+        subscribers->setChannelSubscription(path);
+        subscribers->setJidSubscriptionItemList(items);
     });
 }
 

@@ -63,6 +63,8 @@ private:
     void subscriptions(ClientConnection *connection, const XmppBaseMessage &request);
     void discover(ClientConnection *connection, const XmppBaseMessage &request);
     void configuration(ClientConnection *connection, const XmppBaseMessage &request);
+    void affiliations(ClientConnection *connection, const XmppBaseMessage &request);
+    void subscribers(ClientConnection *connection, const XmppBaseMessage &request);
 
     /*!
         Sends an IQ (a set when \a set) with \a payload to the service, then answers \a request

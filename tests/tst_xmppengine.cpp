@@ -68,6 +68,20 @@ public:
                     configurations.append(configuration);
                     acks.append(ack);
                 });
+        connect(s, &Session::channelSubscribersReceived, this,
+                [this](const QString &, QList<Subscriber> list, const Acknowledgement &) {
+                    QStringList found;
+                    for (Subscriber &subscriber : list)
+                        found << subscriber.address().jid().fullJid() + QLatin1Char(' ') + subscriber.address().applicationId();
+                    subscribers.append(found);
+                });
+        connect(s, &Session::channelAffiliationsReceived, this,
+                [this](const ChannelAffiliations &value, const Acknowledgement &) {
+                    QStringList found;
+                    for (const ChannelAffiliation &affiliation : value.affiliations())
+                        found << QStringLiteral("%1 %2").arg(affiliation.jid().fullJid()).arg(int(affiliation.affiliation()));
+                    affiliations.append(found);
+                });
         connect(s, &Session::discoveredChannelsReceived, this, [this](const QList<Channel> &channels, const Acknowledgement &) {
             QStringList found;
             for (const Channel &channel : channels)
@@ -120,6 +134,8 @@ public:
     QList<QStringList> subscribed;
     QList<QStringList> discovered;
     QList<ChannelConfiguration> configurations;
+    QList<QStringList> subscribers;
+    QList<QStringList> affiliations;
 };
 
 // One account's engine with its own temporary directory, so that its local socket (and the
@@ -435,6 +451,12 @@ void tst_XmppEngine::channelAcrossAccounts()
     QCOMPARE(bob->outcomes.last(), QStringLiteral("subscribed /demo/news 0"));
     bob->session->subscribedChannels();
     QTRY_COMPARE(bob->subscribed, QList<QStringList>{QStringList{path}});
+    // The owner's lists come from the server, which keeps them per account.
+    alice->session->channelSubscribers(path);
+    QTRY_COMPARE(alice->subscribers, QList<QStringList>{QStringList{QStringLiteral("bob@localhost ")}});
+    alice->session->channelAffiliations(path);
+    QTRY_COMPARE(alice->affiliations,
+                 QList<QStringList>{QStringList{QStringLiteral("alice@localhost %1").arg(int(ChannelAffiliation::Owner))}});
 
     ChannelMessage news;
     news.setChannelPath(path);
