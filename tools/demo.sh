@@ -27,8 +27,12 @@ done
 
 umask 077 # certificates and the registry are for this user only
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/korvane-demo.XXXXXX")
-# Both the engine and every korvane find the engine's socket in TMPDIR.
+# Both the engine and every korvane find the engine's socket in TMPDIR: a runtime directory or an
+# engine named by the caller would lead them to the user's own engine, and no engine is started
+# on demand.
 export TMPDIR=$WORK
+unset XDG_RUNTIME_DIR KORVANE_ENGINE
+export KORVANE_NO_AUTOSTART=1
 ENGINE_PID=
 ENGINE_B_PID=
 LISTENER_PID=
