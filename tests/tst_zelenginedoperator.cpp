@@ -259,13 +259,16 @@ void TestZelenginedOperator::defaultLocations()
 {
     const QString registry = m_directory->filePath(QStringLiteral("config/korvane/registry.json"));
     const QString state = m_directory->filePath(QStringLiteral("state/korvane"));
-    QProcess *help = start({QStringLiteral("--help")});
-    QVERIFY(help->waitForFinished(10000));
-    QCOMPARE(help->exitCode(), 0);
-    // Long paths are wrapped in the middle; compare without the white space.
-    const QString helpText = QString::fromUtf8(help->readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
-    for (const QString &expected : {registry, state, QStringLiteral("ZEL_IPC_APP"), QStringLiteral("user@localhost.localdomain/engine")})
-        QVERIFY2(helpText.contains(expected), qPrintable(expected));
+    // --help-all, which the help offers, once served instead of showing the help.
+    for (const QString &option : {QStringLiteral("--help"), QStringLiteral("--help-all")}) {
+        QProcess *help = start({option});
+        QVERIFY2(help->waitForFinished(10000), qPrintable(option));
+        QCOMPARE(help->exitCode(), 0);
+        // Long paths are wrapped in the middle; compare without the white space.
+        const QString helpText = QString::fromUtf8(help->readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
+        for (const QString &expected : {registry, state, QStringLiteral("ZEL_IPC_APP"), QStringLiteral("user@localhost.localdomain/engine")})
+            QVERIFY2(helpText.contains(expected), qPrintable(option + QLatin1Char(' ') + expected));
+    }
 
     QProcess *add = start({QStringLiteral("--add-application"), QStringLiteral("com.example.alice")});
     QVERIFY(add->waitForFinished(10000));

@@ -93,6 +93,9 @@ int main(int argc, char *argv[])
         return refuse(Usage, parser.errorText() + QStringLiteral(" (see zelengined --help)"));
     if (parser.isSet(help))
         parser.showHelp(Success);
+    // parse() leaves the help's --help-all (with Qt's own options) to process(), which shows it.
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(QCoreApplication::arguments());
     if (parser.isSet(version))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
