@@ -16,6 +16,7 @@
 #include "xmppcreatechannelmessage.h"
 #include "xmppdeletechannelmessage.h"
 #include "xmppdiscoverchannelsmessage.h"
+#include "xmppmodifyaffiliationmessage.h"
 #include "xmppdiscoversubscribedchannelsmessage.h"
 #include "xmpprequestchannelconfigurationmessage.h"
 #include "xmppchannelsubscriptionrequestmessage.h"
@@ -164,9 +165,7 @@ bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage 
         subscribers(connection, request);
         return true;
     case XmppBaseMessage::TypeModifyAffiliation:
-        // Not mapped to the service yet: said plainly rather than answered from local state.
-        answer(connection, request,
-               EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented));
+        modifyAffiliations(connection, request);
         return true;
     default:
         return false;
@@ -191,18 +190,14 @@ void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage 
     m_engine->send(connection, reply.get());
 }
 
-void PubSubChannels::ask(ClientConnection *connection, const XmppBaseMessage &request, bool set,
-                         const QXmppElement &payload, const Reply &fill, const std::function<void()> &afterReply)
+void PubSubChannels::request(bool set, const QXmppElement &payload, const Done &done)
 {
     XmppRequestTracker *requests = m_backend->requests();
     const XmppPayloadIq iq(set ? QXmppIq::Set : QXmppIq::Get, m_service, payload);
-    QPointer<ClientConnection> origin(connection);
     // The request ends with the link too, which may be while the engine stops.
     QPointer<PubSubChannels> self(this);
-    std::shared_ptr<XmppBaseMessage> copy = MessageCodec::createMessage(request.type());
-    copy->setMessageId(request.messageId());
     const bool sent = requests && m_backend->linkState() == MessageBackend::LinkState::Online
-        && requests->send(iq, RequestTimeout, [self, origin, copy, fill, afterReply](const QDomElement &reply) {
+        && requests->send(iq, RequestTimeout, [self, done](const QDomElement &reply) {
                if (!self)
                    return;
                EngineError error;
@@ -210,13 +205,24 @@ void PubSubChannels::ask(ClientConnection *connection, const XmppBaseMessage &re
                    error = EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralRemoteServerTimeout);
                else if (reply.attribute(QStringLiteral("type")) == QLatin1String("error"))
                    error = errorOf(reply);
-               if (origin)
-                   self->answer(origin, *copy, error, fill, reply);
-               if (!error.isError() && afterReply)
-                   afterReply();
+               done(error, reply);
            });
     if (!sent)
-        answer(connection, request, EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralServiceUnavailable));
+        done(EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralServiceUnavailable), QDomElement());
+}
+
+void PubSubChannels::ask(ClientConnection *connection, const XmppBaseMessage &request, bool set,
+                         const QXmppElement &payload, const Reply &fill, const std::function<void()> &afterReply)
+{
+    QPointer<ClientConnection> origin(connection);
+    std::shared_ptr<XmppBaseMessage> copy = MessageCodec::createMessage(request.type());
+    copy->setMessageId(request.messageId());
+    this->request(set, payload, [this, origin, copy, fill, afterReply](const EngineError &error, const QDomElement &reply) {
+        if (origin)
+            answer(origin, *copy, error, fill, reply);
+        if (!error.isError() && afterReply)
+            afterReply();
+    });
 }
 
 void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage &request)
@@ -257,10 +263,69 @@ void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage 
     QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
     pubsub.appendChild(element(QStringLiteral("create"), {{QStringLiteral("node"), path}}));
     pubsub.appendChild(configure);
-    ask(connection, request, true, pubsub,
-        [path](XmppBaseMessage *reply, const QDomElement &) {
-            static_cast<XmppCreateChannelMessage *>(reply)->setChannelPath(path);
-        });
+    const auto fill = [path](XmppBaseMessage *reply, const QDomElement &) {
+        static_cast<XmppCreateChannelMessage *>(reply)->setChannelPath(path);
+    };
+    // Other accounts named in the lists become the node's affiliations on the server (members,
+    // publishers, outcasts: banned wins); the reply waits for both.
+    QMap<QString, QString> affiliations;
+    for (const auto &[list, text] : {std::make_pair(message.subscribingApplicationList(), EngineProtocol::MemberText),
+                                     std::make_pair(message.publishingApplicationList(), EngineProtocol::PublisherText),
+                                     std::make_pair(message.bannedApplicationList(), EngineProtocol::OutcastText)}) {
+        for (const QString &entry : list) {
+            if (entry.contains(QLatin1Char('@')))
+                affiliations.insert(entry.section(QLatin1Char('/'), 0, 0), text);
+        }
+    }
+    if (affiliations.isEmpty())
+        return ask(connection, request, true, pubsub, fill);
+    const QXmppElement second = affiliationsPayload(path, affiliations);
+    QPointer<ClientConnection> origin(connection);
+    std::shared_ptr<XmppBaseMessage> copy = MessageCodec::createMessage(request.type());
+    copy->setMessageId(request.messageId());
+    this->request(true, pubsub, [this, origin, copy, second, fill](const EngineError &error, const QDomElement &) {
+        if (!origin)
+            return;
+        if (error.isError())
+            return answer(origin, *copy, error);
+        ask(origin, *copy, true, second, fill);
+    });
+}
+
+QXmppElement PubSubChannels::affiliationsPayload(const QString &path, const QMap<QString, QString> &affiliations) const
+{
+    QXmppElement list = element(QStringLiteral("affiliations"), {{QStringLiteral("node"), path}});
+    for (auto it = affiliations.cbegin(); it != affiliations.cend(); ++it) {
+        list.appendChild(element(QStringLiteral("affiliation"),
+                                 {{QStringLiteral("jid"), it.key()}, {QStringLiteral("affiliation"), it.value()}}));
+    }
+    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
+    pubsub.appendChild(list);
+    return pubsub;
+}
+
+void PubSubChannels::modifyAffiliations(ClientConnection *connection, const XmppBaseMessage &request)
+{
+    const auto &message = static_cast<const XmppModifyAffiliationMessage &>(request);
+    const QString path = normalisedPath(message.affiliationChannel());
+    if (path.isEmpty())
+        return answer(connection, request, badPath());
+    static const QStringList texts{EngineProtocol::OwnerText, EngineProtocol::PublisherText,
+                                   EngineProtocol::PublishOnlyText, EngineProtocol::MemberText,
+                                   EngineProtocol::NoAffiliationText, EngineProtocol::OutcastText};
+    QMap<QString, QString> affiliations;
+    const QMap<QString, QString> requested = message.jidAffiliationMap();
+    for (auto it = requested.cbegin(); it != requested.cend(); ++it) {
+        // Checked here, so that errors stay the ones of local mode.
+        if (!it.key().contains(QLatin1Char('@')))
+            return answer(connection, request, EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralJidMalformed,
+                                                                  BaseMessage::ChannelInvalidJid));
+        if (!texts.contains(it.value()))
+            return answer(connection, request, EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest));
+        // The server keeps affiliations per account.
+        affiliations.insert(it.key().section(QLatin1Char('/'), 0, 0), it.value());
+    }
+    ask(connection, request, true, affiliationsPayload(path, affiliations), {});
 }
 
 void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage &request)

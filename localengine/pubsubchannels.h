@@ -5,6 +5,7 @@
 #include "remotemessage.h"
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -65,7 +66,14 @@ private:
     void configuration(ClientConnection *connection, const XmppBaseMessage &request);
     void affiliations(ClientConnection *connection, const XmppBaseMessage &request);
     void subscribers(ClientConnection *connection, const XmppBaseMessage &request);
+    void modifyAffiliations(ClientConnection *connection, const XmppBaseMessage &request);
+    /*! The owner's affiliations set for the accounts among \a affiliations (JID -> text). */
+    QXmppElement affiliationsPayload(const QString &path, const QMap<QString, QString> &affiliations) const;
 
+    //! The outcome of a request: its error (none on success) and the server's answer, if any.
+    using Done = std::function<void(const EngineError &error, const QDomElement &answer)>;
+    /*! Sends an IQ (a set when \a set) with \a payload to the service; \a done follows once. */
+    void request(bool set, const QXmppElement &payload, const Done &done);
     /*!
         Sends an IQ (a set when \a set) with \a payload to the service, then answers \a request
         of \a connection with its reply type: the server's error, or \a fill's reply, after which

@@ -60,6 +60,10 @@ public:
         connect(s, &Session::channelCreated, this, outcome(QStringLiteral("created")));
         connect(s, &Session::channelDeleted, this, outcome(QStringLiteral("deleted")));
         connect(s, &Session::channelSubscribed, this, outcome(QStringLiteral("subscribed")));
+        connect(s, &Session::channelAffiliationsModified, this, [this](const Acknowledgement &ack) {
+            outcomes.append(QStringLiteral("modified %1").arg(int(ack.errorType())));
+            acks.append(ack);
+        });
         connect(s, &Session::channelUnsubscribed, this, outcome(QStringLiteral("unsubscribed")));
         connect(s, &Session::subscribedChannelsReceived, this,
                 [this](const QStringList &paths, const Acknowledgement &) { subscribed.append(paths); });
@@ -206,6 +210,7 @@ private Q_SLOTS:
     void unknownDestination_data();
     void unknownDestination();
     void channelAcrossAccounts();
+    void whitelistChannel();
     void zelenginedOptions_data();
     void zelenginedOptions();
 
@@ -497,6 +502,61 @@ void tst_XmppEngine::channelAcrossAccounts()
     QTRY_COMPARE(alice->outcomes.size(), 2);
     QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
     QTRY_COMPARE(bob->subscriptions.last(), path + QStringLiteral(" 0 deleted"));
+}
+
+void tst_XmppEngine::whitelistChannel()
+{
+    Side c(*m_server, QStringLiteral("carol"));
+    for (Side *side : {m_a.get(), m_b.get(), &c}) {
+        side->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+        QVERIFY(side->start());
+    }
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    auto carol = c.app(LaterApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob) && online(c, *carol));
+    const QString path = QStringLiteral("/private");
+
+    // Bob's application is named; the server admits his whole account.
+    ChannelConfiguration configuration;
+    configuration.setSubscriberAccessModel(ChannelConfiguration::AccessModel1);
+    configuration.setSubscribers({QStringLiteral("bob@localhost/") + BobApp});
+    alice->session->createChannel(path, &configuration);
+    QTRY_COMPARE(alice->outcomes, QStringList{QStringLiteral("created /private 0")});
+    bob->session->subscribeChannel(path);
+    carol->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->outcomes.size(), 1);
+    QTRY_COMPARE(carol->outcomes.size(), 1);
+    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::NoError);
+    QCOMPARE(carol->acks.last().errorType(), Acknowledgement::ServerError);
+
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("for members"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+
+    // A malformed JID is refused by the engine; a member added later may subscribe.
+    ChannelAffiliation affiliation;
+    affiliation.setJid(Jid(QStringLiteral("not-a-jid")));
+    affiliation.setAffiliation(ChannelAffiliation::Member);
+    ChannelAffiliations change;
+    change.setChannel(path);
+    change.setAffiliationList({affiliation});
+    alice->session->modifyChannelAffiliations(&change);
+    QTRY_COMPARE(alice->outcomes.size(), 2);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::ServerError);
+    affiliation.setJid(Jid(QStringLiteral("carol@localhost/") + LaterApp));
+    change.setAffiliationList({affiliation});
+    alice->session->modifyChannelAffiliations(&change);
+    QTRY_COMPARE(alice->outcomes.size(), 3);
+    QCOMPARE(alice->outcomes.last(), QStringLiteral("modified 0"));
+    carol->session->subscribeChannel(path);
+    QTRY_COMPARE(carol->outcomes.size(), 2);
+    QCOMPARE(carol->acks.last().errorType(), Acknowledgement::NoError);
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(carol->published.size(), 1);
+    QCOMPARE(carol->published.at(0).payload(), QStringLiteral("for members"));
 }
 
 void tst_XmppEngine::zelenginedOptions_data()
