@@ -211,6 +211,7 @@ private Q_SLOTS:
     void unknownDestination();
     void channelAcrossAccounts();
     void whitelistChannel();
+    void channelOutlivesAbsences();
     void zelenginedOptions_data();
     void zelenginedOptions();
 
@@ -557,6 +558,44 @@ void tst_XmppEngine::whitelistChannel()
     alice->session->sendMessage(&news);
     QTRY_COMPARE(carol->published.size(), 1);
     QCOMPARE(carol->published.at(0).payload(), QStringLiteral("for members"));
+}
+
+void tst_XmppEngine::channelOutlivesAbsences()
+{
+    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    const QString path = QStringLiteral("/lasting");
+    alice->session->createChannel(path);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+
+    // Bob's application is away when Alice publishes: it gets the event when it registers again.
+    bob.reset();
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("while you were away"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(alice->acks.size(), 2);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    bob = m_b->app(BobApp);
+    QTRY_COMPARE(bob->published.size(), 1);
+    QCOMPARE(bob->published.at(0).payload(), QStringLiteral("while you were away"));
+
+    // The server restarts: it keeps the node and the account's subscription.
+    m_server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    news.setPayload(QStringLiteral("after the restart"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE_WITH_TIMEOUT(bob->published.size(), 2, 10000);
+    QCOMPARE(bob->published.at(1).payload(), QStringLiteral("after the restart"));
 }
 
 void tst_XmppEngine::zelenginedOptions_data()
