@@ -191,7 +191,8 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
 void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
 {
     const auto it = m_routes.find(messageId);
-    if (it == m_routes.end())
+    // Only the destination confirms its delivery: anyone else who learnt the id is ignored.
+    if (it == m_routes.end() || bareJid(peerJid) != it->peer)
         return;
     const Route route = it.value();
     m_routes.erase(it);

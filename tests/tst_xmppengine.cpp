@@ -205,6 +205,7 @@ private Q_SLOTS:
     void heldUntilTheApplicationRegisters();
     void serverRestartMidStream();
     void wrongPassword();
+    void receiptOnlyFromTheDestination();
     void ordinaryClient_data();
     void ordinaryClient();
     void unknownDestination_data();
@@ -226,7 +227,7 @@ private:
 void tst_XmppEngine::initTestCase()
 {
     m_server.reset(new XmppTestServer({QStringLiteral("alice:secret"), QStringLiteral("bob:secret"),
-                                       QStringLiteral("carol:secret")}));
+                                       QStringLiteral("carol:secret"), QStringLiteral("mallory:secret")}));
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
 }
 
@@ -351,6 +352,51 @@ void tst_XmppEngine::wrongPassword()
     const int states = app->states.size();
     QTest::qWait(500);
     QCOMPARE(app->states.size(), states);
+}
+
+// A receipt names the message it confirms by the id the destination saw; a third account that
+// learnt the id cannot confirm the delivery in its place.
+void tst_XmppEngine::receiptOnlyFromTheDestination()
+{
+    m_a->options.setXmppDefaultApplication(AliceApp); // takes the marker below
+    QVERIFY(m_a->start());
+    auto alice = m_a->app(AliceApp);
+    QVERIFY(online(*m_a, *alice));
+    auto client = [this](const QString &user, const QString &resource) {
+        auto person = std::make_unique<QXmppClient>();
+        QSignalSpy connected(person.get(), &QXmppClient::connected);
+        person->connectToServer(m_server->clientConfiguration(user, Password, resource));
+        return connected.wait(10000) ? std::move(person) : nullptr;
+    };
+    const auto carol = client(QStringLiteral("carol"), QStringLiteral("phone"));
+    const auto mallory = client(QStringLiteral("mallory"), QStringLiteral("laptop"));
+    QVERIFY(carol && mallory);
+    QStringList arrivedIds;
+    connect(carol.get(), &QXmppClient::messageReceived, this, [&](const QXmppMessage &message) {
+        if (message.isReceiptRequested())
+            arrivedIds << message.id();
+    });
+
+    const RequestId id = alice->send(QStringLiteral("carol@localhost/phone"), QStringLiteral("com.example.phone"),
+                                     QStringLiteral("for carol"), true);
+    QTRY_COMPARE(arrivedIds.size(), 1);
+    const auto receipt = [&](const QString &from) {
+        QXmppMessage message(from, QStringLiteral("alice@localhost/engine"));
+        message.setReceiptId(arrivedIds.first());
+        return message;
+    };
+    QVERIFY(mallory->sendPacket(receipt(QStringLiteral("mallory@localhost/laptop"))));
+    // A plain message behind it on the same stream proves that the engine handled it.
+    QXmppMessage marker(QStringLiteral("mallory@localhost/laptop"), QStringLiteral("alice@localhost/engine"),
+                        QStringLiteral("marker"));
+    marker.setType(QXmppMessage::Chat);
+    QVERIFY(mallory->sendPacket(marker));
+    QTRY_COMPARE(alice->payloads(), QStringList{QStringLiteral("marker")});
+    QCOMPARE(alice->receipts.size(), 0);
+    QVERIFY(carol->sendPacket(receipt(QStringLiteral("carol@localhost/phone"))));
+    QTRY_COMPARE(alice->receipts.size(), 1);
+    QCOMPARE(alice->receipts.at(0).id(), id.id());
+    QCOMPARE(alice->receipts.at(0).address().jid().fullJid(), QStringLiteral("carol@localhost/phone"));
 }
 
 void tst_XmppEngine::ordinaryClient_data()
