@@ -19,21 +19,20 @@ namespace {
 constexpr qint64 ReadSlice = 256 * 1024;
 // How long closeGracefully() waits for a client to take what is still pending.
 constexpr int FlushTimeout = 200;
-// Partial frames of all clients together; the client whose frame passes it is closed.
-constexpr qint64 MaximumPartialBytes = 64 * 1024 * 1024;
 
 std::atomic<quint64> nextSerial{1};
-qint64 partialBytesOfAll = 0;
 
 } // namespace
 
-ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingBytes, int registrationTimeout,
-                                   QObject *parent)
+ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOptions &options,
+                                   qint64 *partialBytesOfAll, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_decoder(std::make_unique<FrameDecoder>())
-    , m_maximumOutgoingBytes(maximumOutgoingBytes)
-    , m_registrationTimeout(registrationTimeout)
+    , m_maximumOutgoingBytes(options.maximumOutgoingBytes)
+    , m_registrationTimeout(options.registrationTimeout)
+    , m_maximumPartialBytes(options.maximumPartialFrameBytes)
+    , m_partialBytesOfAll(partialBytesOfAll)
     , m_serial(nextSerial++)
 {
     m_socket->setParent(this);
@@ -61,7 +60,9 @@ ClientConnection::ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingB
 
 ClientConnection::~ClientConnection()
 {
-    partialBytesOfAll -= m_decoder->bufferedBytes();
+    // A closed connection gave its partial frame back already (see abort()).
+    if (m_decoder->bufferedBytes() > 0)
+        *m_partialBytesOfAll -= m_decoder->bufferedBytes();
     // Closing here must not call back into an engine that is being torn down.
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
@@ -159,6 +160,8 @@ void ClientConnection::abort()
     if (m_closed)
         return;
     m_closed = true;
+    *m_partialBytesOfAll -= m_decoder->bufferedBytes();
+    m_decoder->reset();
     m_certificateTimer.stop();
     m_registrationTimer.stop();
     disconnect(m_socket, nullptr, this, nullptr);
@@ -211,12 +214,12 @@ bool ClientConnection::readSlice()
         return false;
     const qint64 before = m_decoder->bufferedBytes();
     m_decoder->readFrom(m_socket, ReadSlice); // what is there, up to a slice, without a copy
-    partialBytesOfAll += m_decoder->bufferedBytes() - before;
+    *m_partialBytesOfAll += m_decoder->bufferedBytes() - before;
     bool acknowledgedMore = false;
     while (guard && !m_closed) {
         const qint64 held = m_decoder->bufferedBytes();
         std::unique_ptr<XmppBaseMessage> message = m_decoder->takeMessage();
-        partialBytesOfAll += m_decoder->bufferedBytes() - held;
+        *m_partialBytesOfAll += m_decoder->bufferedBytes() - held;
         if (!message)
             break;
         // The library's delivery acknowledgement belongs to the link, not to the engine's
@@ -252,7 +255,7 @@ bool ClientConnection::readSlice()
         abort();
         return false;
     }
-    if (partialBytesOfAll > MaximumPartialBytes && m_decoder->bufferedBytes() > 0) {
+    if (*m_partialBytesOfAll > m_maximumPartialBytes && m_decoder->bufferedBytes() > 0) {
         abort();
         return false;
     }

@@ -1,6 +1,8 @@
 #ifndef KORVANE_CLIENTCONNECTION_H
 #define KORVANE_CLIENTCONNECTION_H
 
+#include <korvane/localengineoptions.h>
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -53,11 +55,11 @@ public:
     static constexpr qint64 ReadPauseBytes = 256 * 1024;
 
     /*!
-        Takes over \a socket (reparented to this object), limits unread output to
-        \a maximumOutgoingBytes and closes the connection when it stays without registration for
-        \a registrationTimeout milliseconds.
+        Takes over \a socket (reparented to this object), with the bounds of \a options: unread
+        output, the registration deadline, and the partial frames of all clients, which
+        \a partialBytesOfAll counts (it must outlive the connection).
     */
-    ClientConnection(QLocalSocket *socket, qint64 maximumOutgoingBytes, int registrationTimeout,
+    ClientConnection(QLocalSocket *socket, const LocalEngineOptions &options, qint64 *partialBytesOfAll,
                      QObject *parent = nullptr);
     ~ClientConnection() override;
 
@@ -133,6 +135,8 @@ private:
     std::unique_ptr<FrameDecoder> m_decoder;
     qint64 m_maximumOutgoingBytes;
     int m_registrationTimeout;
+    qint64 m_maximumPartialBytes;
+    qint64 *m_partialBytesOfAll;
     quint64 m_serial;
     Registration m_registration = Registration::None;
     QString m_applicationId;

@@ -366,7 +366,7 @@ void LocalEnginePrivate::acceptConnections()
             delete socket;
             continue;
         }
-        auto connection = new ClientConnection(socket, m_options.maximumOutgoingBytes, m_options.registrationTimeout, this);
+        auto connection = new ClientConnection(socket, m_options, &m_partialBytes, this);
         connect(connection, &ClientConnection::requestReceived, this, &LocalEnginePrivate::handleRequest);
         connect(connection, &ClientConnection::closed, this, &LocalEnginePrivate::connectionClosed);
         connect(connection, &ClientConnection::aboutToWrite, this, &LocalEnginePrivate::writeOut);

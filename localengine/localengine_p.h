@@ -94,6 +94,7 @@ private:
     QString m_stateDirectory;
     std::unique_ptr<EngineStore> m_store;
     bool m_storeFailing = false; // the last commit failed: sends are refused until one succeeds
+    qint64 m_partialBytes = 0;  // of the partial frames of all clients
     QTimer m_removalCommit;     // commits removals that nothing waits for, a little later
     std::unique_ptr<Registrar> m_registrar;
     std::unique_ptr<SettingsService> m_settings;

@@ -184,6 +184,7 @@ private Q_SLOTS:
     void heldMessagesAreBounded();
     void idleConnectionsDoNotLockApplicationsOut();
     void unacknowledgedMessagesGoAgain();
+    void partialFramesAreBoundedForAllClients();
     void heldMessagesAndTimeOutsSurviveARestart();
     void messageLargerThanTheRoomIsRefused();
 
@@ -605,6 +606,37 @@ void TestLocalEngine::idleConnectionsDoNotLockApplicationsOut()
     XmppAccountMessage account;
     alice->send(account, QStringLiteral("1"));
     QVERIFY(alice->take(XmppBaseMessage::TypeAccount));
+}
+
+// Partial frames count for all clients together, registered or not: the client whose frame
+// passes the bound is closed, the others keep theirs and registration still works.
+void TestLocalEngine::partialFramesAreBoundedForAllClients()
+{
+    LocalEngineOptions options;
+    options.maximumPartialFrameBytes = 64 * 1024;
+    startEngine(options);
+    // Each announces a frame of 1 MiB and sends 40 KiB of it.
+    QByteArray start(4, '\0');
+    start[1] = '\x10';
+    const QByteArray part = start + QByteArray(40 * 1024, 'p');
+    QLocalSocket first;
+    QLocalSocket second;
+    for (QLocalSocket *socket : {&first, &second}) {
+        socket->connectToServer(m_engine->fullServerName());
+        QVERIFY(socket->waitForConnected(3000));
+    }
+    first.write(part);
+    QVERIFY(first.waitForBytesWritten(3000));
+    QTRY_COMPARE(m_engine->clientCount(), 2);
+    // A bounded wait: the first one's partial frame alone is within the bound and stays.
+    QTest::qWait(100);
+    QCOMPARE(m_engine->clientCount(), 2);
+    second.write(part);
+    QVERIFY(second.waitForBytesWritten(3000));
+    QTRY_COMPARE(m_engine->clientCount(), 1);
+    QTRY_COMPARE(second.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(first.state(), QLocalSocket::ConnectedState);
+    QVERIFY(connectPeer(m_certificates.value(Alice)));
 }
 
 // A receiver that got a message and never acknowledged it (a bare socket, not the library) gets

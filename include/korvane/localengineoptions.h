@@ -56,6 +56,11 @@ public:
     */
     int registrationTimeout = 10 * 1000;
     /*!
+        Bytes of partial frames the engine holds for all clients together; the client whose
+        frame would pass it is closed.
+    */
+    qint64 maximumPartialFrameBytes = 64 * 1024 * 1024;
+    /*!
         A last resort: a client whose unsent output exceeds this many bytes is disconnected.
         Flow control keeps the output far below it.
     */
