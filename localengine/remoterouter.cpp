@@ -70,7 +70,7 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     if (!m_backend->send(message))
         return EngineError::engine(EngineProtocol::QueueFull);
 
-    m_routes.insert(message.id, Route{sender, request.messageId(), message.receiverApplication,
+    m_routes.insert(message.id, Route{sender->applicationId(), request.messageId(), message.receiverApplication,
                                       bareJid(message.peerJid), notification.isReliable});
     m_routeOrder.enqueue(message.id);
     while (m_routeOrder.size() > MaximumRoutes)
@@ -196,14 +196,13 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
         return;
     const Route route = it.value();
     m_routes.erase(it);
-    if (!route.origin)
-        return;
+    // Held for the sending application like a local receipt: its library may be reconnecting.
     XmppReceiptMessage notice;
     notice.setMessageId(QUuid::createUuid().toString(QUuid::WithoutBraces));
     notice.setReceiptId(route.originRequestId);
     notice.setAddressId(peerJid);
     notice.setAddressApplication(route.receiverApplication);
-    m_engine->send(route.origin, &notice);
+    m_engine->sendToApplication(route.originApplication, &notice);
 }
 
 void RemoteRouter::onHandedOver(const QString &messageId)
@@ -222,13 +221,11 @@ void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, co
     const Route route = it.value();
     m_routes.erase(it);
     qCInfo(lcEngine).noquote() << "XMPP: a message to" << route.receiverApplication << "failed:" << reason;
-    if (!route.origin)
-        return;
     XmppTimeoutMessage notice;
     notice.setMessageId(route.originRequestId);
     notice.setTimedOutMessageType(XmppBaseMessage::TypeSend);
     notice.setZelError(EngineProtocol::TimedOut);
-    m_engine->send(route.origin, &notice);
+    m_engine->sendToApplication(route.originApplication, &notice);
 }
 
 } // namespace Korvane

@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QQueue>
 #include <QString>
 
@@ -26,7 +25,7 @@ class MessageRouter;
     \internal
     \brief The engine's side of the link to other accounts: sends to another account through
     the backend, hands what arrives to the router, and maps receipts and refusals back to the
-    connection that sent the message.
+    application that sent the message (held for it like its local receipts).
 
     Local destinations never come here. The engine tells its applications how the link is with
     the connection state of linkNotice().
@@ -68,7 +67,7 @@ Q_SIGNALS:
 
 private:
     struct Route {
-        QPointer<ClientConnection> origin;
+        QString originApplication;
         QString originRequestId;
         QString receiverApplication;
         QString peer; //!< the destination's bare JID: only it (or its server) may refuse

@@ -206,6 +206,7 @@ private Q_SLOTS:
     void serverRestartMidStream();
     void wrongPassword();
     void receiptOnlyFromTheDestination();
+    void receiptWaitsForTheSender();
     void ordinaryClient_data();
     void ordinaryClient();
     void unknownDestination_data();
@@ -397,6 +398,27 @@ void tst_XmppEngine::receiptOnlyFromTheDestination()
     QTRY_COMPARE(alice->receipts.size(), 1);
     QCOMPARE(alice->receipts.at(0).id(), id.id());
     QCOMPARE(alice->receipts.at(0).address().jid().fullJid(), QStringLiteral("carol@localhost/phone"));
+}
+
+// A receipt that comes back while the sending application is away waits for its next session.
+void tst_XmppEngine::receiptWaitsForTheSender()
+{
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("later"), true);
+    QTRY_COMPARE(bob->direct.size(), 1);
+    alice.reset();
+    QTRY_COMPARE(m_a->engine.registeredCount(), 0);
+
+    const PointToPointMessage kept = bob->direct.at(0);
+    QVERIFY(bob->session->sendReceipt(&kept));
+    alice = m_a->app(AliceApp);
+    QTRY_COMPARE(alice->receipts.size(), 1);
+    QCOMPARE(alice->receipts.at(0).id(), id.id());
+    QCOMPARE(alice->receipts.at(0).address().applicationId(), BobApp);
 }
 
 void tst_XmppEngine::ordinaryClient_data()
