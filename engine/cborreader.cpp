@@ -263,8 +263,14 @@ bool CborReader::readText(QString *out, const QString *previous)
     if (peekMajor() != 3)
         return otherType();
     Head head;
-    if (!readHead(&head))
+    // The usual head, a length below 24, without the general reading.
+    if ((*m_pos & 0x1f) < 24) {
+        head.major = 3;
+        head.value = *m_pos & 0x1f;
+        ++m_pos;
+    } else if (!readHead(&head)) {
         return false;
+    }
     if (!head.indefinite && head.value <= quint64(remaining())) {
         const uchar *data = m_pos;
         const qsizetype size = qsizetype(head.value);
@@ -333,6 +339,12 @@ bool CborReader::readInt(int *out)
     const int major = peekMajor();
     if (major != 0 && major != 1)
         return otherType();
+    if ((*m_pos & 0x1f) < 24) { // the usual head: the value itself
+        const int value = *m_pos & 0x1f;
+        *out = major == 0 ? value : -1 - value;
+        ++m_pos;
+        return true;
+    }
     const Mark start = mark();
     Head head;
     if (!readHead(&head))
