@@ -60,7 +60,7 @@ QString SessionState::errorString() const
         break;
     case Session::ConnectionError3:
         text = QT_TRANSLATE_NOOP("Korvane::SessionState",
-                                 "The engine refused the registration: the certificate is unknown or missing");
+                                 "The certificate is unknown or missing, or the application is not registered");
         break;
     case Session::ConnectionError4:
         text = QT_TRANSLATE_NOOP("Korvane::SessionState", "The engine ended the connection (engine error 4)");

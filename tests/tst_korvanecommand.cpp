@@ -435,7 +435,7 @@ void tst_KorvaneCommand::failures_data()
         << 3 << QStringLiteral("cannot reach the engine at /nowhere/engine.sock") << QStringLiteral("EngineNotReachable");
     QTest::addRow("refused registration") << Engine::Running << QStringLiteral("wrong")
                                           << QStringList{QStringLiteral("account")} << 4
-                                          << QStringLiteral("refused the registration: The engine refused")
+                                          << QStringLiteral("refused the registration: The certificate is unknown")
                                           << QStringLiteral("ConnectionError3");
     QTest::addRow("error acknowledgement: unknown channel")
         << Engine::Running << alice << QStringList{QStringLiteral("channel"), QStringLiteral("delete"), QStringLiteral("/nowhere")}

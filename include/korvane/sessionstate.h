@@ -29,7 +29,7 @@ class SessionStatePrivate;
     | NoError | No error |
     | EngineNotReachable | The engine cannot be reached: it is not running, or the link to it went down |
     | ConnectionError2 | The engine stopped |
-    | ConnectionError3 | The engine refused the registration: the certificate is unknown or missing |
+    | ConnectionError3 | The certificate is unknown or missing, or the application is not registered |
     | ConnectionError4 | The engine ended the connection (engine error 4) |
     | ConnectionError5 | The certificate the engine asked for was not given in time |
     | ConnectionError6 | The application's registration was ended on its own request |
