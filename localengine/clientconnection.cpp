@@ -17,8 +17,6 @@ namespace {
 // Reading is done in slices, so that one client streaming without pause cannot hold the
 // engine's only thread for long.
 constexpr qint64 ReadSlice = 256 * 1024;
-// How long closeGracefully() waits for a client to take what is still pending.
-constexpr int FlushTimeout = 200;
 
 std::atomic<quint64> nextSerial{1};
 
@@ -145,13 +143,15 @@ bool ClientConnection::hasRoom() const
     return isOpen() && m_socket->bytesToWrite() < PushWatermark;
 }
 
-void ClientConnection::closeGracefully()
+void ClientConnection::closeGracefully(const QDeadlineTimer &deadline)
 {
     if (m_closed)
         return;
     m_socket->flush();
-    if (m_socket->bytesToWrite() > 0)
-        m_socket->waitForBytesWritten(FlushTimeout);
+    while (m_socket->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!m_socket->waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1))))
+            break;
+    }
     abort();
 }
 

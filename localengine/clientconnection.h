@@ -4,6 +4,7 @@
 #include <korvane/localengineoptions.h>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -78,8 +79,11 @@ public:
     qint64 framesWritten() const { return m_framesWritten; }
     /*! Returns the number of frames the client acknowledged as handed to its application. */
     qint64 acknowledgedFrames() const { return m_acknowledgedFrames; }
-    /*! Writes what is pending, waiting a bounded time, then closes. */
-    void closeGracefully();
+    /*!
+        Writes what is pending, waiting at most until \a deadline (shared by every connection
+        an engine closes at once), then closes.
+    */
+    void closeGracefully(const QDeadlineTimer &deadline);
     /*! Drops the connection at once, without flushing. */
     void abort();
     /*! Returns whether the socket is still connected. */

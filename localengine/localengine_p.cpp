@@ -48,6 +48,8 @@ namespace {
 
 // How long start() waits to learn whether another engine serves the name.
 constexpr int ProbeTimeout = 200;
+// How long stop() waits, for all clients together, for them to take what is still pending.
+constexpr int StopFlushTimeout = 200;
 
 } // namespace
 
@@ -236,11 +238,16 @@ void LocalEnginePrivate::stop()
     // What the last passes changed is on disk before the goodbyes go out.
     m_removalCommit.stop();
     m_store->commit();
+    // Every client gets its goodbye first; then one bounded wait for all of them, so that
+    // clients that stopped reading cannot hold the stop for long each.
     const QList<ClientConnection *> connections = m_connections;
     for (ClientConnection *connection : connections) {
         m_registrar->sendConnectionState(connection, EngineProtocol::StateStopping, EngineProtocol::ShuttingDown);
-        connection->closeGracefully();
+        connection->flush();
     }
+    const QDeadlineTimer deadline(StopFlushTimeout);
+    for (ClientConnection *connection : connections)
+        connection->closeGracefully(deadline);
     qDeleteAll(m_connections);
     m_connections.clear();
     m_registrar->clear();
