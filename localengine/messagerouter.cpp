@@ -300,6 +300,7 @@ void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request
                     m_queuedBytes[queue.key()] -= it->bytes;
                     forget(*it);
                     queue->erase(it);
+                    unsettle(queue.key());
                     item.removed = true;
                     break;
                 }
@@ -322,6 +323,7 @@ void MessageRouter::consume(const QString &applicationId, const QStringList &mes
         return true;
     });
     queue->erase(end, queue->end());
+    unsettle(applicationId);
 }
 
 void MessageRouter::applicationAvailable(const QString &applicationId)
@@ -334,6 +336,7 @@ void MessageRouter::applicationAvailable(const QString &applicationId)
                 delivery.connection = 0;
         }
     }
+    unsettle(applicationId);
     flush(applicationId);
 }
 
@@ -361,6 +364,7 @@ void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
         delivery.delivered = false;
         persist(delivery);
     }
+    unsettle(applicationId);
     flush(applicationId);
 }
 
@@ -372,6 +376,7 @@ void MessageRouter::dropApplication(const QString &applicationId)
     const Queue dropped = std::move(queue.value());
     m_queues.erase(queue);
     m_queuedBytes.remove(applicationId);
+    unsettle(applicationId);
     // The senders of what never arrived learn it, as after a time-out.
     for (const Delivery &delivery : dropped) {
         forget(delivery);
@@ -401,6 +406,7 @@ void MessageRouter::acknowledged(ClientConnection *connection)
         return true;
     });
     queue->erase(end, queue->end());
+    unsettle(applicationId);
     flush(applicationId);
 }
 
@@ -423,10 +429,14 @@ void MessageRouter::flush(const QString &target)
     const auto queue = m_queues.find(target);
     if (queue == m_queues.end())
         return;
+    // The leading entries that are in flight or held back stay so until unsettle(): a burst
+    // does not scan everything in flight for each message it adds.
+    size_t settled = std::min<size_t>(m_settled.value(target), queue->size());
+    const quint64 unsettles = m_unsettles;
     const qint64 time = now();
     // A due message takes the delayed ones before it along, so the receiver sees arrival order.
-    size_t takeAlong = 0;
-    for (size_t i = queue->size(); i > 0; --i) {
+    size_t takeAlong = settled;
+    for (size_t i = queue->size(); i > settled; --i) {
         const Delivery &delivery = queue->at(i - 1);
         if (mayGoOut(delivery) && delivery.dueAt <= time) {
             takeAlong = i;
@@ -435,16 +445,27 @@ void MessageRouter::flush(const QString &target)
     }
     // The queue does not change shape while it is written: acknowledgements and closes only
     // mark entries, and no entry is added here.
-    for (size_t i = 0; i < queue->size(); ++i) {
-        // Writing can close the connection (deliverable no more) or fill it.
-        if (!connection->hasRoom() || connection->registration() != ClientConnection::Registration::Registered)
-            break;
+    for (size_t i = settled; i < queue->size(); ++i) {
         Delivery &delivery = (*queue)[i];
-        if (!mayGoOut(delivery) || (delivery.dueAt > time && i >= takeAlong))
-            continue;
-        if (!deliver(delivery, connection))
-            break;
+        if (mayGoOut(delivery)) {
+            if (delivery.dueAt > time && i >= takeAlong)
+                continue;
+            // Writing can close the connection (deliverable no more) or fill it.
+            if (!connection->hasRoom() || connection->registration() != ClientConnection::Registration::Registered
+                || !deliver(delivery, connection))
+                break;
+        }
+        if (i == settled)
+            ++settled;
     }
+    if (unsettles == m_unsettles)
+        m_settled.insert(target, settled);
+}
+
+void MessageRouter::unsettle(const QString &target)
+{
+    ++m_unsettles;
+    m_settled.remove(target);
 }
 
 bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
@@ -486,14 +507,25 @@ void MessageRouter::addReceiptRoute(const QString &receiptId, const ReceiptRoute
     m_receiptByMessage.insert(receiptKey(route.receiver, route.messageId), receiptId);
     m_receiptOrder.enqueue(receiptId);
     if (m_store) {
-        QCborMap map;
-        map.insert(QLatin1String("receiver"), route.receiver);
-        map.insert(QLatin1String("originApplication"), route.originApplication);
-        map.insert(QLatin1String("originRequestId"), route.originRequestId);
-        map.insert(QLatin1String("messageId"), route.messageId);
-        map.insert(QLatin1String("senderJid"), route.senderJid);
-        map.insert(QLatin1String("remoteReceiptId"), route.remoteReceiptId);
-        m_store->put(EngineStore::ReceiptRoutes, receiptId, map.toCborValue().toCbor());
+        // The bytes a QCborMap of these items in this order would make, with no tree per route.
+        QByteArray bytes;
+        {
+            CborWriter writer(bytes);
+            writer.startMap(6);
+            writer.text(QStringLiteral("receiver"));
+            writer.text(route.receiver);
+            writer.text(QStringLiteral("originApplication"));
+            writer.text(route.originApplication);
+            writer.text(QStringLiteral("originRequestId"));
+            writer.text(route.originRequestId);
+            writer.text(QStringLiteral("messageId"));
+            writer.text(route.messageId);
+            writer.text(QStringLiteral("senderJid"));
+            writer.text(route.senderJid);
+            writer.text(QStringLiteral("remoteReceiptId"));
+            writer.text(route.remoteReceiptId);
+        }
+        m_store->put(EngineStore::ReceiptRoutes, receiptId, bytes);
     }
     while (m_receiptOrder.size() > MaximumReceiptRoutes)
         forgetReceipt(m_receiptOrder.dequeue());
@@ -515,6 +547,7 @@ void MessageRouter::onTimer()
             return true;
         });
         queue->erase(end, queue->end());
+        unsettle(target);
     }
     const QStringList targets = m_queues.keys();
     for (const QString &target : targets)

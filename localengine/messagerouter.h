@@ -156,6 +156,8 @@ private:
     void forgetReceipt(QString receiptId);
     bool mayGoOut(const Delivery &delivery) const;
     void flush(const QString &target);
+    // Entries of \a target's queue were erased or may go out again.
+    void unsettle(const QString &target);
     bool deliver(Delivery &delivery, ClientConnection *connection);
     void onTimer();
     void reschedule();
@@ -177,6 +179,9 @@ private:
     QQueue<QString> m_receiptOrder;
     QTimer m_timer;
     quint64 m_nextSerial = 1;
+    // How many leading entries of each queue flush() found in flight or held back.
+    QHash<QString, size_t> m_settled;
+    quint64 m_unsettles = 0;
 };
 
 } // namespace Korvane
