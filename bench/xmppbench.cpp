@@ -132,8 +132,9 @@ bool XmppBench::startEngines(QString *error)
             account->session = std::make_unique<Session>();
             connect(account->session.get(), &Session::authenticationRequired, this,
                     [certificate](Authenticator &authenticator) { authenticator.setCertificate(certificate); });
-            connect(account->session.get(), &Session::stateChanged, this, [account](const SessionState &state) {
-                account->connected = state.state() == Session::Connected && state.stateError() == Session::NoError;
+            // A structured binding cannot be captured before C++20 (clang refuses it).
+            connect(account->session.get(), &Session::stateChanged, this, [side = account](const SessionState &state) {
+                side->connected = state.state() == Session::Connected && state.stateError() == Session::NoError;
             });
             account->session->registerApplication();
         }
