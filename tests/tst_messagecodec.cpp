@@ -29,6 +29,14 @@ Q_DECLARE_METATYPE(MessageMaker)
 
 namespace {
 
+// The dynamic type of a value; through a reference, so that no call is an operand of typeid
+// (which clang warns about).
+template<typename T>
+std::type_index dynamicType(const T &value)
+{
+    return typeid(value);
+}
+
 // A value for every field that differs from its default and from every other field's value,
 // so that two fields sharing a member, or a setter that stores elsewhere, show up.
 QCborValue distinctValue(const MessageField &field, int index)
@@ -169,7 +177,7 @@ void tst_MessageCodec::roundTrip()
     QString error;
     const std::unique_ptr<XmppBaseMessage> decoded = MessageCodec::decodePayload(payload, &error);
     QVERIFY2(decoded, qPrintable(error));
-    QCOMPARE(std::type_index(typeid(*decoded)), entry->typeIndex);
+    QCOMPARE(dynamicType(*decoded), entry->typeIndex);
     QCOMPARE(int(decoded->type()), type);
 
     const ReferenceDecoder::Verdict reference = ReferenceDecoder::decode(payload);
@@ -213,7 +221,7 @@ void tst_MessageCodec::unknownTypeGivesPlainMessage()
                     { QStringLiteral("channelPath"), 7 } }),
         &error);
     QVERIFY2(decoded, qPrintable(error));
-    QCOMPARE(std::type_index(typeid(*decoded)), std::type_index(typeid(XmppBaseMessage)));
+    QCOMPARE(dynamicType(*decoded), std::type_index(typeid(XmppBaseMessage)));
     QCOMPARE(int(decoded->type()), 50);
     QCOMPARE(decoded->messageId(), QStringLiteral("m1"));
 }
@@ -591,7 +599,7 @@ void tst_MessageCodec::goldenFrames()
     QString error;
     const auto decoded = MessageCodec::decodePayload(golden.mid(MessageCodec::HeaderLength), &error);
     QVERIFY2(decoded, qPrintable(error));
-    QCOMPARE(std::type_index(typeid(*decoded)), std::type_index(typeid(*expected)));
+    QCOMPARE(dynamicType(*decoded), dynamicType(*expected));
     QCOMPARE(contentOf(*decoded), contentOf(*expected));
     QCOMPARE(ReferenceDecoder::decode(golden.mid(MessageCodec::HeaderLength)).content, contentOf(*expected));
 }

@@ -16,6 +16,14 @@ Q_DECLARE_METATYPE(MessageMaker)
 
 namespace {
 
+// The dynamic type of a value; through a reference, so that no call is an operand of typeid
+// (which clang warns about).
+template<typename T>
+std::type_index dynamicType(const T &value)
+{
+    return typeid(value);
+}
+
 const QString Ipc = QStringLiteral("{ipc-id}");
 const QString Id = QStringLiteral("10001");
 const QString App = QStringLiteral("com.example.app");
@@ -97,7 +105,7 @@ void tst_XmppMessageBuilder::checkFactory()
     QVERIFY2(m_client.send(sent.get()), qPrintable(m_client.errorString()));
     const std::unique_ptr<XmppBaseMessage> request = m_engine.takeRequest();
     QVERIFY(request);
-    QCOMPARE(std::type_index(typeid(*request)), std::type_index(typeid(*sent)));
+    QCOMPARE(dynamicType(*request), dynamicType(*sent));
     QCOMPARE(int(request->type()), type);
     QCOMPARE(request->ipcId(), Ipc);
     QCOMPARE(request->messageId(), Id);
