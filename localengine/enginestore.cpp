@@ -22,12 +22,15 @@ const char *tableName(EngineStore::Table table)
         return "settings";
     case EngineStore::Channels:
         return "channels";
+    case EngineStore::RemoteMessages:
+        return "remote_messages";
     }
     return "";
 }
 
 constexpr EngineStore::Table AllTables[] = {EngineStore::HeldMessages, EngineStore::ReceiptRoutes,
-                                            EngineStore::Settings, EngineStore::Channels};
+                                            EngineStore::Settings, EngineStore::Channels,
+                                            EngineStore::RemoteMessages};
 
 } // namespace
 
@@ -107,9 +110,11 @@ bool EngineStore::open(const QString &fileName)
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
         || !exec(QStringLiteral("PRAGMA wal_autocheckpoint=8192")))
         return refuse();
-    if (found == 0) {
+    if (found < SchemaVersion) {
+        // An older database gets the tables it lacks; what it holds stays.
         bool ok = exec(QStringLiteral("BEGIN"))
             && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))
+            && exec(QStringLiteral("DELETE FROM schema_version"))
             && exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(SchemaVersion));
         for (Table table : AllTables) {
             ok = ok

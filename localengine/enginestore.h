@@ -34,11 +34,12 @@ public:
         HeldMessages,  //!< messages and notices in the engine's care, keyed by serial number
         ReceiptRoutes, //!< where a receipt goes, keyed by receipt id
         Settings,      //!< notification settings, keyed by application id
-        Channels       //!< channels with their configuration, affiliations and subscriptions
+        Channels,      //!< channels with their configuration, affiliations and subscriptions
+        RemoteMessages //!< messages for other accounts not yet taken by the server, keyed by id
     };
 
-    /*! The schema version this code writes. */
-    static constexpr int SchemaVersion = 1;
+    /*! The schema version this code writes (2 added RemoteMessages). */
+    static constexpr int SchemaVersion = 2;
 
     EngineStore();
     ~EngineStore();
@@ -87,7 +88,7 @@ private:
     bool m_hasPuts = false;
     bool m_failed = false; // a change of the open transaction failed: it cannot be committed
     // Prepared once per table: a put and a remove for each.
-    std::unique_ptr<QSqlQuery> m_statements[8];
+    std::unique_ptr<QSqlQuery> m_statements[10];
 };
 
 } // namespace Korvane

@@ -200,7 +200,7 @@ bool LocalEnginePrivate::startRemote()
     auto backend = std::make_unique<XmppBackend>(xmpp);
     if (!m_options.xmppPubSubService().isEmpty())
         m_pubsub = std::make_unique<PubSubChannels>(this, m_router.get(), backend.get(), m_options.xmppPubSubService());
-    m_remote = std::make_unique<RemoteRouter>(this, m_router.get(), std::move(backend));
+    m_remote = std::make_unique<RemoteRouter>(this, m_router.get(), std::move(backend), m_store.get());
     connect(m_remote.get(), &RemoteRouter::accountBound, this,
             [this](const QString &jid) { m_options.accountJid = jid; });
     connect(m_remote.get(), &RemoteRouter::linkChanged, this, [this] {

@@ -3,6 +3,7 @@
 #include "clientconnection.h"
 #include "enginecontext.h"
 #include "enginelogging.h"
+#include "enginestore.h"
 #include "messagerouter.h"
 #include "protocol.h"
 
@@ -10,7 +11,11 @@
 #include "xmppsendmessage.h"
 #include "xmpptimeoutmessage.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace Korvane {
 
@@ -24,12 +29,72 @@ QString bareJid(const QString &jid)
     return jid.section(QLatin1Char('/'), 0, 0);
 }
 
+// The record of an accepted message in the store: the message, its route back and its place.
+struct Kept {
+    quint64 serial = 0;
+    RemoteMessage message;
+    QString originRequestId;
+};
+
+QByteArray encode(const Kept &kept)
+{
+    const RemoteMessage &m = kept.message;
+    QCborMap map;
+    map.insert(QStringLiteral("serial"), qint64(kept.serial));
+    map.insert(QStringLiteral("request"), kept.originRequestId);
+    map.insert(QStringLiteral("peer"), m.peerJid);
+    map.insert(QStringLiteral("from"), m.senderApplication);
+    map.insert(QStringLiteral("to"), m.receiverApplication);
+    map.insert(QStringLiteral("body"), m.body);
+    map.insert(QStringLiteral("contentType"), m.contentType);
+    map.insert(QStringLiteral("encodingType"), m.encodingType);
+    map.insert(QStringLiteral("title"), m.title);
+    map.insert(QStringLiteral("subTitle"), m.subTitle);
+    map.insert(QStringLiteral("categoryType"), m.categoryType);
+    map.insert(QStringLiteral("url"), m.url);
+    map.insert(QStringLiteral("alert"), m.alert);
+    map.insert(QStringLiteral("wakeUp"), m.wakeUp);
+    map.insert(QStringLiteral("receipt"), m.receiptRequested);
+    return map.toCborValue().toCbor();
+}
+
+bool decode(const QString &id, const QByteArray &data, Kept *kept)
+{
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(data, &error);
+    if (error.error != QCborError::NoError || !value.isMap())
+        return false;
+    const QCborMap map = value.toMap();
+    const auto text = [&map](const char *key) { return map.value(QLatin1String(key)).toString(); };
+    const auto flag = [&map](const char *key) { return map.value(QLatin1String(key)).toBool(); };
+    kept->serial = quint64(map.value(QLatin1String("serial")).toInteger());
+    kept->originRequestId = text("request");
+    RemoteMessage &m = kept->message;
+    m.id = id;
+    m.peerJid = text("peer");
+    m.senderApplication = text("from");
+    m.receiverApplication = text("to");
+    m.body = text("body");
+    m.contentType = text("contentType");
+    m.encodingType = text("encodingType");
+    m.title = text("title");
+    m.subTitle = text("subTitle");
+    m.categoryType = text("categoryType");
+    m.url = text("url");
+    m.alert = flag("alert");
+    m.wakeUp = flag("wakeUp");
+    m.receiptRequested = flag("receipt");
+    return !m.peerJid.isEmpty() && !m.receiverApplication.isEmpty();
+}
+
 } // namespace
 
-RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::unique_ptr<MessageBackend> backend)
+RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::unique_ptr<MessageBackend> backend,
+                           EngineStore *store)
     : m_engine(engine)
     , m_router(router)
     , m_backend(std::move(backend))
+    , m_store(store)
 {
     connect(m_backend.get(), &MessageBackend::linkStateChanged, this, &RemoteRouter::onLinkState);
     connect(m_backend.get(), &MessageBackend::messageReceived, this, &RemoteRouter::onMessage);
@@ -47,6 +112,7 @@ RemoteRouter::~RemoteRouter()
 
 bool RemoteRouter::start()
 {
+    resendKept();
     m_backend->start();
     return m_backend->linkState() != MessageBackend::LinkState::Failed;
 }
@@ -69,13 +135,62 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     setNotification(notification, &message);
     if (!m_backend->send(message))
         return EngineError::engine(EngineProtocol::QueueFull);
+    // Committed by the engine before the acknowledgement leaves.
+    if (m_store)
+        m_store->put(EngineStore::RemoteMessages, message.id, encode(Kept{m_nextSerial++, message, request.messageId()}));
+    addRoute(message.id, Route{sender->applicationId(), request.messageId(), message.receiverApplication,
+                               bareJid(message.peerJid), notification.isReliable});
+    return EngineError();
+}
 
-    m_routes.insert(message.id, Route{sender->applicationId(), request.messageId(), message.receiverApplication,
-                                      bareJid(message.peerJid), notification.isReliable});
-    m_routeOrder.enqueue(message.id);
+void RemoteRouter::addRoute(const QString &messageId, const Route &route)
+{
+    m_routes.insert(messageId, route);
+    m_routeOrder.enqueue(messageId);
     while (m_routeOrder.size() > MaximumRoutes)
         m_routes.remove(m_routeOrder.dequeue());
-    return EngineError();
+}
+
+void RemoteRouter::resendKept()
+{
+    if (!m_store)
+        return;
+    QList<Kept> kept;
+    const auto records = m_store->load(EngineStore::RemoteMessages);
+    for (const auto &record : records) {
+        Kept item;
+        if (decode(record.first, record.second, &item)) {
+            kept.append(item);
+        } else {
+            qCWarning(lcEngine).noquote() << "XMPP: dropped an unreadable kept message" << record.first;
+            m_store->remove(EngineStore::RemoteMessages, record.first);
+        }
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.serial < b.serial; });
+    for (const Kept &item : qAsConst(kept)) {
+        m_nextSerial = std::max(m_nextSerial, item.serial + 1);
+        // Under the same id: the receiving engine drops a copy it already had.
+        if (!m_backend->send(item.message)) {
+            qCWarning(lcEngine).noquote() << "XMPP: too many kept messages; the rest wait for the next start";
+            break;
+        }
+        addRoute(item.message.id, Route{item.message.senderApplication, item.originRequestId,
+                                        item.message.receiverApplication, bareJid(item.message.peerJid),
+                                        item.message.receiptRequested});
+    }
+    if (!kept.isEmpty())
+        qCInfo(lcEngine) << "XMPP:" << kept.size() << "kept messages for other accounts sent again";
+    if (m_store->hasChanges() && !m_store->commit())
+        qCWarning(lcEngine, "%s", qPrintable(m_store->errorString()));
+}
+
+void RemoteRouter::forget(const QString &messageId)
+{
+    if (!m_store)
+        return;
+    m_store->remove(EngineStore::RemoteMessages, messageId);
+    // Outside a client's read pass: the engine commits removals a little later.
+    m_engine->writeOut();
 }
 
 XmppNotificationMessage::Notification RemoteRouter::notificationOf(const RemoteMessage &message)
@@ -207,6 +322,7 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
 
 void RemoteRouter::onHandedOver(const QString &messageId)
 {
+    forget(messageId);
     const auto it = m_routes.find(messageId);
     if (it != m_routes.end() && !it->wantsReceipt)
         m_routes.erase(it);
@@ -216,8 +332,12 @@ void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, co
 {
     const auto it = m_routes.find(messageId);
     // A refusal counts only from the destination (its server bounces in its name).
-    if (it == m_routes.end() || (!peerJid.isEmpty() && bareJid(peerJid) != it->peer))
+    if (it == m_routes.end() || (!peerJid.isEmpty() && bareJid(peerJid) != it->peer)) {
+        if (it == m_routes.end() && peerJid.isEmpty())
+            forget(messageId); // expired while its route was no longer kept
         return;
+    }
+    forget(messageId);
     const Route route = it.value();
     m_routes.erase(it);
     qCInfo(lcEngine).noquote() << "XMPP: a message to" << route.receiverApplication << "failed:" << reason;

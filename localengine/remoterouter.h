@@ -18,6 +18,7 @@ namespace Korvane {
 
 class ClientConnection;
 class EngineContext;
+class EngineStore;
 class MessageRouter;
 
 /*!
@@ -28,18 +29,27 @@ class MessageRouter;
     application that sent the message (held for it like its local receipts).
 
     Local destinations never come here. The engine tells its applications how the link is with
-    the connection state of linkNotice().
+    the connection state of linkNotice(). With a store, every accepted message is kept in it
+    until the server took it over or it failed, and start() gives the kept ones to the backend
+    again, so that a restart of the engine loses none.
 */
 class RemoteRouter : public QObject
 {
     Q_OBJECT
 
 public:
-    /*! Constructs the remote side of \a engine, delivering through \a router, over \a backend. */
-    RemoteRouter(EngineContext *engine, MessageRouter *router, std::unique_ptr<MessageBackend> backend);
+    /*!
+        Constructs the remote side of \a engine, delivering through \a router, over \a backend,
+        keeping accepted messages in \a store (may be null).
+    */
+    RemoteRouter(EngineContext *engine, MessageRouter *router, std::unique_ptr<MessageBackend> backend,
+                 EngineStore *store = nullptr);
     ~RemoteRouter() override;
 
-    /*! Starts the link; returns false, with errorString(), when its configuration is at fault. */
+    /*!
+        Gives the messages kept in the store to the backend again and starts the link; returns
+        false, with errorString(), when its configuration is at fault.
+    */
     bool start();
     QString errorString() const { return m_backend->errorString(); }
     MessageBackend *backend() const { return m_backend.get(); }
@@ -74,6 +84,9 @@ private:
         bool wantsReceipt = false;
     };
 
+    void resendKept();
+    void forget(const QString &messageId);
+    void addRoute(const QString &messageId, const Route &route);
     void onLinkState(MessageBackend::LinkState state);
     void onMessage(const RemoteMessage &message);
     void onReceipt(const QString &peerJid, const QString &messageId);
@@ -83,6 +96,8 @@ private:
     EngineContext *m_engine;
     MessageRouter *m_router;
     std::unique_ptr<MessageBackend> m_backend;
+    EngineStore *m_store;
+    quint64 m_nextSerial = 1; //!< orders the kept messages as they were accepted
     bool m_wasOnline = false;
     QHash<QString, Route> m_routes;
     QQueue<QString> m_routeOrder;

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +21,7 @@ private Q_SLOTS:
     void committedChangesSurviveAndOthersDoNot();
     void heldMessagesComeBackInArrivalOrder();
     void refusesDamagedPages();
+    void olderSchemaGetsTheNewTable();
 };
 
 void TestEngineStore::committedChangesSurviveAndOthersDoNot()
@@ -90,6 +93,43 @@ void TestEngineStore::refusesDamagedPages()
     QVERIFY2(store.errorString().contains(QLatin1String("damaged")), qPrintable(store.errorString()));
     QVERIFY(damage.open(QIODevice::ReadOnly));
     QCOMPARE(damage.readAll(), before);
+}
+
+// A database of the first version (no table for messages to other accounts) keeps its records and
+// gains the table; reopening it changes nothing more.
+void TestEngineStore::olderSchemaGetsTheNewTable()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version1"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)")));
+        for (const char *table : {"held_messages", "receipt_routes", "settings", "channels"})
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
+                                   .arg(QLatin1String(table))));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO settings VALUES ('com.example.a', 'one')")));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("version1"));
+
+    const QList<QPair<QString, QByteArray>> settings = {{QStringLiteral("com.example.a"), "one"}};
+    const QList<QPair<QString, QByteArray>> remote = {{QStringLiteral("id-1"), "message"}};
+    {
+        EngineStore store;
+        QVERIFY2(store.open(file), qPrintable(store.errorString()));
+        QCOMPARE(store.load(EngineStore::Settings), settings);
+        QVERIFY(store.put(EngineStore::RemoteMessages, QStringLiteral("id-1"), "message"));
+        QVERIFY2(store.commit(), qPrintable(store.errorString()));
+    }
+    EngineStore store;
+    QVERIFY2(store.open(file), qPrintable(store.errorString()));
+    QCOMPARE(store.load(EngineStore::Settings), settings);
+    QCOMPARE(store.load(EngineStore::RemoteMessages), remote);
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)

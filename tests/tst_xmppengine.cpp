@@ -204,6 +204,7 @@ private Q_SLOTS:
     void messagesWithReceiptsBothWays();
     void heldUntilTheApplicationRegisters();
     void serverRestartMidStream();
+    void acceptedMessagesOutliveAnEngineRestart();
     void wrongPassword();
     void receiptOnlyFromTheDestination();
     void receiptWaitsForTheSender();
@@ -342,6 +343,61 @@ void tst_XmppEngine::serverRestartMidStream()
     QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 10, 15000);
     QTest::qWait(300);
     QCOMPARE(bob->payloads(), expected);
+}
+
+// What the engine accepted for another account while the server was down is on disk: a restart
+// of the engine before the server is back loses none, and what the server took is not sent again.
+void tst_XmppEngine::acceptedMessagesOutliveAnEngineRestart()
+{
+    for (Side *side : {m_a.get(), m_b.get()})
+        side->options.stateDirectory = side->directory.filePath(QStringLiteral("state"));
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+
+    QStringList expected{QStringLiteral("before")};
+    alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last(), true);
+    QTRY_COMPARE(bob->direct.size(), 1);
+    m_server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
+    for (int i = 0; i < 5; ++i) {
+        expected << QStringLiteral("m%1").arg(i);
+        alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last(), i % 2 == 0);
+    }
+    QTRY_COMPARE(alice->sent.size(), 6);
+    for (const Acknowledgement &ack : qAsConst(alice->sent))
+        QCOMPARE(ack.errorType(), Acknowledgement::NoError);
+
+    alice.reset();
+    m_a->engine.stop();
+    QVERIFY(m_a->start());
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 6, 15000);
+    QTest::qWait(300);
+    QCOMPARE(bob->payloads(), expected);
+    // A receipt asked for before the restart still reaches the sending application.
+    const PointToPointMessage confirmed = bob->direct.at(1);
+    QVERIFY(bob->session->sendReceipt(&confirmed));
+    alice = m_a->app(AliceApp);
+    QTRY_COMPARE(alice->receipts.size(), 1);
+
+    // Both engines start again, so neither the sender's store nor the receiver's memory of ids
+    // could hide a message that was sent a second time.
+    alice.reset();
+    bob.reset();
+    m_a->engine.stop();
+    m_b->engine.stop();
+    QVERIFY(m_b->start());
+    QVERIFY(m_a->start());
+    bob = m_b->app(BobApp);
+    alice = m_a->app(AliceApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("after"));
+    QTRY_COMPARE(bob->payloads(), QStringList{QStringLiteral("after")});
+    QTest::qWait(300);
+    QCOMPARE(bob->payloads(), QStringList{QStringLiteral("after")});
 }
 
 void tst_XmppEngine::wrongPassword()
