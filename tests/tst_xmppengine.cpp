@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 using namespace Korvane;
 
 namespace {
@@ -205,6 +207,7 @@ private Q_SLOTS:
     void heldUntilTheApplicationRegisters();
     void serverRestartMidStream();
     void acceptedMessagesOutliveAnEngineRestart();
+    void acceptedMessagesOutliveSigkill();
     void wrongPassword();
     void receiptOnlyFromTheDestination();
     void receiptWaitsForTheSender();
@@ -398,6 +401,74 @@ void tst_XmppEngine::acceptedMessagesOutliveAnEngineRestart()
     QTRY_COMPARE(bob->payloads(), QStringList{QStringLiteral("after")});
     QTest::qWait(300);
     QCOMPARE(bob->payloads(), QStringList{QStringLiteral("after")});
+}
+
+// The same promise through the zelengined process, killed without a chance to write anything
+// after the acknowledgements.
+void tst_XmppEngine::acceptedMessagesOutliveSigkill()
+{
+    QVERIFY(m_b->start());
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_b, *bob));
+
+    Side &a = *m_a; // its directory and environment only: the engine is the process
+    const QString registry = a.directory.filePath(QStringLiteral("registry.json"));
+    QProcess add;
+    add.start(QStringLiteral(ZELENGINED_PATH),
+              {QStringLiteral("--registry"), registry, QStringLiteral("--add-application"), AliceApp});
+    QVERIFY(add.waitForFinished(10000));
+    QCOMPARE(add.exitCode(), 0);
+    const QString certificate = QString::fromLatin1(add.readAllStandardOutput()).trimmed();
+    const auto startEngine = [&](QProcess &engine) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), a.directory.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), a.directory.path());
+        engine.setProcessEnvironment(environment);
+        engine.setReadChannel(QProcess::StandardError);
+        engine.start(QStringLiteral(ZELENGINED_PATH),
+                     {QStringLiteral("--registry"), registry, QStringLiteral("--state-dir"),
+                      a.directory.filePath(QStringLiteral("state")), QStringLiteral("--xmpp-jid"),
+                      QStringLiteral("alice@localhost"), QStringLiteral("--xmpp-password-file"), QStringLiteral("-"),
+                      QStringLiteral("--xmpp-server"), QStringLiteral("127.0.0.1:%1").arg(m_server->port()),
+                      QStringLiteral("--xmpp-ca"), m_server->caFile()});
+        if (!engine.waitForStarted())
+            return false;
+        engine.write("secret\n");
+        engine.closeWriteChannel();
+        QByteArray errors;
+        return QTest::qWaitFor([&] {
+            errors += engine.readAllStandardError();
+            return errors.contains("serving");
+        }, 10000);
+    };
+
+    m_server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(bob->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
+    QProcess first;
+    QVERIFY(startEngine(first));
+    auto alice = a.in([&] { return std::make_unique<App>(certificate); });
+    alice->session->registerApplication();
+    QVERIFY(QTest::qWaitFor([&] { return alice->registered(); }, 10000));
+    QStringList expected;
+    for (int i = 0; i < 5; ++i) {
+        expected << QStringLiteral("k%1").arg(i);
+        alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last());
+    }
+    QTRY_COMPARE(alice->sent.size(), 5);
+    for (const Acknowledgement &ack : qAsConst(alice->sent))
+        QCOMPARE(ack.errorType(), Acknowledgement::NoError);
+    ::kill(pid_t(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished(10000));
+    alice.reset();
+
+    QProcess second;
+    QVERIFY(startEngine(second));
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 5, 20000);
+    QTest::qWait(300);
+    QCOMPARE(bob->payloads(), expected);
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
 }
 
 void tst_XmppEngine::wrongPassword()
