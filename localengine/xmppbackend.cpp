@@ -11,6 +11,7 @@
 
 #include <QDomElement>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QSslCertificate>
 #include <QSslError>
 #include <QSslSocket>
@@ -26,6 +27,9 @@ namespace {
 constexpr int SeenIds = 4096;
 // Milliseconds between sending a message and asking the server to confirm what it took.
 constexpr int ConfirmationDelay = 20;
+
+// The backend is linked without the engine's core, so it has its own category.
+Q_LOGGING_CATEGORY(lcXmpp, "korvane.engine.xmpp")
 
 const QString ElementName = QStringLiteral("notification");
 
@@ -542,11 +546,32 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
         published.id = item.attribute(QStringLiteral("id"));
         if (!readEnvelope(item.firstChildElement(ElementName), &published))
             continue;
-        published.body = item.firstChildElement(ElementName).value();
-        published.peerJid = item.firstChildElement(ElementName).attribute(PublisherAttribute);
         // A resend or a server's replay of the last item brings the same item again.
         if (isDuplicate(service, node + QLatin1Char('\n') + published.id))
             continue;
+        published.body = item.firstChildElement(ElementName).value();
+        // Any account allowed to publish writes what it likes into the payload: only the
+        // service's stamp on the item names the sender. A claim that differs loses its
+        // application id; without a stamp the sender is unverified.
+        const QString claimedJid = item.firstChildElement(ElementName).attribute(PublisherAttribute);
+        const QString claimed = QXmppUtils::jidToBareJid(claimedJid);
+        const QString stamped = QXmppUtils::jidToBareJid(item.attribute(PublisherAttribute));
+        if (stamped.isEmpty()) {
+            qCWarning(lcXmpp).noquote() << "XMPP: channel item" << published.id << "on" << node
+                                          << "carries no publisher stamp; its sender is unverified";
+            published.senderApplication.clear();
+        } else if (claimed != stamped) {
+            qCWarning(lcXmpp).noquote() << "XMPP: channel item" << published.id << "on" << node << "claims"
+                                          << claimed << "but was published by" << stamped;
+            published.senderApplication.clear();
+        }
+        // The engine's resource is only known from the claim: kept when the account matches.
+        // Unstamped, the service that sent the event stands as sender (an empty JID would read
+        // as the receiving engine's own account).
+        if (stamped.isEmpty())
+            published.peerJid = QXmppUtils::jidToBareJid(service);
+        else
+            published.peerJid = claimed == stamped ? claimedJid : stamped;
         Q_EMIT channelEventReceived(service, node, published);
     }
 }

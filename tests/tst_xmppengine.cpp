@@ -7,7 +7,12 @@
 
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
+#include <QXmppElement.h>
 #include <QXmppMessage.h>
+#include <QXmppPubSubIq.h>
+#include <QXmppPubSubItem.h>
+
+#include <QDomDocument>
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -218,6 +223,7 @@ private Q_SLOTS:
     void channelAcrossAccounts();
     void whitelistChannel();
     void channelOutlivesAbsences();
+    void forgedPublisher();
     void zelenginedOptions_data();
     void zelenginedOptions();
 
@@ -791,6 +797,59 @@ void tst_XmppEngine::channelOutlivesAbsences()
     alice->session->sendMessage(&news);
     QTRY_COMPARE_WITH_TIMEOUT(bob->published.size(), 2, 10000);
     QCOMPARE(bob->published.at(1).payload(), QStringLiteral("after the restart"));
+}
+
+void tst_XmppEngine::forgedPublisher()
+{
+    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    const QString path = QStringLiteral("/open");
+    ChannelConfiguration configuration;
+    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0); // anyone may publish
+    alice->session->createChannel(path, &configuration);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+
+    // Carol's plain client writes Alice's engine and application into the payload.
+    QXmppClient carol;
+    QSignalSpy connected(&carol, &QXmppClient::connected);
+    carol.connectToServer(m_server->clientConfiguration(QStringLiteral("carol"), Password, QStringLiteral("raw")));
+    QVERIFY(connected.wait(10000));
+    QDomDocument document;
+    QVERIFY(document.setContent(QStringLiteral("<notification xmlns='urn:korvane:notification:0' "
+                                               "from-application='%1' publisher='alice@localhost/engine'>forged</notification>")
+                                    .arg(AliceApp)));
+    QXmppPubSubItem item;
+    item.setId(QStringLiteral("forged-1"));
+    item.setContents(QXmppElement(document.documentElement()));
+    QXmppPubSubIq publish;
+    publish.setType(QXmppIq::Set);
+    publish.setTo(QStringLiteral("pubsub.localhost"));
+    publish.setQueryType(QXmppPubSubIq::PublishQuery);
+    publish.setQueryNode(path);
+    publish.setItems({item});
+    QVERIFY(carol.sendPacket(publish));
+
+    QTRY_COMPARE(bob->published.size(), 1);
+    const ChannelMessage got = bob->published.at(0);
+    QCOMPARE(got.payload(), QStringLiteral("forged"));
+    QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("carol@localhost"));
+    QCOMPARE(got.fromAddress().applicationId(), QString());
+
+    // Alice's own publication still names her engine and application.
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("genuine"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 2);
+    QCOMPARE(bob->published.at(1).fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
+    QCOMPARE(bob->published.at(1).fromAddress().applicationId(), AliceApp);
 }
 
 void tst_XmppEngine::zelenginedOptions_data()

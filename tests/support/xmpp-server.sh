@@ -42,6 +42,7 @@ certificates = '$dir/certs'
 VirtualHost '$domain'
     ssl = { key = '$dir/key.pem', certificate = '$dir/cert.pem' }
 Component 'pubsub.$domain' 'pubsub'
+    expose_publisher = true
     modules_enabled = { 'pubsub_anyone_creates' }
     ssl = { key = '$dir/key.pem', certificate = '$dir/cert.pem' }
 EOF
