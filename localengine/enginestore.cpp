@@ -169,19 +169,30 @@ bool EngineStore::begin()
         return true;
     if (!isOpen())
         return fail(QStringLiteral("The state database is not open"), QString());
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.transaction())
-        return fail(QStringLiteral("Cannot begin a transaction"), db.lastError().text());
+    // Prepared once: the driver's transaction() parses a new statement for every pass.
+    QSqlQuery *query = control(BeginStatement, "BEGIN");
+    if (!query || !query->exec())
+        return fail(QStringLiteral("Cannot begin a transaction"), query ? query->lastError().text() : QString());
     m_inTransaction = true;
     return true;
 }
 
+QSqlQuery *EngineStore::control(int index, const char *text)
+{
+    return prepared(index, QLatin1String(text));
+}
+
 QSqlQuery *EngineStore::statement(int index, Table table, const char *pattern)
+{
+    return prepared(index, QString::fromLatin1(pattern).arg(QLatin1String(tableName(table))));
+}
+
+QSqlQuery *EngineStore::prepared(int index, const QString &text)
 {
     std::unique_ptr<QSqlQuery> &query = m_statements[index];
     if (!query) {
         query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
-        if (!query->prepare(QString::fromLatin1(pattern).arg(QLatin1String(tableName(table))))) {
+        if (!query->prepare(text)) {
             fail(QStringLiteral("The state database refused a statement"), query->lastError().text());
             query.reset();
         }
@@ -231,13 +242,14 @@ bool EngineStore::commit()
         return true;
     m_inTransaction = false;
     m_hasPuts = false;
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!m_failed && db.commit())
+    QSqlQuery *query = m_failed ? nullptr : control(CommitStatement, "COMMIT");
+    if (query && query->exec())
         return true;
     if (!m_failed)
-        fail(QStringLiteral("Cannot commit to the state database"), db.lastError().text());
+        fail(QStringLiteral("Cannot commit to the state database"), query ? query->lastError().text() : QString());
     m_failed = false;
-    db.rollback();
+    if (QSqlQuery *rollback = control(RollbackStatement, "ROLLBACK"))
+        rollback->exec();
     return false;
 }
 

@@ -81,14 +81,17 @@ private:
     bool begin();
     bool fail(const QString &what, const QString &detail);
     QSqlQuery *statement(int index, Table table, const char *pattern);
+    QSqlQuery *control(int index, const char *text);
+    QSqlQuery *prepared(int index, const QString &text);
 
     QString m_connectionName;
     QString m_errorString;
     bool m_inTransaction = false;
     bool m_hasPuts = false;
     bool m_failed = false; // a change of the open transaction failed: it cannot be committed
-    // Prepared once per table: a put and a remove for each.
-    std::unique_ptr<QSqlQuery> m_statements[10];
+    // Prepared once: a put and a remove for each table, then BEGIN, COMMIT and ROLLBACK.
+    enum { BeginStatement = 10, CommitStatement, RollbackStatement, StatementCount };
+    std::unique_ptr<QSqlQuery> m_statements[StatementCount];
 };
 
 } // namespace Korvane
