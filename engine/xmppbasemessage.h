@@ -92,4 +92,17 @@ private:
     int m_maximumDelay = 0;
 };
 
+/*!
+    Returns \a message as the class \a Message, which its type code names. The codec makes every
+    decoded message the class of its type code's schema entry (and every type code has one), and
+    the classes' constructors set their own code; so once type() has been checked, the cast is
+    known to hold, and a debug build asserts it.
+*/
+template <class Message>
+const Message &knownAs(const XmppBaseMessage &message)
+{
+    Q_ASSERT(dynamic_cast<const Message *>(&message));
+    return static_cast<const Message &>(message);
+}
+
 #endif // XMPPBASEMESSAGE_H

@@ -123,143 +123,140 @@ void ResponseHandler::handleMessage(const BaseMessage *message)
     case XmppBaseMessage::TypeModifyAffiliation:
         Q_EMIT channelAffiliationsModified(ack);
         break;
-    case XmppBaseMessage::TypeDiscoverSubscribedChannels:
-        if (const auto *reply = dynamic_cast<const XmppDiscoverSubscribedChannelsMessage *>(&in)) {
-            QStringList paths;
-            if (!reply->hasError()) {
-                const auto items = reply->channelSubscribedItemList();
-                for (const auto &item : items)
-                    paths.append(item.channelPath);
-            }
-            Q_EMIT subscribedChannelsReceived(paths, ack);
+    case XmppBaseMessage::TypeDiscoverSubscribedChannels: {
+        const auto &reply = knownAs<XmppDiscoverSubscribedChannelsMessage>(in);
+        QStringList paths;
+        if (!reply.hasError()) {
+            const auto items = reply.channelSubscribedItemList();
+            for (const auto &item : items)
+                paths.append(item.channelPath);
         }
+        Q_EMIT subscribedChannelsReceived(paths, ack);
         break;
-    case XmppBaseMessage::TypeDiscoverChannels:
-        if (const auto *reply = dynamic_cast<const XmppDiscoverChannelsMessage *>(&in)) {
-            QList<Channel> channels;
-            if (!reply->hasError()) {
-                const auto items = reply->channelItemList();
-                for (const auto &item : items) {
-                    Channel channel;
-                    channel.setChannelPath(item.channelPath);
-                    channel.setChannelType(channelTypeFor(item.nodeType));
-                    channels.append(channel);
-                }
+    }
+    case XmppBaseMessage::TypeDiscoverChannels: {
+        const auto &reply = knownAs<XmppDiscoverChannelsMessage>(in);
+        QList<Channel> channels;
+        if (!reply.hasError()) {
+            const auto items = reply.channelItemList();
+            for (const auto &item : items) {
+                Channel channel;
+                channel.setChannelPath(item.channelPath);
+                channel.setChannelType(channelTypeFor(item.nodeType));
+                channels.append(channel);
             }
-            Q_EMIT discoveredChannelsReceived(channels, ack);
         }
+        Q_EMIT discoveredChannelsReceived(channels, ack);
         break;
+    }
     case XmppBaseMessage::TypeRetrieveAffiliation:
         Q_EMIT channelAffiliationsReceived(ChannelAffiliations(), ack);
         break;
-    case XmppBaseMessage::TypeRetrieveAffiliationResponse:
-        if (const auto *reply = dynamic_cast<const XmppRetrieveAffiliationResponseMessage *>(&in)) {
-            ChannelAffiliations affiliations;
-            if (!reply->hasError()) {
-                affiliations.setChannel(reply->affiliationChannel());
-                affiliations.setId(id);
-                QList<ChannelAffiliation> list;
-                const QMap<QString, QString> map = reply->jidAffiliationMap();
-                for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                    ChannelAffiliation affiliation;
-                    affiliation.setJid(Jid(it.key()));
-                    affiliation.setAffiliation(EngineMapping::affiliationFromText(it.value()));
-                    list.append(affiliation);
-                }
-                affiliations.setAffiliationList(list);
+    case XmppBaseMessage::TypeRetrieveAffiliationResponse: {
+        const auto &reply = knownAs<XmppRetrieveAffiliationResponseMessage>(in);
+        ChannelAffiliations affiliations;
+        if (!reply.hasError()) {
+            affiliations.setChannel(reply.affiliationChannel());
+            affiliations.setId(id);
+            QList<ChannelAffiliation> list;
+            const QMap<QString, QString> map = reply.jidAffiliationMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                ChannelAffiliation affiliation;
+                affiliation.setJid(Jid(it.key()));
+                affiliation.setAffiliation(EngineMapping::affiliationFromText(it.value()));
+                list.append(affiliation);
             }
-            Q_EMIT channelAffiliationsReceived(affiliations, ack);
+            affiliations.setAffiliationList(list);
         }
+        Q_EMIT channelAffiliationsReceived(affiliations, ack);
         break;
+    }
     case XmppBaseMessage::TypeChannelSubscriptionResponse:
         handleChannelSubscribers(in, ack);
         break;
-    case XmppBaseMessage::TypeChannelConfigurationResponse:
-        if (const auto *reply = dynamic_cast<const XmppChannelConfigurationResponseMessage *>(&in)) {
-            ChannelConfiguration configuration;
-            if (!reply->hasError()) {
-                configuration.setChannelPath(reply->channelPath());
-                configuration.setTitle(reply->title());
-                configuration.setDescription(reply->description());
-                configuration.setSubscribers(reply->subscribingApplicationList());
-                configuration.setPublishers(reply->publishingApplicationList());
-                configuration.setBanned(reply->bannedApplicationList());
-                configuration.setSubscriberAccessModel(accessModelFor(reply->subscriberAccessModel()));
-                configuration.setPublisherAccessModel(accessModelFor(reply->publisherAccessModel()));
-                configuration.setChannelType(Channel::ChannelType(reply->nodeType()));
-            }
-            Q_EMIT channelConfigurationReceived(configuration, ack);
+    case XmppBaseMessage::TypeChannelConfigurationResponse: {
+        const auto &reply = knownAs<XmppChannelConfigurationResponseMessage>(in);
+        ChannelConfiguration configuration;
+        if (!reply.hasError()) {
+            configuration.setChannelPath(reply.channelPath());
+            configuration.setTitle(reply.title());
+            configuration.setDescription(reply.description());
+            configuration.setSubscribers(reply.subscribingApplicationList());
+            configuration.setPublishers(reply.publishingApplicationList());
+            configuration.setBanned(reply.bannedApplicationList());
+            configuration.setSubscriberAccessModel(accessModelFor(reply.subscriberAccessModel()));
+            configuration.setPublisherAccessModel(accessModelFor(reply.publisherAccessModel()));
+            configuration.setChannelType(Channel::ChannelType(reply.nodeType()));
         }
+        Q_EMIT channelConfigurationReceived(configuration, ack);
         break;
-    case XmppBaseMessage::TypeAccount:
-        if (const auto *reply = dynamic_cast<const XmppAccountMessage *>(&in)) {
-            AccountInformation information;
-            information.setJid(Jid(reply->fullJid()));
-            information.setApplicationId(m_applicationId);
-            Q_EMIT accountInformation(information);
-        }
+    }
+    case XmppBaseMessage::TypeAccount: {
+        const auto &reply = knownAs<XmppAccountMessage>(in);
+        AccountInformation information;
+        information.setJid(Jid(reply.fullJid()));
+        information.setApplicationId(m_applicationId);
+        Q_EMIT accountInformation(information);
         break;
-    case XmppBaseMessage::TypeGetSettings:
-        if (const auto *reply = dynamic_cast<const XmppGetSettingsMessage *>(&in)) {
-            ApplicationSettings settings;
-            settings.setWakeUp(reply->wakeUp());
-            const QString iconPath = reply->iconPath();
-            settings.setUserNotification(reply->isUsingNotificationUi(),
-                                         iconPath.isEmpty() ? QImage() : IconFile::load(iconPath));
-            settings.setAudioNotification(reply->isAlert());
-            settings.setNotificationUiUpdate(reply->isNuiUpdate());
-            Q_EMIT settingsReceived(settings);
-        }
+    }
+    case XmppBaseMessage::TypeGetSettings: {
+        const auto &reply = knownAs<XmppGetSettingsMessage>(in);
+        ApplicationSettings settings;
+        settings.setWakeUp(reply.wakeUp());
+        const QString iconPath = reply.iconPath();
+        settings.setUserNotification(reply.isUsingNotificationUi(),
+                                     iconPath.isEmpty() ? QImage() : IconFile::load(iconPath));
+        settings.setAudioNotification(reply.isAlert());
+        settings.setNotificationUiUpdate(reply.isNuiUpdate());
+        Q_EMIT settingsReceived(settings);
         break;
+    }
     case XmppBaseMessage::TypeReceive:
-        if (const auto *reply = dynamic_cast<const XmppReceiveMessage *>(&in))
-            handleReceivedMessage<XmppReceiveMessage, PointToPointMessage>(*reply);
+        handleReceivedMessage<XmppReceiveMessage, PointToPointMessage>(knownAs<XmppReceiveMessage>(in));
         break;
     case XmppBaseMessage::TypeEventNotification:
-        if (const auto *reply = dynamic_cast<const XmppEventNotificationMessage *>(&in))
-            handleReceivedMessage<XmppEventNotificationMessage, ChannelMessage>(*reply);
+        handleReceivedMessage<XmppEventNotificationMessage, ChannelMessage>(knownAs<XmppEventNotificationMessage>(in));
         break;
-    case XmppBaseMessage::TypeReceipt:
-        if (const auto *reply = dynamic_cast<const XmppReceiptMessage *>(&in)) {
-            Receipt receipt;
-            receipt.setId(reply->receiptId());
-            Address address;
-            address.setJid(Jid(reply->addressId()));
-            address.setApplicationId(reply->addressApplication());
-            receipt.setAddress(address);
-            Q_EMIT receiptReceived(receipt);
-        }
+    case XmppBaseMessage::TypeReceipt: {
+        const auto &reply = knownAs<XmppReceiptMessage>(in);
+        Receipt receipt;
+        receipt.setId(reply.receiptId());
+        Address address;
+        address.setJid(Jid(reply.addressId()));
+        address.setApplicationId(reply.addressApplication());
+        receipt.setAddress(address);
+        Q_EMIT receiptReceived(receipt);
         break;
-    case XmppBaseMessage::TypeSubscriptionNotification:
-        if (const auto *reply = dynamic_cast<const XmppSubscriptionNotificationMessage *>(&in)) {
-            Q_EMIT subscriptionChanged(reply->subscriptionChannel(),
-                                       EngineMapping::subscriptionFromText(reply->subscriptionType()),
-                                       false);
-        }
+    }
+    case XmppBaseMessage::TypeSubscriptionNotification: {
+        const auto &reply = knownAs<XmppSubscriptionNotificationMessage>(in);
+        Q_EMIT subscriptionChanged(reply.subscriptionChannel(),
+                                   EngineMapping::subscriptionFromText(reply.subscriptionType()),
+                                   false);
         break;
+    }
     case XmppBaseMessage::TypeChannelDeleteNotification:
-        if (const auto *reply = dynamic_cast<const XmppChannelDeleteNotificationMessage *>(&in))
-            Q_EMIT subscriptionChanged(reply->channel(), SubscriptionNone, true);
+        Q_EMIT subscriptionChanged(knownAs<XmppChannelDeleteNotificationMessage>(in).channel(), SubscriptionNone, true);
         break;
-    case XmppBaseMessage::TypeRemoveMessages:
-        if (const auto *reply = dynamic_cast<const XmppRemoveMessages *>(&in)) {
-            QList<RequestId> cancelled;
-            const auto items = reply->removedItems();
-            for (const auto &item : items) {
-                if (!item.removed)
-                    continue;
-                RequestId request;
-                request.setId(item.requestId);
-                cancelled.append(request);
-            }
-            Q_EMIT messageSendingCancelled(cancelled);
+    case XmppBaseMessage::TypeRemoveMessages: {
+        const auto &reply = knownAs<XmppRemoveMessages>(in);
+        QList<RequestId> cancelled;
+        const auto items = reply.removedItems();
+        for (const auto &item : items) {
+            if (!item.removed)
+                continue;
+            RequestId request;
+            request.setId(item.requestId);
+            cancelled.append(request);
         }
+        Q_EMIT messageSendingCancelled(cancelled);
         break;
+    }
     case XmppBaseMessage::TypeTimeout:
-        handleTimeout(in);
+        handleTimeout(knownAs<XmppTimeoutMessage>(in));
         break;
     case XmppBaseMessage::TypeConnection:
-        handleConnection(in);
+        handleConnection(knownAs<XmppConnectionMessage>(in));
         break;
     default:
         break;
@@ -322,9 +319,7 @@ void ResponseHandler::handleChannelSubscribers(const XmppBaseMessage &in, const 
         return;
     }
 
-    const auto *reply = dynamic_cast<const XmppChannelSubscriptionResponseMessage *>(&in);
-    if (!reply)
-        return;
+    const auto *reply = &knownAs<XmppChannelSubscriptionResponseMessage>(in);
     QList<Subscriber> subscribers;
     const auto items = reply->jidSubscriptionItemList();
     for (const auto &item : items) {
@@ -420,16 +415,13 @@ void ResponseHandler::failPendingRequests()
     }
 }
 
-void ResponseHandler::handleTimeout(const XmppBaseMessage &in)
+void ResponseHandler::handleTimeout(const XmppTimeoutMessage &in)
 {
-    const auto *timeout = dynamic_cast<const XmppTimeoutMessage *>(&in);
-    if (!timeout)
-        return;
     Acknowledgement ack;
     ack.setId(in.messageId());
     ack.setErrorType(Acknowledgement::Timeout);
 
-    const int timedOut = int(timeout->timedOutMessageType());
+    const int timedOut = int(in.timedOutMessageType());
     switch (timedOut) {
     case XmppBaseMessage::TypeCreateChannel:
     case XmppBaseMessage::TypeDeleteChannel:
@@ -452,17 +444,14 @@ void ResponseHandler::handleTimeout(const XmppBaseMessage &in)
     }
 }
 
-void ResponseHandler::handleConnection(const XmppBaseMessage &in)
+void ResponseHandler::handleConnection(const XmppConnectionMessage &in)
 {
-    const auto *connection = dynamic_cast<const XmppConnectionMessage *>(&in);
-    if (!connection)
-        return;
 
     SessionState state;
     state.setState(Session::Disconnected);
     state.setStateError(stateErrorFor(int(in.zelError())));
 
-    switch (connection->state()) {
+    switch (in.state()) {
     case EngineProtocol::StateConnected:
     case EngineProtocol::StateRegistered:
         m_applicationId = in.applicationId();

@@ -21,6 +21,8 @@
 
 class BaseMessage;
 class XmppBaseMessage;
+class XmppConnectionMessage;
+class XmppTimeoutMessage;
 
 namespace Korvane {
 
@@ -78,8 +80,8 @@ Q_SIGNALS:
     void reAuthenticate(QString certificate);
 
 private:
-    void handleTimeout(const XmppBaseMessage &message);
-    void handleConnection(const XmppBaseMessage &message);
+    void handleTimeout(const XmppTimeoutMessage &message);
+    void handleConnection(const XmppConnectionMessage &message);
     void handleRecordedReply(int type, const QString &id, const Acknowledgement &ack);
     void handleChannelSubscribers(const XmppBaseMessage &message, const Acknowledgement &ack);
     void failChannelSubscribers(const QString &id, const Acknowledgement &ack);

@@ -192,16 +192,14 @@ void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
         return;
     if (message->type() == XmppBaseMessage::TypeConnection) {
         // Refused, replaced or unregistered: a new link must not register again on its own.
-        const auto *connection = dynamic_cast<const XmppConnectionMessage *>(message);
-        const int state = connection ? connection->state() : -1;
+        const int state = knownAs<XmppConnectionMessage>(*message).state();
         if (state == EngineProtocol::StateRefused || state == EngineProtocol::StateUnregistered) {
             m_registered = false;
             SecureWipe::wipe(m_certificate);
         }
     }
     if (!message->hasError() && message->type() == XmppBaseMessage::TypeConnection) {
-        const auto *connection = dynamic_cast<const XmppConnectionMessage *>(message);
-        if (connection && connection->state() == EngineProtocol::StateRegistered) {
+        if (knownAs<XmppConnectionMessage>(*message).state() == EngineProtocol::StateRegistered) {
             m_applicationId = message->applicationId();
             m_builder->setApplicationId(m_applicationId);
             // The link may be closing behind this last frame: the wake-up request then reports
