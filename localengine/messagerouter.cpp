@@ -297,8 +297,7 @@ void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request
             for (auto it = queue->begin(); it != queue->end(); ++it) {
                 if (it->kind != Kind::Notice && !it->delivered && !isInFlight(*it)
                     && it->originApplication == application && it->originRequestId == item.requestId) {
-                    m_queuedBytes[queue.key()] -= it->bytes;
-                    forget(*it);
+                    drop(queue.key(), *it);
                     queue->erase(it);
                     unsettle(queue.key());
                     item.removed = true;
@@ -318,8 +317,7 @@ void MessageRouter::consume(const QString &applicationId, const QStringList &mes
     const auto end = std::remove_if(queue->begin(), queue->end(), [&](const Delivery &delivery) {
         if (delivery.kind == Kind::Notice || !messageIds.contains(delivery.messageId))
             return false;
-        m_queuedBytes[applicationId] -= delivery.bytes;
-        forget(delivery);
+        drop(applicationId, delivery);
         return true;
     });
     queue->erase(end, queue->end());
@@ -401,8 +399,7 @@ void MessageRouter::acknowledged(ClientConnection *connection)
             persist(delivery);
             return false;
         }
-        m_queuedBytes[applicationId] -= delivery.bytes;
-        forget(delivery);
+        drop(applicationId, delivery);
         return true;
     });
     queue->erase(end, queue->end());
@@ -541,8 +538,7 @@ void MessageRouter::onTimer()
         const auto end = std::remove_if(queue->begin(), queue->end(), [&](const Delivery &delivery) {
             if (delivery.expiresAt > time || isInFlight(delivery))
                 return false;
-            m_queuedBytes[target] -= delivery.bytes;
-            forget(delivery);
+            drop(target, delivery);
             expired.push_back(delivery);
             return true;
         });
@@ -593,6 +589,12 @@ void MessageRouter::persist(const Delivery &delivery)
 {
     if (m_store)
         m_store->put(EngineStore::HeldMessages, QString::number(delivery.serial), encode(delivery));
+}
+
+void MessageRouter::drop(const QString &applicationId, const Delivery &delivery)
+{
+    m_queuedBytes[applicationId] -= delivery.bytes;
+    forget(delivery);
 }
 
 void MessageRouter::forget(const Delivery &delivery)

@@ -163,6 +163,8 @@ private:
     void reschedule();
     void timeOut(const Delivery &delivery);
     void persist(const Delivery &delivery);
+    // Takes a delivery out of its application's byte count and out of the store.
+    void drop(const QString &applicationId, const Delivery &delivery);
     void forget(const Delivery &delivery);
     void addReceiptRoute(const QString &receiptId, const ReceiptRoute &route);
     static QByteArray encode(const Delivery &delivery);

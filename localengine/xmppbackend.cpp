@@ -311,13 +311,7 @@ bool XmppBackend::send(const RemoteMessage &message)
     item.message = message;
     if (item.message.id.isEmpty())
         item.message.id = newId();
-    item.expiresAt = m_clock.elapsed() + m_options.timeToLive;
-    m_outgoing.push_back(item);
-    scheduleExpiry();
-    if (m_state == LinkState::Online && m_client) {
-        transmit(m_outgoing.back());
-        requestConfirmation();
-    }
+    enqueue(std::move(item));
     return true;
 }
 
@@ -328,6 +322,12 @@ void XmppBackend::sendReceipt(const QString &peerJid, const QString &messageId)
     item.message.id = newId();
     item.message.peerJid = peerJid;
     item.message.body = messageId;
+    enqueue(std::move(item));
+}
+
+void XmppBackend::enqueue(Outgoing item)
+{
+    // Held until the server took it (or it expires); sent at once while the link is up.
     item.expiresAt = m_clock.elapsed() + m_options.timeToLive;
     m_outgoing.push_back(item);
     scheduleExpiry();

@@ -104,6 +104,7 @@ private:
     void onError(int error);
     void onMessage(const QXmppMessage &message);
     void onChannelEvent(const QString &service, const QXmppElement &event);
+    void enqueue(Outgoing item);
     void transmit(Outgoing &item);
     void requestConfirmation();
     void sendConfirmationRequest();

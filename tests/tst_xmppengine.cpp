@@ -229,6 +229,7 @@ private Q_SLOTS:
 
 private:
     bool online(Side &side, App &app);
+    bool startWithChannels();
 
     std::unique_ptr<XmppTestServer> m_server;
     std::unique_ptr<Side> m_a;
@@ -259,6 +260,14 @@ void tst_XmppEngine::cleanup()
 bool tst_XmppEngine::online(Side &, App &app)
 {
     return QTest::qWaitFor([&] { return app.lastStateIs(Session::Connected, Session::NoError); }, 10000);
+}
+
+// Both engines with their channels on the server's publish-subscribe service.
+bool tst_XmppEngine::startWithChannels()
+{
+    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    return m_a->start() && m_b->start();
 }
 
 void tst_XmppEngine::messagesWithReceiptsBothWays()
@@ -621,10 +630,7 @@ void tst_XmppEngine::unknownDestination()
 
 void tst_XmppEngine::channelAcrossAccounts()
 {
-    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
+    QVERIFY(startWithChannels());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
     auto bob2 = m_b->app(LaterApp);
@@ -763,10 +769,7 @@ void tst_XmppEngine::whitelistChannel()
 
 void tst_XmppEngine::channelOutlivesAbsences()
 {
-    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
+    QVERIFY(startWithChannels());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
     QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
@@ -801,10 +804,7 @@ void tst_XmppEngine::channelOutlivesAbsences()
 
 void tst_XmppEngine::forgedPublisher()
 {
-    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
+    QVERIFY(startWithChannels());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
     QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
