@@ -26,7 +26,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 [ "$JOBS" -gt 8 ] && JOBS=8
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=OFF >/dev/null
+    -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_TESTS=OFF \
+    -DKORVANE_WERROR="$([ "${KORVANE_WERROR:-0}" = 1 ] && echo ON || echo OFF)" >/dev/null
 cmake --build "$BUILD_DIR" -j"$JOBS" --target fuzz_framedecoder
 
 # New inputs go to a scratch directory; the checked-in corpus stays as it is.
