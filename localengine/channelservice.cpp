@@ -2,6 +2,8 @@
 
 #include "enginestore.h"
 
+#include "channelnode.h"
+
 #include "applicationregistry.h"
 #include "enginecontext.h"
 #include "enginelogging.h"
@@ -25,10 +27,6 @@
 #include "xmppsubscriptionnotificationmessage.h"
 #include "xmppunsubscribemessage.h"
 
-#include <QCborMap>
-#include <QCborValue>
-#include <QSet>
-
 #include <algorithm>
 
 namespace Korvane {
@@ -37,67 +35,7 @@ using namespace EngineProtocol;
 
 namespace {
 
-constexpr int MaximumPathLength = 1024;
-constexpr int MaximumPathDepth = 32;
-constexpr int MaximumTextLength = 4096;
-constexpr int MaximumListLength = 1024;
-
-// The canonical form of a channel path: a leading slash, no empty segment, no trailing slash.
-// Returns an empty string for a path that cannot be a channel.
-QString normalisedPath(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    if (path.isEmpty() || path == QLatin1String("/") || !path.startsWith(QLatin1Char('/'))
-        || path.size() > MaximumPathLength || path.contains(QLatin1String("//"))
-        || path.count(QLatin1Char('/')) > MaximumPathDepth) {
-        return QString();
-    }
-    for (const QChar c : qAsConst(path)) {
-        if (c.category() == QChar::Other_Control)
-            return QString();
-    }
-    return path;
-}
-
-QString parentOf(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QString() : path.left(slash);
-}
-
-EngineError notFound()
-{
-    return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralItemNotFound);
-}
-
-EngineError forbidden()
-{
-    return EngineError::xmpp(BaseMessage::ErrorTypeAuth, BaseMessage::GeneralForbidden);
-}
-
-EngineError badPath()
-{
-    return EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest,
-                             BaseMessage::ChannelNodeidRequired);
-}
-
-EngineError invalidOptions()
-{
-    return EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralNotAcceptable,
-                             BaseMessage::ChannelInvalidOptions);
-}
-
-bool validApplicationList(const QStringList &list)
-{
-    if (list.size() > MaximumListLength)
-        return false;
-    for (const QString &id : list) {
-        if (!ApplicationRegistry::isValidApplicationId(id))
-            return false;
-    }
-    return true;
-}
+using Node = ChannelNode;
 
 // The reply to \a request that carries \a error: of the type the schema says answers it.
 std::unique_ptr<XmppBaseMessage> reply(const XmppBaseMessage &request, const EngineError &error = EngineError())
@@ -117,7 +55,7 @@ ChannelService::ChannelService(EngineContext *engine, EngineStore *store)
         return;
     const auto records = m_store->load(EngineStore::Channels);
     for (const auto &record : records) {
-        const Node node = decode(record.second);
+        const Node node = Node::decode(record.second);
         if (node.path != record.first)
             continue;
         m_nodes.insert(node.path, node);
@@ -158,7 +96,7 @@ void ChannelService::save()
         const auto saved = m_saved.constFind(it.key());
         if (saved == m_saved.cend() || *saved != it.value()) {
             m_saved.insert(it.key(), it.value());
-            m_store->put(EngineStore::Channels, it.key(), encode(it.value()));
+            m_store->put(EngineStore::Channels, it.key(), it.value().encode());
         }
     }
     for (auto it = m_saved.begin(); it != m_saved.end();) {
@@ -169,48 +107,6 @@ void ChannelService::save()
             it = m_saved.erase(it);
         }
     }
-}
-
-QByteArray ChannelService::encode(const Node &node)
-{
-    const auto table = [](const QMap<QString, QString> &values) {
-        QCborMap map;
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            map.insert(it.key(), it.value());
-        return map;
-    };
-    QCborMap map;
-    map.insert(QLatin1String("path"), node.path);
-    map.insert(QLatin1String("title"), node.title);
-    map.insert(QLatin1String("description"), node.description);
-    map.insert(QLatin1String("subscriberAccessModel"), node.subscriberAccessModel);
-    map.insert(QLatin1String("publisherAccessModel"), node.publisherAccessModel);
-    map.insert(QLatin1String("nodeType"), node.nodeType);
-    map.insert(QLatin1String("affiliations"), table(node.affiliations));
-    map.insert(QLatin1String("subscriptions"), table(node.subscriptions));
-    return map.toCborValue().toCbor();
-}
-
-ChannelService::Node ChannelService::decode(const QByteArray &data)
-{
-    const QCborMap map = QCborValue::fromCbor(data).toMap();
-    const auto table = [&map](const char *key) {
-        QMap<QString, QString> values;
-        const QCborMap entries = map.value(QLatin1String(key)).toMap();
-        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-            values.insert(it.key().toString(), it.value().toString());
-        return values;
-    };
-    Node node;
-    node.path = map.value(QLatin1String("path")).toString();
-    node.title = map.value(QLatin1String("title")).toString();
-    node.description = map.value(QLatin1String("description")).toString();
-    node.subscriberAccessModel = int(map.value(QLatin1String("subscriberAccessModel")).toInteger());
-    node.publisherAccessModel = int(map.value(QLatin1String("publisherAccessModel")).toInteger());
-    node.nodeType = int(map.value(QLatin1String("nodeType")).toInteger());
-    node.affiliations = table("affiliations");
-    node.subscriptions = table("subscriptions");
-    return node;
 }
 
 std::unique_ptr<XmppBaseMessage> ChannelService::dispatch(const QString &applicationId,
@@ -244,12 +140,12 @@ std::unique_ptr<XmppBaseMessage> ChannelService::dispatch(const QString &applica
 
 EngineError ChannelService::find(const QString &path, Node **node)
 {
-    const QString normalised = normalisedPath(path);
+    const QString normalised = Node::normalisedPath(path);
     if (normalised.isEmpty())
-        return badPath();
+        return Node::badPath();
     const auto it = m_nodes.find(normalised);
     if (it == m_nodes.end())
-        return notFound();
+        return Node::notFound();
     *node = &it.value();
     return EngineError();
 }
@@ -259,12 +155,7 @@ EngineError ChannelService::findOwned(const QString &path, const QString &applic
     const EngineError error = find(path, node);
     if (error.isError())
         return error;
-    return affiliation(**node, applicationId) == OwnerText ? EngineError() : forbidden();
-}
-
-QString ChannelService::affiliation(const Node &node, const QString &applicationId) const
-{
-    return node.affiliations.value(applicationId, NoAffiliationText);
+    return (*node)->isOwner(applicationId) ? EngineError() : Node::forbidden();
 }
 
 QString ChannelService::memberJid(const QString &applicationId) const
@@ -285,48 +176,29 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
                                                         const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppCreateChannelMessage &>(request);
-    const QString path = normalisedPath(message.channelPath());
+    const QString path = Node::normalisedPath(message.channelPath());
     if (path.isEmpty())
-        return reply(request, badPath());
+        return reply(request, Node::badPath());
     if (m_nodes.contains(path))
-        return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralConflict));
+        return reply(request, Node::conflict());
     if (m_nodes.size() >= m_engine->options().maximumChannels) {
         qCInfo(lcEngine).noquote() << "limit reached:" << m_nodes.size() << "channels (maximumChannels); refused" << path;
         return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralResourceConstraint,
                                               BaseMessage::ChannelMaxNodesExceeded));
     }
-    const int subscriberModel = message.subscriberAccessModel();
-    const int publisherModel = message.publisherAccessModel();
-    if (subscriberModel < AccessOpen || subscriberModel > AccessClosed || publisherModel < AccessOpen
-        || publisherModel > AccessClosed || message.nodeType() < NodeLeaf || message.nodeType() > NodeCollection
-        || message.title().size() > MaximumTextLength || message.description().size() > MaximumTextLength
-        || !validApplicationList(message.subscribingApplicationList())
-        || !validApplicationList(message.publishingApplicationList())
-        || !validApplicationList(message.bannedApplicationList())) {
-        return reply(request, invalidOptions());
-    }
+    const EngineError invalid = Node::checkCreate(message, &ApplicationRegistry::isValidApplicationId);
+    if (invalid.isError())
+        return reply(request, invalid);
     // A leaf carries messages, not children.
-    for (QString ancestor = parentOf(path); !ancestor.isEmpty(); ancestor = parentOf(ancestor)) {
+    for (QString ancestor = Node::parentOf(path); !ancestor.isEmpty(); ancestor = Node::parentOf(ancestor)) {
         const auto it = m_nodes.constFind(ancestor);
         if (it != m_nodes.constEnd() && it->nodeType == NodeLeaf)
-            return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
+            return reply(request, Node::belowLeaf());
     }
 
     Node node;
     node.path = path;
-    node.title = message.title();
-    node.description = message.description();
-    node.subscriberAccessModel = subscriberModel;
-    node.publisherAccessModel = publisherModel;
-    node.nodeType = message.nodeType();
-    // Later lists win: a banned application is an outcast whatever else it was listed as.
-    for (const QString &id : message.subscribingApplicationList())
-        node.affiliations.insert(id, MemberText);
-    for (const QString &id : message.publishingApplicationList())
-        node.affiliations.insert(id, PublisherText);
-    for (const QString &id : message.bannedApplicationList())
-        node.affiliations.insert(id, OutcastText);
-    node.affiliations.insert(applicationId, OwnerText);
+    node.configure(message, applicationId, [](const QString &id) { return id; });
     m_nodes.insert(path, node);
 
     auto answer = std::make_unique<XmppCreateChannelMessage>();
@@ -364,26 +236,6 @@ std::unique_ptr<XmppBaseMessage> ChannelService::remove(const QString &applicati
     return reply(request);
 }
 
-EngineError ChannelService::checkSubscribe(const Node &node, const QString &applicationId) const
-{
-    const QString affiliated = affiliation(node, applicationId);
-    if (affiliated == OutcastText)
-        return forbidden();
-    if (node.nodeType == NodeCollection) {
-        return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented,
-                                 BaseMessage::ChannelUnsupported, BaseMessage::FeatureCollections);
-    }
-    const bool allowed = node.subscriberAccessModel == AccessOpen
-        || (node.subscriberAccessModel == AccessWhitelist
-            && (affiliated == OwnerText || affiliated == PublisherText || affiliated == MemberText))
-        || (node.subscriberAccessModel == AccessClosed && affiliated == OwnerText);
-    if (!allowed) {
-        return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed,
-                                 BaseMessage::ChannelClosedNode);
-    }
-    return EngineError();
-}
-
 std::unique_ptr<XmppBaseMessage> ChannelService::subscribe(const QString &applicationId,
                                                            const XmppBaseMessage &request)
 {
@@ -391,7 +243,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribe(const QString &applic
     Node *node = nullptr;
     EngineError error = find(message.subscriptionChannel(), &node);
     if (!error.isError())
-        error = checkSubscribe(*node, applicationId);
+        error = node->checkSubscribe(applicationId);
     if (error.isError())
         return reply(request, error);
     if (!node->subscriptions.contains(applicationId))
@@ -411,8 +263,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::unsubscribe(const QString &appl
     if (error.isError())
         return reply(request, error);
     if (!node->subscriptions.remove(applicationId)) {
-        return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralUnexpectedRequest,
-                                              BaseMessage::ChannelNotSubscribed));
+        return reply(request, Node::notSubscribed());
     }
     auto answer = std::make_unique<XmppUnsubscribeMessage>();
     answer->setSubscriptionChannel(node->path);
@@ -444,9 +295,9 @@ std::unique_ptr<XmppBaseMessage> ChannelService::discover(const QString &, const
     QString parent;
     const QString asked = message.channelPath();
     if (!asked.isEmpty() && asked != QLatin1String("/")) {
-        parent = normalisedPath(asked);
+        parent = Node::normalisedPath(asked);
         if (parent.isEmpty())
-            return reply(request, badPath());
+            return reply(request, Node::badPath());
     }
     const QString prefix = parent + QLatin1Char('/');
     QMap<QString, XmppDiscoverChannelsMessage::ChannelItem> children;
@@ -467,7 +318,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::discover(const QString &, const
         children.insert(child, item);
     }
     if (!known)
-        return reply(request, notFound());
+        return reply(request, Node::notFound());
     auto answer = std::make_unique<XmppDiscoverChannelsMessage>();
     answer->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
     answer->setChannelItemList(children.values());
@@ -482,8 +333,8 @@ std::unique_ptr<XmppBaseMessage> ChannelService::configuration(const QString &ap
     const EngineError error = find(message.channelPath(), &node);
     if (error.isError())
         return reply(request, error);
-    if (affiliation(*node, applicationId) == OutcastText)
-        return reply(request, forbidden());
+    if (node->affiliation(applicationId) == OutcastText)
+        return reply(request, Node::forbidden());
     QStringList subscribing, publishing, banned;
     for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it) {
         if (it.value() == MemberText)
@@ -533,45 +384,24 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
         return reply(request, error);
 
     // All or nothing: check every entry before changing any.
-    static const QSet<QString> known{OwnerText, PublisherText, PublishOnlyText, MemberText, NoAffiliationText, OutcastText};
     QMap<QString, QString> changes;
     const QMap<QString, QString> requested = message.jidAffiliationMap();
-    if (requested.size() > MaximumListLength)
-        return reply(request, invalidOptions());
+    if (requested.size() > Node::MaximumListLength)
+        return reply(request, Node::invalidOptions());
     for (auto it = requested.cbegin(); it != requested.cend(); ++it) {
         const QString id = applicationOfJid(it.key());
-        if (id.isEmpty()) {
-            return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralJidMalformed,
-                                                  BaseMessage::ChannelInvalidJid));
-        }
-        if (!known.contains(it.value()))
-            return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest));
+        if (id.isEmpty())
+            return reply(request, Node::malformedJid());
+        if (!Node::isAffiliationText(it.value()))
+            return reply(request, Node::badAffiliation());
         changes.insert(id, it.value());
     }
-    QMap<QString, QString> result = node->affiliations;
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        if (it.value() == NoAffiliationText)
-            result.remove(it.key());
-        else
-            result.insert(it.key(), it.value());
-    }
-    if (result.key(OwnerText).isEmpty())
-        return reply(request, EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed));
-    node->affiliations = result;
-
-    // An application banned from the channel loses its subscription at once.
-    const QString path = node->path;
     QStringList dropped;
-    for (auto it = node->subscriptions.begin(); it != node->subscriptions.end();) {
-        if (result.value(it.key()) == OutcastText) {
-            dropped.append(it.key());
-            it = node->subscriptions.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const EngineError refused = node->changeAffiliations(changes, &dropped);
+    if (refused.isError())
+        return reply(request, refused);
     for (const QString &id : qAsConst(dropped))
-        notifySubscription(id, path, NotSubscribedText);
+        notifySubscription(id, node->path, NotSubscribedText);
     return reply(request);
 }
 
@@ -602,26 +432,16 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribers(const QString &appl
 EngineError ChannelService::checkPublish(const QString &applicationId, const QString &path,
                                          QStringList *subscribers) const
 {
-    const QString normalised = normalisedPath(path);
+    const QString normalised = Node::normalisedPath(path);
     if (normalised.isEmpty())
-        return badPath();
+        return Node::badPath();
     const auto it = m_nodes.constFind(normalised);
     if (it == m_nodes.constEnd())
-        return notFound();
-    const Node &node = it.value();
-    if (node.nodeType == NodeCollection) {
-        return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralFeatureNotImplemented,
-                                 BaseMessage::ChannelUnsupported, BaseMessage::FeaturePublish);
-    }
-    const QString affiliated = affiliation(node, applicationId);
-    const bool publisher = affiliated == OwnerText || affiliated == PublisherText || affiliated == PublishOnlyText;
-    const bool allowed = affiliated != OutcastText
-        && (node.publisherAccessModel == AccessOpen || publisher
-            || (node.publisherAccessModel == AccessClosed && node.subscriptions.contains(applicationId)));
-    if (!allowed)
-        return forbidden();
-    *subscribers = node.subscriptions.keys();
-    return EngineError();
+        return Node::notFound();
+    const EngineError error = it->checkPublish(applicationId);
+    if (!error.isError())
+        *subscribers = it->subscriptions.keys();
+    return error;
 }
 
 void ChannelService::notifySubscription(const QString &applicationId, const QString &path,

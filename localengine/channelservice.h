@@ -1,6 +1,7 @@
 #ifndef KORVANE_CHANNELSERVICE_H
 #define KORVANE_CHANNELSERVICE_H
 
+#include "channelnode.h"
 #include "engineerror.h"
 
 #include <QHash>
@@ -56,25 +57,7 @@ public:
     void sendNotices();
 
 private:
-    struct Node {
-        QString path;
-        QString title;
-        QString description;
-        int subscriberAccessModel = 0;
-        int publisherAccessModel = 0;
-        int nodeType = 0;
-        QMap<QString, QString> affiliations;  // application id -> affiliation text
-        QMap<QString, QString> subscriptions; // application id -> subscription id
-
-        bool operator==(const Node &other) const
-        {
-            return path == other.path && title == other.title && description == other.description
-                && subscriberAccessModel == other.subscriberAccessModel
-                && publisherAccessModel == other.publisherAccessModel && nodeType == other.nodeType
-                && affiliations == other.affiliations && subscriptions == other.subscriptions;
-        }
-        bool operator!=(const Node &other) const { return !(*this == other); }
-    };
+    using Node = ChannelNode;
 
     std::unique_ptr<XmppBaseMessage> create(const QString &applicationId, const XmppBaseMessage &request);
     std::unique_ptr<XmppBaseMessage> remove(const QString &applicationId, const XmppBaseMessage &request);
@@ -89,14 +72,10 @@ private:
 
     std::unique_ptr<XmppBaseMessage> dispatch(const QString &applicationId, const XmppBaseMessage &request);
     void save();
-    static QByteArray encode(const Node &node);
-    static Node decode(const QByteArray &data);
 
     EngineError find(const QString &path, Node **node);
     //! As find(), and refuses unless \a applicationId owns the channel.
     EngineError findOwned(const QString &path, const QString &applicationId, Node **node);
-    QString affiliation(const Node &node, const QString &applicationId) const;
-    EngineError checkSubscribe(const Node &node, const QString &applicationId) const;
     void notifySubscription(const QString &applicationId, const QString &path, const QString &subscription);
     QString memberJid(const QString &applicationId) const;
     QString applicationOfJid(const QString &jid) const;

@@ -1,5 +1,6 @@
 // Two engine cores in XMPP mode on two accounts of a throw-away prosody, with a Session on each:
 // what applications of different accounts see of each other, end to end.
+#include "xmppside.h"
 #include "xmpptestserver.h"
 
 #include <korvane/korvane.h>
@@ -7,12 +8,7 @@
 
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
-#include <QXmppElement.h>
 #include <QXmppMessage.h>
-#include <QXmppPubSubIq.h>
-#include <QXmppPubSubItem.h>
-
-#include <QDomDocument>
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -24,178 +20,13 @@
 #include <signal.h>
 
 using namespace Korvane;
+using namespace XmppTesting;
 
 namespace {
 
-const QString Password = QStringLiteral("secret");
 const QString AliceApp = QStringLiteral("com.example.alice");
 const QString BobApp = QStringLiteral("com.example.bob");
 const QString LaterApp = QStringLiteral("com.example.later");
-
-// One application's Session and what its signals brought.
-class App : public QObject
-{
-public:
-    explicit App(const QString &certificate)
-        : session(std::make_unique<Session>())
-    {
-        Session *s = session.get();
-        connect(s, &Session::authenticationRequired, this,
-                [certificate](Authenticator &authenticator) { authenticator.setCertificate(certificate); });
-        connect(s, &Session::stateChanged, this, [this](const SessionState &state) { states.append(state); });
-        connect(s, qOverload<PointToPointMessage>(&Session::received), this, [this](const PointToPointMessage &message) {
-            if (confirm)
-                message.sendReceipt();
-            direct.append(message);
-        });
-        connect(s, &Session::pointToPointMessageSent, this, [this](const Acknowledgement &ack) { sent.append(ack); });
-        connect(s, &Session::receiptReceived, this, [this](const Receipt &receipt) { receipts.append(receipt); });
-        connect(s, &Session::accountInformationReceived, this,
-                [this](const AccountInformation &information) { account.append(information); });
-        connect(s, qOverload<ChannelMessage>(&Session::received), this,
-                [this](const ChannelMessage &message) { published.append(message); });
-        connect(s, &Session::channelMessageSent, this, [this](const Acknowledgement &ack) { acks.append(ack); });
-        connect(s, &Session::subscriptionChanged, this, [this](const QString &path, Subscription subscription, bool deleted) {
-            subscriptions.append(QStringLiteral("%1 %2%3").arg(path).arg(int(subscription)).arg(deleted ? " deleted" : ""));
-        });
-        const auto outcome = [this](const QString &what) {
-            return [this, what](const QString &path, const Acknowledgement &ack) {
-                outcomes.append(QStringLiteral("%1 %2 %3").arg(what, path).arg(int(ack.errorType())));
-                acks.append(ack);
-            };
-        };
-        connect(s, &Session::channelCreated, this, outcome(QStringLiteral("created")));
-        connect(s, &Session::channelDeleted, this, outcome(QStringLiteral("deleted")));
-        connect(s, &Session::channelSubscribed, this, outcome(QStringLiteral("subscribed")));
-        connect(s, &Session::channelAffiliationsModified, this, [this](const Acknowledgement &ack) {
-            outcomes.append(QStringLiteral("modified %1").arg(int(ack.errorType())));
-            acks.append(ack);
-        });
-        connect(s, &Session::channelUnsubscribed, this, outcome(QStringLiteral("unsubscribed")));
-        connect(s, &Session::subscribedChannelsReceived, this,
-                [this](const QStringList &paths, const Acknowledgement &) { subscribed.append(paths); });
-        connect(s, &Session::channelConfigurationReceived, this,
-                [this](const ChannelConfiguration &configuration, const Acknowledgement &ack) {
-                    configurations.append(configuration);
-                    acks.append(ack);
-                });
-        connect(s, &Session::channelSubscribersReceived, this,
-                [this](const QString &, QList<Subscriber> list, const Acknowledgement &) {
-                    QStringList found;
-                    for (Subscriber &subscriber : list)
-                        found << subscriber.address().jid().fullJid() + QLatin1Char(' ') + subscriber.address().applicationId();
-                    subscribers.append(found);
-                });
-        connect(s, &Session::channelAffiliationsReceived, this,
-                [this](const ChannelAffiliations &value, const Acknowledgement &) {
-                    QStringList found;
-                    for (const ChannelAffiliation &affiliation : value.affiliations())
-                        found << QStringLiteral("%1 %2").arg(affiliation.jid().fullJid()).arg(int(affiliation.affiliation()));
-                    affiliations.append(found);
-                });
-        connect(s, &Session::discoveredChannelsReceived, this, [this](const QList<Channel> &channels, const Acknowledgement &) {
-            QStringList found;
-            for (const Channel &channel : channels)
-                found << QStringLiteral("%1 %2").arg(channel.channelPath()).arg(int(channel.channelType()));
-            discovered.append(found);
-        });
-    }
-
-    bool registered() const
-    {
-        return std::any_of(states.begin(), states.end(),
-                           [](const SessionState &state) { return state.state() == Session::Connected; });
-    }
-    bool lastStateIs(Session::State state, Session::StateError error) const
-    {
-        return !states.isEmpty() && states.last().state() == state && states.last().stateError() == error;
-    }
-    RequestId send(const QString &jid, const QString &application, const QString &text, bool receipt = false)
-    {
-        Address address;
-        address.setJid(Jid(jid));
-        address.setApplicationId(application);
-        PointToPointMessage message;
-        message.setToAddress(address);
-        message.setPayload(text);
-        message.setPayloadType(QStringLiteral("text/plain"));
-        message.setTitle(QStringLiteral("Title of ") + text);
-        message.setRequestReceipt(receipt);
-        return session->sendMessage(&message);
-    }
-    QStringList payloads() const
-    {
-        QStringList texts;
-        for (const PointToPointMessage &message : direct)
-            texts << message.payload();
-        return texts;
-    }
-
-    std::unique_ptr<Session> session;
-    bool confirm = false;
-    QList<SessionState> states;
-    QList<PointToPointMessage> direct;
-    QList<Acknowledgement> sent;
-    QList<Receipt> receipts;
-    QList<AccountInformation> account;
-    QList<ChannelMessage> published;
-    QStringList subscriptions;
-    QStringList outcomes;
-    QList<Acknowledgement> acks;
-    QList<QStringList> subscribed;
-    QList<QStringList> discovered;
-    QList<ChannelConfiguration> configurations;
-    QList<QStringList> subscribers;
-    QList<QStringList> affiliations;
-};
-
-// One account's engine with its own temporary directory, so that its local socket (and the
-// Sessions that connect to it) are its own. Sessions find the engine through TMPDIR when they
-// are made, so every Session of a side is made inside in().
-class Side
-{
-public:
-    Side(XmppTestServer &server, const QString &user, const QString &password = Password)
-    {
-        options.setXmppJid(server.jid(user));
-        options.setXmppPassword(password);
-        options.setXmppServer(QStringLiteral("127.0.0.1"));
-        options.setXmppPort(server.port());
-        options.setXmppCaFile(server.caFile());
-    }
-
-    template<typename F>
-    auto in(F f)
-    {
-        const QByteArray previous = qgetenv("TMPDIR");
-        const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("TMPDIR", directory.path().toLocal8Bit());
-        qputenv("XDG_RUNTIME_DIR", directory.path().toLocal8Bit()); // where the socket goes
-        auto result = f();
-        qputenv("TMPDIR", previous);
-        qputenv("XDG_RUNTIME_DIR", previousRuntime);
-        return result;
-    }
-
-    bool start()
-    {
-        engine.setOptions(options);
-        return in([this] { return engine.start(); });
-    }
-    std::unique_ptr<App> app(const QString &id)
-    {
-        const QString certificate = engine.addApplication(id);
-        auto app = in([&] { return std::make_unique<App>(certificate); });
-        app->session->registerApplication();
-        if (!QTest::qWaitFor([&] { return app->registered(); }, 5000))
-            qWarning() << id << "did not register";
-        return app;
-    }
-
-    QTemporaryDir directory;
-    LocalEngineOptions options;
-    LocalEngine engine;
-};
 
 } // namespace
 
@@ -220,16 +51,11 @@ private Q_SLOTS:
     void ordinaryClient();
     void unknownDestination_data();
     void unknownDestination();
-    void channelAcrossAccounts();
-    void whitelistChannel();
-    void channelOutlivesAbsences();
-    void forgedPublisher();
     void zelenginedOptions_data();
     void zelenginedOptions();
 
 private:
     bool online(Side &side, App &app);
-    bool startWithChannels();
 
     std::unique_ptr<XmppTestServer> m_server;
     std::unique_ptr<Side> m_a;
@@ -262,13 +88,6 @@ bool tst_XmppEngine::online(Side &, App &app)
     return QTest::qWaitFor([&] { return app.lastStateIs(Session::Connected, Session::NoError); }, 10000);
 }
 
-// Both engines with their channels on the server's publish-subscribe service.
-bool tst_XmppEngine::startWithChannels()
-{
-    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    return m_a->start() && m_b->start();
-}
 
 void tst_XmppEngine::messagesWithReceiptsBothWays()
 {
@@ -626,230 +445,6 @@ void tst_XmppEngine::unknownDestination()
     QCOMPARE(alice->sent.at(1).id(), id.id());
     QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
     QCOMPARE(bob->direct.size(), 0);
-}
-
-void tst_XmppEngine::channelAcrossAccounts()
-{
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    auto bob2 = m_b->app(LaterApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob) && online(*m_b, *bob2));
-    const QString path = QStringLiteral("/demo/news");
-
-    ChannelConfiguration configuration;
-    configuration.setTitle(QStringLiteral("News"));
-    configuration.setDescription(QStringLiteral("Alice's news"));
-    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel2);
-    alice->session->createChannel(path, &configuration);
-    QTRY_COMPARE(alice->outcomes, QStringList{QStringLiteral("created /demo/news 0")});
-    // The configuration reads back from the server, for the owner.
-    alice->session->channelConfiguration(path);
-    QTRY_COMPARE(alice->configurations.size(), 1);
-    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
-    QCOMPARE(alice->configurations.at(0).title(), QStringLiteral("News"));
-    QCOMPARE(alice->configurations.at(0).description(), QStringLiteral("Alice's news"));
-    QCOMPARE(alice->configurations.at(0).subscriberAccessModel(), ChannelConfiguration::AccessModel0);
-    QCOMPARE(alice->configurations.at(0).publisherAccessModel(), ChannelConfiguration::AccessModel2);
-    // The node is the server's: creating it again on the other account conflicts.
-    bob->session->createChannel(path);
-    QTRY_COMPARE(bob->outcomes.size(), 1);
-    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
-
-    // Two applications of one account: one server subscription, both get every event.
-    bob->session->subscribeChannel(path);
-    QTRY_COMPARE(bob->subscriptions, QStringList{path + QStringLiteral(" 1")});
-    bob2->session->subscribeChannel(path);
-    QTRY_COMPARE(bob2->subscriptions, QStringList{path + QStringLiteral(" 1")});
-    QCOMPARE(bob->outcomes.last(), QStringLiteral("subscribed /demo/news 0"));
-    bob->session->subscribedChannels();
-    QTRY_COMPARE(bob->subscribed, QList<QStringList>{QStringList{path}});
-    // The owner's lists come from the server, which keeps them per account.
-    alice->session->channelSubscribers(path);
-    QTRY_COMPARE(alice->subscribers, QList<QStringList>{QStringList{QStringLiteral("bob@localhost ")}});
-    alice->session->channelAffiliations(path);
-    QTRY_COMPARE(alice->affiliations,
-                 QList<QStringList>{QStringList{QStringLiteral("alice@localhost %1").arg(int(ChannelAffiliation::Owner))}});
-
-    ChannelMessage news;
-    news.setChannelPath(path);
-    news.setPayload(QStringLiteral("Extra!"));
-    news.setTitle(QStringLiteral("Headline"));
-    alice->session->sendMessage(&news);
-    QTRY_COMPARE(bob->published.size(), 1);
-    QTRY_COMPARE(bob2->published.size(), 1);
-    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
-    const ChannelMessage got = bob->published.at(0);
-    QCOMPARE(got.channelPath(), path);
-    QCOMPARE(got.payload(), QStringLiteral("Extra!"));
-    QCOMPARE(got.title(), QStringLiteral("Headline"));
-    QCOMPARE(got.fromAddress().applicationId(), AliceApp);
-    QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
-    QCOMPARE(alice->published.size(), 0); // alice's account did not subscribe
-
-    // The tree is made of the paths of the server's flat nodes.
-    bob->session->discoverChannels(QStringLiteral("/"));
-    bob->session->discoverChannels(QStringLiteral("/demo"));
-    QTRY_COMPARE(bob->discovered.size(), 2);
-    QCOMPARE(bob->discovered.at(0), QStringList{QStringLiteral("/demo %1").arg(int(Channel::Collection))});
-    QCOMPARE(bob->discovered.at(1), QStringList{QStringLiteral("/demo/news %1").arg(int(Channel::Leaf))});
-
-    // One application leaves; the account stays subscribed for the other.
-    bob2->session->unsubscribeChannel(path);
-    QTRY_COMPARE(bob2->subscriptions.size(), 2);
-    alice->session->sendMessage(&news);
-    QTRY_COMPARE(bob->published.size(), 2);
-    QCOMPARE(bob2->published.size(), 1);
-
-    // A channel the server does not have: its error passes through.
-    bob->session->subscribeChannel(QStringLiteral("/no/such"));
-    QTRY_COMPARE(bob->outcomes.size(), 3);
-    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
-
-    alice->session->deleteChannel(path);
-    QTRY_COMPARE(alice->outcomes.size(), 2);
-    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
-    QTRY_COMPARE(bob->subscriptions.last(), path + QStringLiteral(" 0 deleted"));
-}
-
-void tst_XmppEngine::whitelistChannel()
-{
-    Side c(*m_server, QStringLiteral("carol"));
-    for (Side *side : {m_a.get(), m_b.get(), &c}) {
-        side->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-        QVERIFY(side->start());
-    }
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    auto carol = c.app(LaterApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob) && online(c, *carol));
-    const QString path = QStringLiteral("/private");
-
-    // Bob's application is named; the server admits his whole account.
-    ChannelConfiguration configuration;
-    configuration.setSubscriberAccessModel(ChannelConfiguration::AccessModel1);
-    configuration.setSubscribers({QStringLiteral("bob@localhost/") + BobApp});
-    alice->session->createChannel(path, &configuration);
-    QTRY_COMPARE(alice->outcomes, QStringList{QStringLiteral("created /private 0")});
-    bob->session->subscribeChannel(path);
-    carol->session->subscribeChannel(path);
-    QTRY_COMPARE(bob->outcomes.size(), 1);
-    QTRY_COMPARE(carol->outcomes.size(), 1);
-    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::NoError);
-    QCOMPARE(carol->acks.last().errorType(), Acknowledgement::ServerError);
-
-    ChannelMessage news;
-    news.setChannelPath(path);
-    news.setPayload(QStringLiteral("for members"));
-    alice->session->sendMessage(&news);
-    QTRY_COMPARE(bob->published.size(), 1);
-
-    // A malformed JID is refused by the engine; a member added later may subscribe.
-    ChannelAffiliation affiliation;
-    affiliation.setJid(Jid(QStringLiteral("not-a-jid")));
-    affiliation.setAffiliation(ChannelAffiliation::Member);
-    ChannelAffiliations change;
-    change.setChannel(path);
-    change.setAffiliationList({affiliation});
-    alice->session->modifyChannelAffiliations(&change);
-    QTRY_COMPARE(alice->outcomes.size(), 2);
-    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::ServerError);
-    affiliation.setJid(Jid(QStringLiteral("carol@localhost/") + LaterApp));
-    change.setAffiliationList({affiliation});
-    alice->session->modifyChannelAffiliations(&change);
-    QTRY_COMPARE(alice->outcomes.size(), 3);
-    QCOMPARE(alice->outcomes.last(), QStringLiteral("modified 0"));
-    carol->session->subscribeChannel(path);
-    QTRY_COMPARE(carol->outcomes.size(), 2);
-    QCOMPARE(carol->acks.last().errorType(), Acknowledgement::NoError);
-    alice->session->sendMessage(&news);
-    QTRY_COMPARE(carol->published.size(), 1);
-    QCOMPARE(carol->published.at(0).payload(), QStringLiteral("for members"));
-}
-
-void tst_XmppEngine::channelOutlivesAbsences()
-{
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
-    const QString path = QStringLiteral("/lasting");
-    alice->session->createChannel(path);
-    QTRY_COMPARE(alice->outcomes.size(), 1);
-    bob->session->subscribeChannel(path);
-    QTRY_COMPARE(bob->subscriptions.size(), 1);
-
-    // Bob's application is away when Alice publishes: it gets the event when it registers again.
-    bob.reset();
-    ChannelMessage news;
-    news.setChannelPath(path);
-    news.setPayload(QStringLiteral("while you were away"));
-    alice->session->sendMessage(&news);
-    QTRY_COMPARE(alice->acks.size(), 2);
-    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
-    bob = m_b->app(BobApp);
-    QTRY_COMPARE(bob->published.size(), 1);
-    QCOMPARE(bob->published.at(0).payload(), QStringLiteral("while you were away"));
-
-    // The server restarts: it keeps the node and the account's subscription.
-    m_server->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
-    news.setPayload(QStringLiteral("after the restart"));
-    alice->session->sendMessage(&news);
-    QTRY_COMPARE_WITH_TIMEOUT(bob->published.size(), 2, 10000);
-    QCOMPARE(bob->published.at(1).payload(), QStringLiteral("after the restart"));
-}
-
-void tst_XmppEngine::forgedPublisher()
-{
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
-    const QString path = QStringLiteral("/open");
-    ChannelConfiguration configuration;
-    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0); // anyone may publish
-    alice->session->createChannel(path, &configuration);
-    QTRY_COMPARE(alice->outcomes.size(), 1);
-    bob->session->subscribeChannel(path);
-    QTRY_COMPARE(bob->subscriptions.size(), 1);
-
-    // Carol's plain client writes Alice's engine and application into the payload.
-    QXmppClient carol;
-    QSignalSpy connected(&carol, &QXmppClient::connected);
-    carol.connectToServer(m_server->clientConfiguration(QStringLiteral("carol"), Password, QStringLiteral("raw")));
-    QVERIFY(connected.wait(10000));
-    QDomDocument document;
-    QVERIFY(document.setContent(QStringLiteral("<notification xmlns='urn:korvane:notification:0' "
-                                               "from-application='%1' publisher='alice@localhost/engine'>forged</notification>")
-                                    .arg(AliceApp)));
-    QXmppPubSubItem item;
-    item.setId(QStringLiteral("forged-1"));
-    item.setContents(QXmppElement(document.documentElement()));
-    QXmppPubSubIq publish;
-    publish.setType(QXmppIq::Set);
-    publish.setTo(QStringLiteral("pubsub.localhost"));
-    publish.setQueryType(QXmppPubSubIq::PublishQuery);
-    publish.setQueryNode(path);
-    publish.setItems({item});
-    QVERIFY(carol.sendPacket(publish));
-
-    QTRY_COMPARE(bob->published.size(), 1);
-    const ChannelMessage got = bob->published.at(0);
-    QCOMPARE(got.payload(), QStringLiteral("forged"));
-    QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("carol@localhost"));
-    QCOMPARE(got.fromAddress().applicationId(), QString());
-
-    // Alice's own publication still names her engine and application.
-    ChannelMessage news;
-    news.setChannelPath(path);
-    news.setPayload(QStringLiteral("genuine"));
-    alice->session->sendMessage(&news);
-    QTRY_COMPARE(bob->published.size(), 2);
-    QCOMPARE(bob->published.at(1).fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
-    QCOMPARE(bob->published.at(1).fromAddress().applicationId(), AliceApp);
 }
 
 void tst_XmppEngine::zelenginedOptions_data()
