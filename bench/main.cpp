@@ -2,6 +2,7 @@
 // It also runs, started by itself, as the far end of each measurement (--role).
 
 #include "allocationcounter.h"
+#include "backlogdelivery.h"
 #include "benchtable.h"
 #include "childprocess.h"
 #include "codecbench.h"
@@ -44,6 +45,8 @@ namespace {
 
 const QString applicationA = QStringLiteral("org.korvane.bench.a");
 const QString applicationB = QStringLiteral("org.korvane.bench.b");
+// The receiver that is away while its backlog builds up.
+const QString applicationC = QStringLiteral("org.korvane.bench.c");
 const QString busServiceB = QStringLiteral("org.korvane.bench.B");
 
 struct Options {
@@ -55,6 +58,8 @@ struct Options {
     int burstInFlight = 1000;
     int codecCount = 20000;
     int copyCount = 5000000;
+    int backlogSmall = 1000;
+    int backlogLarge = 10000;
 };
 
 void announceReady(const QString &info = QString())
@@ -167,12 +172,18 @@ int runRole(const QCommandLineParser &parser)
 #endif
     if (role == QLatin1String("engine")) {
         Korvane::LocalEngine engine;
+        Korvane::LocalEngineOptions engineOptions = engine.options();
+        // Room for the largest backlog the benchmark holds.
+        engineOptions.maximumHeldMessages = 20000;
+        engineOptions.maximumHeldBytes = 64 * 1024 * 1024;
+        engine.setOptions(engineOptions);
         const QString certificateA = engine.addApplication(applicationA);
         const QString certificateB = engine.addApplication(applicationB);
+        const QString certificateC = engine.addApplication(applicationC);
         if (!engine.start())
             return 1;
         // Certificates go to the parent over the pipe, never on a command line.
-        announceReady(certificateA + QLatin1Char(' ') + certificateB);
+        announceReady(certificateA + QLatin1Char(' ') + certificateB + QLatin1Char(' ') + certificateC);
         return QCoreApplication::exec();
     }
     QTextStream(stderr) << "korvane-bench: unknown role " << role << Qt::endl;
@@ -294,7 +305,8 @@ void measureLibrary(BenchTable &table, const Options &options, const QProcessEnv
         table.skip(QStringLiteral("application round trip"), b.errorString());
         return;
     }
-    a.prepareMessages(QStringLiteral("user@localhost.localdomain/engine"), applicationB);
+    const QString engineJid = QStringLiteral("user@localhost.localdomain/engine");
+    a.prepareMessages(engineJid, applicationB);
     const auto messages = [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); };
     measureRoundTrips(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
                       messages);
@@ -314,6 +326,15 @@ void measureLibrary(BenchTable &table, const Options &options, const QProcessEnv
     recordPeak(table, QStringLiteral("burst-peak-a"), QStringLiteral("peak memory, application A"),
                QCoreApplication::applicationPid());
     recordPeak(table, QStringLiteral("burst-peak-b"), QStringLiteral("peak memory, application B"), b.processId());
+
+    // The time per message must not grow with the backlog: the same per message for both sizes.
+    table.section(QStringLiteral("backlog: messages held for an application that is away, delivered when it registers"));
+    BacklogDelivery backlog(a.session(), engineJid, applicationC, certificate.value(2));
+    for (const int count : {options.backlogSmall, options.backlogLarge}) {
+        table.measure(QStringLiteral("backlog-%1").arg(count),
+                      QStringLiteral("%1 held, per message from registration to the last received").arg(count),
+                      QStringLiteral("us"), [&] { return backlog.sample(count); });
+    }
 }
 
 // A port on 127.0.0.1 that nothing listens on right now.
@@ -558,6 +579,9 @@ void addRatios(BenchTable &table, const Options &options)
     }
     table.ratio(QStringLiteral("burst, acknowledged and on disk / raw relay burst"), QStringLiteral("relay-burst"),
                 QStringLiteral("burst"));
+    table.ratio(QStringLiteral("backlog: per message, %1 held / %2 held (1 = no growth with the backlog)")
+                    .arg(options.backlogLarge).arg(options.backlogSmall),
+                QStringLiteral("backlog-%1").arg(options.backlogLarge), QStringLiteral("backlog-%1").arg(options.backlogSmall));
     table.section(QStringLiteral("time ratios, codec / QDataStream"));
     table.ratio(QStringLiteral("encode"), QStringLiteral("encode"), QStringLiteral("encode-datastream"));
     table.ratio(QStringLiteral("decode"), QStringLiteral("decode"), QStringLiteral("decode-datastream"));
@@ -583,6 +607,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("repetitions"), QStringLiteral("Samples per figure (default 7)."),
                       QStringLiteral("n"), QStringLiteral("7")});
     parser.addOption({QStringLiteral("quick"), QStringLiteral("Few round trips per sample, to check that it runs.")});
+    parser.addOption({QStringLiteral("engine-only"),
+                      QStringLiteral("Only the rows through the engine and the raw baselines (no XMPP, no codec).")});
     // The roles in which the program serves as the far end of a measurement.
     for (const char *name : {"role", "path", "reply-size", "push-size", "to-a", "to-b"}) {
         QCommandLineOption option(QString::fromLatin1(name));
@@ -604,6 +630,8 @@ int main(int argc, char *argv[])
         options.burstInFlight = 200;
         options.codecCount = 1000;
         options.copyCount = 10000;
+        options.backlogSmall = 100;
+        options.backlogLarge = 1000;
     }
 
     QTemporaryDir directory;
@@ -621,8 +649,10 @@ int main(int argc, char *argv[])
     QTextStream(stderr) << "korvane-bench: measuring" << Qt::endl;
     measureLibrary(table, options, environment);
     measureBaselines(table, options, sizes, directory.path(), environment);
-    measureXmpp(table, options);
-    measureValues(table, options);
+    if (!parser.isSet(QStringLiteral("engine-only"))) {
+        measureXmpp(table, options);
+        measureValues(table, options);
+    }
     addRatios(table, options);
 
     QTextStream out(stdout);

@@ -26,6 +26,9 @@ public:
     /*! Returns whether the engine accepted the registration. */
     bool isRegistered() const { return m_session.isRegistered(); }
 
+    /*! Returns A's session. */
+    Korvane::Session *session() const { return m_session.session(); }
+
     /*! Creates the channel the requests subscribe to; returns false when that fails. */
     bool prepareRequests();
     /*! Addresses the messages to \a application at \a jid. */

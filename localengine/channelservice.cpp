@@ -246,10 +246,12 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribe(const QString &applic
         error = node->checkSubscribe(applicationId);
     if (error.isError())
         return reply(request, error);
-    if (!node->subscriptions.contains(applicationId))
-        node->subscriptions.insert(applicationId, QString::number(m_nextSubscriptionId++));
     auto answer = std::make_unique<XmppSubscribeMessage>();
     answer->setSubscriptionChannel(node->path);
+    // A repeat changes nothing: no notice, and nothing for the store to write.
+    if (node->subscriptions.contains(applicationId))
+        return answer;
+    node->subscriptions.insert(applicationId, QString::number(m_nextSubscriptionId++));
     notifySubscription(applicationId, node->path, SubscribedText);
     return answer;
 }

@@ -299,7 +299,7 @@ void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request
                     && it->originApplication == application && it->originRequestId == item.requestId) {
                     drop(queue.key(), *it);
                     queue->erase(it);
-                    unsettle(queue.key());
+                    reshaped(queue.key());
                     item.removed = true;
                     break;
                 }
@@ -321,7 +321,7 @@ void MessageRouter::consume(const QString &applicationId, const QStringList &mes
         return true;
     });
     queue->erase(end, queue->end());
-    unsettle(applicationId);
+    reshaped(applicationId);
 }
 
 void MessageRouter::applicationAvailable(const QString &applicationId)
@@ -334,7 +334,7 @@ void MessageRouter::applicationAvailable(const QString &applicationId)
                 delivery.connection = 0;
         }
     }
-    unsettle(applicationId);
+    reshaped(applicationId);
     flush(applicationId);
 }
 
@@ -374,7 +374,7 @@ void MessageRouter::dropApplication(const QString &applicationId)
     const Queue dropped = std::move(queue.value());
     m_queues.erase(queue);
     m_queuedBytes.remove(applicationId);
-    unsettle(applicationId);
+    reshaped(applicationId);
     // The senders of what never arrived learn it, as after a time-out.
     for (const Delivery &delivery : dropped) {
         forget(delivery);
@@ -390,7 +390,11 @@ void MessageRouter::acknowledged(ClientConnection *connection)
         return;
     const quint64 serial = connection->serial();
     const qint64 acknowledged = connection->acknowledgedFrames();
-    const auto end = std::remove_if(queue->begin(), queue->end(), [&](Delivery &delivery) {
+    // Only the stretch that holds what went to this connection is looked at: delivering a long
+    // backlog costs the same per message as a short one.
+    const size_t stretch = std::min<size_t>(m_inFlightEnd.value(applicationId, queue->size()), queue->size());
+    const auto stretchEnd = queue->begin() + qint64(stretch);
+    const auto end = std::remove_if(queue->begin(), stretchEnd, [&](Delivery &delivery) {
         if (delivery.connection != serial || delivery.frame > acknowledged)
             return false;
         delivery.connection = 0;
@@ -402,7 +406,16 @@ void MessageRouter::acknowledged(ClientConnection *connection)
         drop(applicationId, delivery);
         return true;
     });
-    queue->erase(end, queue->end());
+    size_t inFlightEnd = 0;
+    for (auto it = end; it != queue->begin();) {
+        --it;
+        if (it->connection == serial) {
+            inFlightEnd = size_t(it - queue->begin()) + 1;
+            break;
+        }
+    }
+    queue->erase(end, stretchEnd);
+    m_inFlightEnd.insert(applicationId, inFlightEnd);
     unsettle(applicationId);
     flush(applicationId);
 }
@@ -451,6 +464,9 @@ void MessageRouter::flush(const QString &target)
             if (!connection->hasRoom() || connection->registration() != ClientConnection::Registration::Registered
                 || !deliver(delivery, connection))
                 break;
+            const auto inFlightEnd = m_inFlightEnd.find(target);
+            if (inFlightEnd != m_inFlightEnd.end() && *inFlightEnd <= i)
+                *inFlightEnd = i + 1;
         }
         if (i == settled)
             ++settled;
@@ -463,6 +479,12 @@ void MessageRouter::unsettle(const QString &target)
 {
     ++m_unsettles;
     m_settled.remove(target);
+}
+
+void MessageRouter::reshaped(const QString &target)
+{
+    unsettle(target);
+    m_inFlightEnd.remove(target);
 }
 
 bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
@@ -543,7 +565,7 @@ void MessageRouter::onTimer()
             return true;
         });
         queue->erase(end, queue->end());
-        unsettle(target);
+        reshaped(target);
     }
     const QStringList targets = m_queues.keys();
     for (const QString &target : targets)

@@ -158,6 +158,9 @@ private:
     void flush(const QString &target);
     // Entries of \a target's queue were erased or may go out again.
     void unsettle(const QString &target);
+    // Entries of \a target's queue were erased or its connection changed: the stretch in flight
+    // is not known until the next acknowledgement.
+    void reshaped(const QString &target);
     bool deliver(Delivery &delivery, ClientConnection *connection);
     void onTimer();
     void reschedule();
@@ -184,6 +187,8 @@ private:
     // How many leading entries of each queue flush() found in flight or held back.
     QHash<QString, size_t> m_settled;
     quint64 m_unsettles = 0;
+    // How many leading entries of each queue hold everything in flight on its connection.
+    QHash<QString, size_t> m_inFlightEnd;
 };
 
 } // namespace Korvane

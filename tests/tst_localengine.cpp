@@ -781,6 +781,12 @@ void TestLocalEngine::channelLifecycle()
     QVERIFY(change);
     QCOMPARE(change->subscriptionChannel(), path);
     QCOMPARE(change->subscriptionType(), QStringLiteral("subscribed"));
+    // Subscribing again changes nothing, so no notice follows the answer.
+    bob->send(subscribe, QStringLiteral("2b"));
+    const auto again = bob->take(XmppBaseMessage::TypeSubscribe);
+    QVERIFY(again);
+    QVERIFY(!again->hasError());
+    QVERIFY(bob->nothing(XmppBaseMessage::TypeSubscriptionNotification));
 
     XmppPublishMessage publish;
     publish.setChannelPath(path);
