@@ -24,13 +24,15 @@ const char *tableName(EngineStore::Table table)
         return "channels";
     case EngineStore::RemoteMessages:
         return "remote_messages";
+    case EngineStore::ServerChannels:
+        return "server_channels";
     }
     return "";
 }
 
 constexpr EngineStore::Table AllTables[] = {EngineStore::HeldMessages, EngineStore::ReceiptRoutes,
                                             EngineStore::Settings, EngineStore::Channels,
-                                            EngineStore::RemoteMessages};
+                                            EngineStore::RemoteMessages, EngineStore::ServerChannels};
 
 } // namespace
 

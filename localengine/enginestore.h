@@ -35,11 +35,12 @@ public:
         ReceiptRoutes, //!< where a receipt goes, keyed by receipt id
         Settings,      //!< notification settings, keyed by application id
         Channels,      //!< channels with their configuration, affiliations and subscriptions
-        RemoteMessages //!< messages for other accounts not yet taken by the server, keyed by id
+        RemoteMessages, //!< messages for other accounts not yet taken by the server, keyed by id
+        ServerChannels  //!< what the engine keeps of channels on an XMPP server, keyed by service and path
     };
 
-    /*! The schema version this code writes (2 added RemoteMessages). */
-    static constexpr int SchemaVersion = 2;
+    /*! The schema version this code writes (2 added RemoteMessages, 3 ServerChannels). */
+    static constexpr int SchemaVersion = 3;
 
     EngineStore();
     ~EngineStore();
@@ -90,7 +91,7 @@ private:
     bool m_hasPuts = false;
     bool m_failed = false; // a change of the open transaction failed: it cannot be committed
     // Prepared once: a put and a remove for each table, then BEGIN, COMMIT and ROLLBACK.
-    enum { BeginStatement = 10, CommitStatement, RollbackStatement, StatementCount };
+    enum { BeginStatement = 12, CommitStatement, RollbackStatement, StatementCount };
     std::unique_ptr<QSqlQuery> m_statements[StatementCount];
 };
 

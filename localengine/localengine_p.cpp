@@ -199,7 +199,8 @@ bool LocalEnginePrivate::startRemote()
     m_options.accountJid = xmpp.jid.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/') + xmpp.resource;
     auto backend = std::make_unique<XmppBackend>(xmpp);
     if (!m_options.xmppPubSubService().isEmpty())
-        m_pubsub = std::make_unique<PubSubChannels>(this, m_router.get(), backend.get(), m_options.xmppPubSubService());
+        m_pubsub = std::make_unique<PubSubChannels>(this, m_router.get(), backend.get(), m_options.xmppPubSubService(),
+                                                    m_store.get());
     m_remote = std::make_unique<RemoteRouter>(this, m_router.get(), std::move(backend), m_store.get());
     connect(m_remote.get(), &RemoteRouter::accountBound, this,
             [this](const QString &jid) { m_options.accountJid = jid; });

@@ -1,7 +1,10 @@
 #include "pubsubchannels.h"
 
+#include "applicationregistry.h"
 #include "clientconnection.h"
 #include "enginecontext.h"
+#include "enginelogging.h"
+#include "enginestore.h"
 #include "messagerouter.h"
 #include "protocol.h"
 #include "remoterouter.h"
@@ -29,7 +32,11 @@
 #include "xmppunsubscribemessage.h"
 
 #include <QMap>
+#include <QPointer>
 #include <QUuid>
+
+#include <algorithm>
+#include <memory>
 
 namespace Korvane {
 
@@ -39,7 +46,12 @@ const QString PubSub = QStringLiteral("http://jabber.org/protocol/pubsub");
 const QString PubSubOwner = QStringLiteral("http://jabber.org/protocol/pubsub#owner");
 const QString PubSubErrors = QStringLiteral("http://jabber.org/protocol/pubsub#errors");
 const QString Stanzas = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
+const QString DiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
+const QString DiscoItems = QStringLiteral("http://jabber.org/protocol/disco#items");
+// The payload type that marks a node as a collection: the server has leaves only.
+const QString CollectionType = QStringLiteral("urn:korvane:collection:0");
 constexpr int RequestTimeout = 30 * 1000;
+constexpr int Missing = -1;
 
 QXmppElement element(const QString &tag, std::initializer_list<std::pair<QString, QString>> attributes = {})
 {
@@ -57,16 +69,6 @@ QXmppElement field(const QString &name, const QString &value)
     v.setValue(value);
     f.appendChild(v);
     return f;
-}
-
-// "/a/b/" -> "/a/b"; empty for a path that is not one.
-QString normalisedPath(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QStringLiteral("//")) || path == QLatin1String("/"))
-        return QString();
-    return path;
 }
 
 // Position + 1 in the alphabetical enum of the condition or channel error; 0 for an unknown name.
@@ -110,23 +112,128 @@ EngineError errorOf(const QDomElement &reply)
                              BaseMessage::XmppChannelError(channel));
 }
 
-EngineError badPath()
+QXmppElement pubsubElement(const QString &xmlns)
 {
-    return EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest,
-                             BaseMessage::ChannelNodeidRequired);
+    return element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), xmlns}});
+}
+
+// An owner or user request on one node: <pubsub xmlns=…><verb node=…/></pubsub>.
+QXmppElement nodeRequest(const QString &xmlns, const QString &verb, const QString &path,
+                         std::initializer_list<std::pair<QString, QString>> attributes = {})
+{
+    QXmppElement action = element(verb, {{QStringLiteral("node"), path}});
+    for (const auto &attribute : attributes)
+        action.setAttribute(attribute.first, attribute.second);
+    QXmppElement pubsub = pubsubElement(xmlns);
+    pubsub.appendChild(action);
+    return pubsub;
+}
+
+QXmppElement discoQuery(const QString &xmlns, const QString &node = QString())
+{
+    QXmppElement query = element(QStringLiteral("query"), {{QStringLiteral("xmlns"), xmlns}});
+    if (!node.isEmpty())
+        query.setAttribute(QStringLiteral("node"), node);
+    return query;
+}
+
+// The values of the fields of the data form in \a parent, by name.
+QHash<QString, QString> formValues(const QDomElement &parent)
+{
+    QHash<QString, QString> values;
+    const QDomElement form = parent.firstChildElement(QStringLiteral("x"));
+    for (QDomElement f = form.firstChildElement(QStringLiteral("field")); !f.isNull();
+         f = f.nextSiblingElement(QStringLiteral("field")))
+        values.insert(f.attribute(QStringLiteral("var")), f.firstChildElement(QStringLiteral("value")).text());
+    return values;
+}
+
+int nodeTypeOf(const QHash<QString, QString> &form)
+{
+    return form.value(QStringLiteral("pubsub#type")) == CollectionType ? EngineProtocol::NodeCollection
+                                                                         : EngineProtocol::NodeLeaf;
+}
+
+// The channel paths among the nodes of a disco#items answer.
+QStringList nodesOf(const QDomElement &answer)
+{
+    QStringList nodes;
+    const QDomElement items = answer.firstChildElement(QStringLiteral("query"));
+    for (QDomElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
+         item = item.nextSiblingElement(QStringLiteral("item"))) {
+        const QString node = item.attribute(QStringLiteral("node"));
+        if (!node.isEmpty() && ChannelNode::normalisedPath(node) == node)
+            nodes.append(node);
+    }
+    return nodes;
+}
+
+// Whether the server's error \a reply carries the stanza error \a condition.
+bool hasCondition(const QDomElement &reply, const QString &condition)
+{
+    return !reply.firstChildElement(QStringLiteral("error")).firstChildElement(condition).isNull();
+}
+
+// Whether \a entry names an account other than \a own: "user@domain", with any resource.
+bool isOtherAccount(const QString &entry, const QString &own)
+{
+    const QString bare = entry.section(QLatin1Char('/'), 0, 0);
+    const int at = bare.indexOf(QLatin1Char('@'));
+    return at > 0 && at < bare.size() - 1 && bare != own;
+}
+
+// The create request with its configuration form; \a accessModel is the server's name for it.
+QXmppElement createRequest(const QString &path, const XmppCreateChannelMessage &message, const QString &accessModel)
+{
+    static const char *const publishModels[] = {"open", "publishers", "subscribers"};
+    QXmppElement form = element(QStringLiteral("x"), {{QStringLiteral("xmlns"), QStringLiteral("jabber:x:data")},
+                                                      {QStringLiteral("type"), QStringLiteral("submit")}});
+    QXmppElement formType = field(QStringLiteral("FORM_TYPE"), PubSub + QStringLiteral("#node_config"));
+    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
+    form.appendChild(formType);
+    form.appendChild(field(QStringLiteral("pubsub#access_model"), accessModel));
+    form.appendChild(field(QStringLiteral("pubsub#publish_model"),
+                           QLatin1String(publishModels[message.publisherAccessModel()])));
+    form.appendChild(field(QStringLiteral("pubsub#persist_items"), QStringLiteral("0")));
+    form.appendChild(field(QStringLiteral("pubsub#notification_type"), QStringLiteral("normal")));
+    form.appendChild(field(QStringLiteral("pubsub#notify_delete"), QStringLiteral("1")));
+    form.appendChild(field(QStringLiteral("pubsub#send_last_published_item"), QStringLiteral("never")));
+    form.appendChild(field(QStringLiteral("pubsub#type"), message.nodeType() == EngineProtocol::NodeCollection
+                                                              ? CollectionType
+                                                              : XmppBackend::elementNamespace()));
+    if (!message.title().isEmpty())
+        form.appendChild(field(QStringLiteral("pubsub#title"), message.title()));
+    if (!message.description().isEmpty())
+        form.appendChild(field(QStringLiteral("pubsub#description"), message.description()));
+    QXmppElement configure = element(QStringLiteral("configure"));
+    configure.appendChild(form);
+    QXmppElement pubsub = pubsubElement(PubSub);
+    pubsub.appendChild(element(QStringLiteral("create"), {{QStringLiteral("node"), path}}));
+    pubsub.appendChild(configure);
+    return pubsub;
 }
 
 } // namespace
 
 PubSubChannels::PubSubChannels(EngineContext *engine, MessageRouter *router, XmppBackend *backend,
-                               const QString &service)
+                               const QString &service, EngineStore *store)
     : m_engine(engine)
     , m_router(router)
     , m_backend(backend)
     , m_service(service)
+    , m_store(store)
 {
     connect(m_backend, &XmppBackend::channelEventReceived, this, &PubSubChannels::onEvent);
     connect(m_backend, &XmppBackend::channelDeleted, this, &PubSubChannels::onDeleted);
+    if (!m_store)
+        return;
+    // Keyed by service and path: what the engine knew of another service stays apart.
+    const auto records = m_store->load(EngineStore::ServerChannels);
+    for (const auto &record : records) {
+        ChannelNode node = ChannelNode::decode(record.second);
+        if (record.first == m_service + node.path && !node.path.isEmpty())
+            m_nodes.insert(node.path, node);
+    }
 }
 
 PubSubChannels::~PubSubChannels() = default;
@@ -172,22 +279,34 @@ bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage 
     }
 }
 
-void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
-                            const Reply &fill, const QDomElement &serverAnswer)
+PubSubChannels::Respond PubSubChannels::responder(ClientConnection *connection, const XmppBaseMessage &request)
 {
-    // The affiliations request alone has a reply of its own for success.
-    const int type = !error.isError() && request.type() == XmppBaseMessage::TypeRetrieveAffiliation
-        ? int(XmppBaseMessage::TypeRetrieveAffiliationResponse)
-        : int(MessageSchema::replyType(request.type()));
-    std::unique_ptr<XmppBaseMessage> reply = MessageCodec::createMessage(type);
-    if (!reply)
-        return;
-    reply->setMessageId(request.messageId());
-    if (error.isError())
-        error.applyTo(reply.get());
-    else if (fill)
-        fill(reply.get(), serverAnswer);
-    m_engine->send(connection, reply.get());
+    QPointer<ClientConnection> origin(connection);
+    const auto requestType = request.type();
+    const QString messageId = request.messageId();
+    return [this, origin, requestType, messageId](const EngineError &error, const Reply &fill, const QDomElement &answer) {
+        // The affiliations request alone has a reply of its own for success.
+        const int type = !error.isError() && requestType == XmppBaseMessage::TypeRetrieveAffiliation
+            ? int(XmppBaseMessage::TypeRetrieveAffiliationResponse)
+            : int(MessageSchema::replyType(requestType));
+        std::unique_ptr<XmppBaseMessage> reply = MessageCodec::createMessage(type);
+        if (origin && reply) {
+            reply->setMessageId(messageId);
+            if (error.isError())
+                error.applyTo(reply.get());
+            else if (fill)
+                fill(reply.get(), answer);
+            m_engine->send(origin, reply.get());
+        }
+        // Outside a client's read pass (the server answered): what changed is committed first.
+        m_engine->writeOut();
+    };
+}
+
+void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
+                            const Reply &fill)
+{
+    responder(connection, request)(error, fill, QDomElement());
 }
 
 void PubSubChannels::request(bool set, const QXmppElement &payload, const Done &done)
@@ -211,84 +330,186 @@ void PubSubChannels::request(bool set, const QXmppElement &payload, const Done &
         done(EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralServiceUnavailable), QDomElement());
 }
 
-void PubSubChannels::ask(ClientConnection *connection, const XmppBaseMessage &request, bool set,
-                         const QXmppElement &payload, const Reply &fill, const std::function<void()> &afterReply)
+void PubSubChannels::requestAll(bool set, const QList<QXmppElement> &payloads, const Done &done)
 {
-    QPointer<ClientConnection> origin(connection);
-    std::shared_ptr<XmppBaseMessage> copy = MessageCodec::createMessage(request.type());
-    copy->setMessageId(request.messageId());
-    this->request(set, payload, [this, origin, copy, fill, afterReply](const EngineError &error, const QDomElement &reply) {
-        if (origin)
-            answer(origin, *copy, error, fill, reply);
-        if (!error.isError() && afterReply)
-            afterReply();
+    if (payloads.isEmpty())
+        return done(EngineError(), QDomElement());
+    const QList<QXmppElement> rest = payloads.mid(1);
+    request(set, payloads.first(), [this, set, rest, done](const EngineError &error, const QDomElement &reply) {
+        if (error.isError())
+            return done(error, reply);
+        requestAll(set, rest, done);
+    });
+}
+
+void PubSubChannels::ask(const Respond &respond, bool set, const QXmppElement &payload, const Reply &fill)
+{
+    request(set, payload, [respond, fill](const EngineError &error, const QDomElement &reply) {
+        respond(error, fill, reply);
+    });
+}
+
+ChannelNode *PubSubChannels::owned(const QString &path)
+{
+    const auto it = m_nodes.find(path);
+    return it != m_nodes.end() && !it->affiliations.isEmpty() ? &it.value() : nullptr;
+}
+
+QString PubSubChannels::ownApplication(const QString &entry) const
+{
+    const QString prefix = m_engine->bareAccountJid() + QLatin1Char('/');
+    const QString id = entry.startsWith(prefix)    ? entry.mid(prefix.size())
+        : entry.contains(QLatin1Char('@'))         ? QString()
+                                                   : entry;
+    return ApplicationRegistry::isValidApplicationId(id) ? id : QString();
+}
+
+void PubSubChannels::save(const QString &path)
+{
+    const auto it = m_nodes.find(path);
+    const bool kept = it != m_nodes.end() && !(it->affiliations.isEmpty() && it->subscriptions.isEmpty());
+    if (it != m_nodes.end() && !kept)
+        m_nodes.erase(it);
+    if (!m_store)
+        return;
+    if (kept)
+        m_store->put(EngineStore::ServerChannels, m_service + path, it->encode());
+    else
+        m_store->remove(EngineStore::ServerChannels, m_service + path);
+}
+
+void PubSubChannels::forget(const QString &path)
+{
+    m_types.remove(path);
+    const ChannelNode gone = m_nodes.take(path);
+    save(path);
+    for (auto it = gone.subscriptions.cbegin(); it != gone.subscriptions.cend(); ++it) {
+        XmppChannelDeleteNotificationMessage notice;
+        notice.setChannel(path);
+        m_engine->sendToApplication(it.key(), &notice);
+    }
+}
+
+void PubSubChannels::nodeTypes(const QStringList &paths, const Types &done)
+{
+    auto types = std::make_shared<QHash<QString, int>>();
+    QStringList unknown;
+    for (const QString &path : paths) {
+        if (const ChannelNode *node = owned(path))
+            types->insert(path, node->nodeType);
+        else if (m_types.contains(path))
+            types->insert(path, m_types.value(path));
+        else
+            unknown.append(path);
+    }
+    if (unknown.isEmpty())
+        return done(EngineError(), *types);
+    // Asked all at once; the node's meta-data names its payload type, which marks collections.
+    auto left = std::make_shared<int>(unknown.size());
+    auto failure = std::make_shared<EngineError>();
+    for (const QString &path : qAsConst(unknown)) {
+        request(false, discoQuery(DiscoInfo, path), [this, path, types, left, failure, done](const EngineError &error, const QDomElement &reply) {
+            if (!error.isError()) {
+                const int type = nodeTypeOf(formValues(reply.firstChildElement(QStringLiteral("query"))));
+                m_types.insert(path, type);
+                types->insert(path, type);
+            } else if (hasCondition(reply, QStringLiteral("item-not-found"))) {
+                types->insert(path, Missing);
+            } else if (!failure->isError()) {
+                *failure = error;
+            }
+            if (--*left == 0)
+                done(*failure, *types);
+        });
+    }
+}
+
+void PubSubChannels::checkAccess(const QString &applicationId, const QString &path, bool publishing,
+                                 const std::function<void(const EngineError &)> &done)
+{
+    // The engine's rights for its own applications on the nodes they created; on other
+    // accounts' nodes the server decides, after the engine has refused collections.
+    if (const ChannelNode *node = owned(path))
+        return done(publishing ? node->checkPublish(applicationId) : node->checkSubscribe(applicationId));
+    nodeTypes({path}, [applicationId, path, publishing, done](const EngineError &error, const QHash<QString, int> &types) {
+        if (error.isError())
+            return done(error);
+        if (types.value(path) == Missing)
+            return done(ChannelNode::notFound());
+        ChannelNode probe;
+        probe.nodeType = types.value(path);
+        done(publishing ? probe.checkPublish(applicationId) : probe.checkSubscribe(applicationId));
     });
 }
 
 void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppCreateChannelMessage &>(request);
-    const QString path = normalisedPath(message.channelPath());
+    const QString path = ChannelNode::normalisedPath(message.channelPath());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
-    const int subscriberModel = message.subscriberAccessModel();
-    const int publisherModel = message.publisherAccessModel();
-    if (subscriberModel < EngineProtocol::AccessOpen || subscriberModel > EngineProtocol::AccessClosed
-        || publisherModel < EngineProtocol::AccessOpen || publisherModel > EngineProtocol::AccessClosed
-        || message.nodeType() != EngineProtocol::NodeLeaf) {
-        return answer(connection, request,
-                      EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralNotAcceptable,
-                                        BaseMessage::ChannelInvalidOptions));
-    }
-    static const char *const accessModels[] = {"open", "whitelist", "authorize"};
-    static const char *const publishModels[] = {"open", "publishers", "subscribers"};
+        return answer(connection, request, ChannelNode::badPath());
+    const QString own = m_engine->bareAccountJid();
+    const EngineError invalid = ChannelNode::checkCreate(message, [this, &own](const QString &entry) {
+        return !ownApplication(entry).isEmpty() || isOtherAccount(entry, own);
+    });
+    if (invalid.isError())
+        return answer(connection, request, invalid);
 
-    QXmppElement form = element(QStringLiteral("x"), {{QStringLiteral("xmlns"), QStringLiteral("jabber:x:data")},
-                                                      {QStringLiteral("type"), QStringLiteral("submit")}});
-    QXmppElement formType = field(QStringLiteral("FORM_TYPE"), PubSub + QStringLiteral("#node_config"));
-    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
-    form.appendChild(formType);
-    form.appendChild(field(QStringLiteral("pubsub#access_model"), QLatin1String(accessModels[subscriberModel])));
-    form.appendChild(field(QStringLiteral("pubsub#publish_model"), QLatin1String(publishModels[publisherModel])));
-    form.appendChild(field(QStringLiteral("pubsub#persist_items"), QStringLiteral("0")));
-    form.appendChild(field(QStringLiteral("pubsub#notification_type"), QStringLiteral("normal")));
-    form.appendChild(field(QStringLiteral("pubsub#notify_delete"), QStringLiteral("1")));
-    form.appendChild(field(QStringLiteral("pubsub#send_last_published_item"), QStringLiteral("never")));
-    if (!message.title().isEmpty())
-        form.appendChild(field(QStringLiteral("pubsub#title"), message.title()));
-    if (!message.description().isEmpty())
-        form.appendChild(field(QStringLiteral("pubsub#description"), message.description()));
-    QXmppElement configure = element(QStringLiteral("configure"));
-    configure.appendChild(form);
-    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
-    pubsub.appendChild(element(QStringLiteral("create"), {{QStringLiteral("node"), path}}));
-    pubsub.appendChild(configure);
-    const auto fill = [path](XmppBaseMessage *reply, const QDomElement &) {
-        static_cast<XmppCreateChannelMessage *>(reply)->setChannelPath(path);
-    };
-    // Other accounts named in the lists become the node's affiliations on the server (members,
-    // publishers, outcasts: banned wins); the reply waits for both.
-    QMap<QString, QString> affiliations;
+    // The engine keeps its own applications' rights; other accounts named in the lists become
+    // the node's affiliations on the server (members, publishers, outcasts: banned wins).
+    ChannelNode node;
+    node.path = path;
+    node.configure(message, connection->applicationId(), [this](const QString &entry) { return ownApplication(entry); });
+    QMap<QString, QString> accounts;
     for (const auto &[list, text] : {std::make_pair(message.subscribingApplicationList(), EngineProtocol::MemberText),
                                      std::make_pair(message.publishingApplicationList(), EngineProtocol::PublisherText),
                                      std::make_pair(message.bannedApplicationList(), EngineProtocol::OutcastText)}) {
         for (const QString &entry : list) {
-            if (entry.contains(QLatin1Char('@')))
-                affiliations.insert(entry.section(QLatin1Char('/'), 0, 0), text);
+            if (ownApplication(entry).isEmpty())
+                accounts.insert(entry.section(QLatin1Char('/'), 0, 0), text);
         }
     }
-    if (affiliations.isEmpty())
-        return ask(connection, request, true, pubsub, fill);
-    const QXmppElement second = affiliationsPayload(path, affiliations);
-    QPointer<ClientConnection> origin(connection);
-    std::shared_ptr<XmppBaseMessage> copy = MessageCodec::createMessage(request.type());
-    copy->setMessageId(request.messageId());
-    this->request(true, pubsub, [this, origin, copy, second, fill](const EngineError &error, const QDomElement &) {
-        if (!origin)
-            return;
+    // The most restrictive model: authorize where the server has it, otherwise a whitelist
+    // without members from other accounts.
+    static const char *const accessModels[] = {"open", "whitelist", "authorize"};
+    const QXmppElement first = createRequest(path, message, QLatin1String(accessModels[node.subscriberAccessModel]));
+    const QXmppElement fallback = node.subscriberAccessModel == EngineProtocol::AccessClosed
+        ? createRequest(path, message, QStringLiteral("whitelist"))
+        : QXmppElement();
+    const QXmppElement affiliations = affiliationsPayload(path, accounts);
+    const Respond respond = responder(connection, request);
+    const Done made = [this, node, accounts, affiliations, respond](const EngineError &error, const QDomElement &) {
         if (error.isError())
-            return answer(origin, *copy, error);
-        ask(origin, *copy, true, second, fill);
+            return respond(error, {}, QDomElement());
+        const Done affiliated = [this, node, respond](const EngineError &error, const QDomElement &reply) {
+            if (!error.isError()) {
+                m_types.remove(node.path);
+                m_nodes.insert(node.path, node);
+                save(node.path);
+            }
+            respond(error, [path = node.path](XmppBaseMessage *reply, const QDomElement &) {
+                static_cast<XmppCreateChannelMessage *>(reply)->setChannelPath(path);
+            }, reply);
+        };
+        if (accounts.isEmpty())
+            return affiliated(EngineError(), QDomElement());
+        this->request(true, affiliations, affiliated);
+    };
+
+    // A leaf carries messages, not children: the existing nodes above are asked for their type.
+    QStringList ancestors;
+    for (QString ancestor = ChannelNode::parentOf(path); !ancestor.isEmpty(); ancestor = ChannelNode::parentOf(ancestor))
+        ancestors.append(ancestor);
+    nodeTypes(ancestors, [this, first, fallback, made, respond](const EngineError &error, const QHash<QString, int> &types) {
+        if (error.isError())
+            return respond(error, {}, QDomElement());
+        if (std::find(types.cbegin(), types.cend(), int(EngineProtocol::NodeLeaf)) != types.cend())
+            return respond(ChannelNode::belowLeaf(), {}, QDomElement());
+        this->request(true, first, [this, fallback, made](const EngineError &error, const QDomElement &reply) {
+            if (error.isError() && !fallback.tagName().isEmpty() && hasCondition(reply, QStringLiteral("not-acceptable")))
+                return this->request(true, fallback, made);
+            made(error, reply);
+        });
     });
 }
 
@@ -299,7 +520,7 @@ QXmppElement PubSubChannels::affiliationsPayload(const QString &path, const QMap
         list.appendChild(element(QStringLiteral("affiliation"),
                                  {{QStringLiteral("jid"), it.key()}, {QStringLiteral("affiliation"), it.value()}}));
     }
-    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
+    QXmppElement pubsub = pubsubElement(PubSubOwner);
     pubsub.appendChild(list);
     return pubsub;
 }
@@ -307,85 +528,175 @@ QXmppElement PubSubChannels::affiliationsPayload(const QString &path, const QMap
 void PubSubChannels::modifyAffiliations(ClientConnection *connection, const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppModifyAffiliationMessage &>(request);
-    const QString path = normalisedPath(message.affiliationChannel());
+    const QString path = ChannelNode::normalisedPath(message.affiliationChannel());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
-    static const QStringList texts{EngineProtocol::OwnerText, EngineProtocol::PublisherText,
-                                   EngineProtocol::PublishOnlyText, EngineProtocol::MemberText,
-                                   EngineProtocol::NoAffiliationText, EngineProtocol::OutcastText};
-    QMap<QString, QString> affiliations;
+        return answer(connection, request, ChannelNode::badPath());
+    const QString own = m_engine->bareAccountJid();
     const QMap<QString, QString> requested = message.jidAffiliationMap();
+    if (requested.size() > ChannelNode::MaximumListLength)
+        return answer(connection, request, ChannelNode::invalidOptions());
+    // Checked here, all before anything changes, so that errors stay the ones of local mode:
+    // "<own bare JID>/<application>" is one of this engine's applications, whose rights the
+    // engine keeps; another account's JID is that whole account, on the server.
+    QMap<QString, QString> applications;
+    QMap<QString, QString> accounts;
     for (auto it = requested.cbegin(); it != requested.cend(); ++it) {
-        // Checked here, so that errors stay the ones of local mode.
-        if (!it.key().contains(QLatin1Char('@')))
-            return answer(connection, request, EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralJidMalformed,
-                                                                  BaseMessage::ChannelInvalidJid));
-        if (!texts.contains(it.value()))
-            return answer(connection, request, EngineError::xmpp(BaseMessage::ErrorTypeModify, BaseMessage::GeneralBadRequest));
-        // The server keeps affiliations per account.
-        affiliations.insert(it.key().section(QLatin1Char('/'), 0, 0), it.value());
+        const bool ownKey = it.key().startsWith(own + QLatin1Char('/'));
+        const QString id = ownKey ? ownApplication(it.key()) : QString();
+        if (ownKey ? id.isEmpty() : !isOtherAccount(it.key(), own))
+            return answer(connection, request, ChannelNode::malformedJid());
+        if (!ChannelNode::isAffiliationText(it.value()))
+            return answer(connection, request, ChannelNode::badAffiliation());
+        if (ownKey)
+            applications.insert(id, it.value());
+        else
+            accounts.insert(it.key().section(QLatin1Char('/'), 0, 0), it.value());
     }
-    ask(connection, request, true, affiliationsPayload(path, affiliations), {});
+    const ChannelNode *node = owned(path);
+    if (node ? !node->isOwner(connection->applicationId()) : !applications.isEmpty())
+        return answer(connection, request, ChannelNode::forbidden());
+    if (node) {
+        ChannelNode trial = *node;
+        QStringList dropped;
+        const EngineError refused = trial.changeAffiliations(applications, &dropped);
+        if (refused.isError())
+            return answer(connection, request, refused);
+    }
+    const auto apply = [this, path, applications] {
+        ChannelNode *node = owned(path);
+        if (!node || applications.isEmpty())
+            return;
+        QStringList dropped;
+        const bool wasSubscribed = !node->subscriptions.isEmpty();
+        node->changeAffiliations(applications, &dropped);
+        const bool unsubscribed = wasSubscribed && node->subscriptions.isEmpty();
+        save(path);
+        for (const QString &id : qAsConst(dropped))
+            notifySubscription(id, path, EngineProtocol::NotSubscribedText);
+        // The last of the account's subscribers was banned: the account leaves the node.
+        if (unsubscribed) {
+            this->request(true, nodeRequest(PubSub, QStringLiteral("unsubscribe"), path,
+                                            {{QStringLiteral("jid"), m_backend->bareJid()}}),
+                          [](const EngineError &, const QDomElement &) {});
+        }
+    };
+    if (accounts.isEmpty()) {
+        apply();
+        return answer(connection, request, EngineError());
+    }
+    const Respond respond = responder(connection, request);
+    this->request(true, affiliationsPayload(path, accounts), [apply, respond](const EngineError &error, const QDomElement &reply) {
+        if (!error.isError())
+            apply();
+        respond(error, {}, reply);
+    });
 }
 
 void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage &request)
 {
-    const QString path = normalisedPath(static_cast<const XmppDeleteChannelMessage &>(request).channel());
+    const QString path = ChannelNode::normalisedPath(static_cast<const XmppDeleteChannelMessage &>(request).channel());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
-    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
-    pubsub.appendChild(element(QStringLiteral("delete"), {{QStringLiteral("node"), path}}));
-    ask(connection, request, true, pubsub, {});
+        return answer(connection, request, ChannelNode::badPath());
+    if (const ChannelNode *node = owned(path); node && !node->isOwner(connection->applicationId()))
+        return answer(connection, request, ChannelNode::forbidden());
+    const Respond respond = responder(connection, request);
+    // The node goes with everything below it, deepest first. A node below that the engine's
+    // applications did not create is checked first: only its owner may read its affiliations,
+    // so a delete that could not be completed is refused before anything is deleted.
+    this->request(false, discoQuery(DiscoItems), [this, path, respond](const EngineError &error, const QDomElement &reply) {
+        if (error.isError())
+            return respond(error, {}, reply);
+        const QStringList nodes = nodesOf(reply);
+        if (!nodes.contains(path))
+            return respond(ChannelNode::notFound(), {}, QDomElement());
+        QStringList below;
+        for (const QString &node : nodes) {
+            if (node.startsWith(path + QLatin1Char('/')))
+                below.append(node);
+        }
+        std::sort(below.begin(), below.end(), [](const QString &a, const QString &b) {
+            return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+        });
+        QList<QXmppElement> checks;
+        QList<QXmppElement> deletes;
+        for (const QString &node : qAsConst(below)) {
+            if (!owned(node))
+                checks.append(nodeRequest(PubSubOwner, QStringLiteral("affiliations"), node));
+            deletes.append(nodeRequest(PubSubOwner, QStringLiteral("delete"), node));
+        }
+        deletes.append(nodeRequest(PubSubOwner, QStringLiteral("delete"), path));
+        requestAll(false, checks, [this, path, below, deletes, respond](const EngineError &error, const QDomElement &reply) {
+            if (error.isError())
+                return respond(error, {}, reply);
+            requestAll(true, deletes, [this, path, below, respond](const EngineError &error, const QDomElement &reply) {
+                // Subscribers of every account hear of it from the server's delete events; this
+                // account's also here, whichever comes first.
+                if (!error.isError()) {
+                    for (const QString &node : below)
+                        forget(node);
+                    forget(path);
+                }
+                respond(error, {}, reply);
+            });
+        });
+    });
 }
 
 void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessage &request)
 {
-    const QString path = normalisedPath(static_cast<const XmppSubscribeMessage &>(request).subscriptionChannel());
+    const QString path = ChannelNode::normalisedPath(static_cast<const XmppSubscribeMessage &>(request).subscriptionChannel());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
+        return answer(connection, request, ChannelNode::badPath());
     const QString applicationId = connection->applicationId();
-    const auto fill = [path](XmppBaseMessage *reply, const QDomElement &) {
-        static_cast<XmppSubscribeMessage *>(reply)->setSubscriptionChannel(path);
-    };
-    // The notice follows the reply, as in local mode.
-    const auto subscribed = [this, path, applicationId] {
-        m_subscribers[path].insert(applicationId);
-        notifySubscription(applicationId, path, EngineProtocol::SubscribedText);
-    };
-    // One server subscription per account and node; the engine knows which applications it is for.
-    if (m_subscribers.value(path).isEmpty()) {
-        QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
-        pubsub.appendChild(element(QStringLiteral("subscribe"),
-                                   {{QStringLiteral("node"), path}, {QStringLiteral("jid"), m_backend->bareJid()}}));
-        ask(connection, request, true, pubsub, fill, subscribed);
-        return;
-    }
-    answer(connection, request, EngineError(), fill);
-    subscribed();
+    const Respond respond = responder(connection, request);
+    checkAccess(applicationId, path, false, [this, path, applicationId, respond](const EngineError &error) {
+        if (error.isError())
+            return respond(error, {}, QDomElement());
+        const Reply fill = [path](XmppBaseMessage *reply, const QDomElement &) {
+            static_cast<XmppSubscribeMessage *>(reply)->setSubscriptionChannel(path);
+        };
+        // The reply follows the record in the store; the notice follows the reply, as in local mode.
+        const auto subscribed = [this, path, applicationId, respond, fill](const QString &subscriptionId) {
+            ChannelNode &node = m_nodes[path];
+            node.path = path;
+            node.subscriptions.insert(applicationId, subscriptionId);
+            save(path);
+            respond(EngineError(), fill, QDomElement());
+            notifySubscription(applicationId, path, EngineProtocol::SubscribedText);
+        };
+        // One server subscription per account and node; the engine knows which applications it is for.
+        const ChannelNode known = m_nodes.value(path);
+        if (!known.subscriptions.isEmpty())
+            return subscribed(known.subscriptions.first());
+        this->request(true, nodeRequest(PubSub, QStringLiteral("subscribe"), path, {{QStringLiteral("jid"), m_backend->bareJid()}}),
+                      [respond, subscribed](const EngineError &error, const QDomElement &reply) {
+                          if (error.isError())
+                              return respond(error, {}, reply);
+                          subscribed(reply.firstChildElement(QStringLiteral("pubsub"))
+                                         .firstChildElement(QStringLiteral("subscription"))
+                                         .attribute(QStringLiteral("subid")));
+                      });
+    });
 }
 
 void PubSubChannels::unsubscribe(ClientConnection *connection, const XmppBaseMessage &request)
 {
-    const QString path = normalisedPath(static_cast<const XmppUnsubscribeMessage &>(request).subscriptionChannel());
+    const QString path = ChannelNode::normalisedPath(static_cast<const XmppUnsubscribeMessage &>(request).subscriptionChannel());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
+        return answer(connection, request, ChannelNode::badPath());
     const QString applicationId = connection->applicationId();
-    auto it = m_subscribers.find(path);
-    if (it == m_subscribers.end() || !it->remove(applicationId)) {
-        return answer(connection, request,
-                      EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralUnexpectedRequest,
-                                        BaseMessage::ChannelNotSubscribed));
-    }
-    const auto fill = [path](XmppBaseMessage *reply, const QDomElement &) {
+    auto it = m_nodes.find(path);
+    if (it == m_nodes.end() || !it->subscriptions.remove(applicationId))
+        return answer(connection, request, ChannelNode::notSubscribed());
+    const bool last = it->subscriptions.isEmpty();
+    save(path);
+    const Reply fill = [path](XmppBaseMessage *reply, const QDomElement &) {
         static_cast<XmppUnsubscribeMessage *>(reply)->setSubscriptionChannel(path);
     };
-    if (it->isEmpty()) {
-        m_subscribers.erase(it);
-        QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
-        pubsub.appendChild(element(QStringLiteral("unsubscribe"),
-                                   {{QStringLiteral("node"), path}, {QStringLiteral("jid"), m_backend->bareJid()}}));
+    if (last) {
         // The application is unsubscribed here whatever the server says.
-        ask(connection, request, true, pubsub, fill);
+        ask(responder(connection, request), true,
+            nodeRequest(PubSub, QStringLiteral("unsubscribe"), path, {{QStringLiteral("jid"), m_backend->bareJid()}}), fill);
     } else {
         answer(connection, request, EngineError(), fill);
     }
@@ -395,9 +706,9 @@ void PubSubChannels::unsubscribe(ClientConnection *connection, const XmppBaseMes
 void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage &request)
 {
     const auto &message = static_cast<const XmppPublishMessage &>(request);
-    const QString path = normalisedPath(message.channelPath());
+    const QString path = ChannelNode::normalisedPath(message.channelPath());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
+        return answer(connection, request, ChannelNode::badPath());
     RemoteMessage item;
     RemoteRouter::setNotification(message.notification(), &item);
     item.senderApplication = connection->applicationId();
@@ -409,18 +720,23 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
     entry.appendChild(payload);
     QXmppElement publish = element(QStringLiteral("publish"), {{QStringLiteral("node"), path}});
     publish.appendChild(entry);
-    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSub}});
+    QXmppElement pubsub = pubsubElement(PubSub);
     pubsub.appendChild(publish);
-    ask(connection, request, true, pubsub, {});
+    const Respond respond = responder(connection, request);
+    checkAccess(connection->applicationId(), path, true, [this, respond, pubsub](const EngineError &error) {
+        if (error.isError())
+            return respond(error, {}, QDomElement());
+        ask(respond, true, pubsub, {});
+    });
 }
 
 void PubSubChannels::subscriptions(ClientConnection *connection, const XmppBaseMessage &request)
 {
     QList<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> items;
-    for (auto it = m_subscribers.cbegin(); it != m_subscribers.cend(); ++it) {
-        if (it->contains(connection->applicationId())) {
+    for (const ChannelNode &node : qAsConst(m_nodes)) {
+        if (node.subscriptions.contains(connection->applicationId())) {
             XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
-            item.channelPath = it.key();
+            item.channelPath = node.path;
             item.subscription = EngineProtocol::SubscribedText;
             items.append(item);
         }
@@ -434,129 +750,172 @@ void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessag
 {
     QString parent = static_cast<const XmppDiscoverChannelsMessage &>(request).channelPath();
     if (!parent.isEmpty() && parent != QLatin1String("/")) {
-        parent = normalisedPath(parent);
+        parent = ChannelNode::normalisedPath(parent);
         if (parent.isEmpty())
-            return answer(connection, request, badPath());
+            return answer(connection, request, ChannelNode::badPath());
     } else {
         parent.clear();
     }
-    const QXmppElement query = element(QStringLiteral("query"),
-                                       {{QStringLiteral("xmlns"), QStringLiteral("http://jabber.org/protocol/disco#items")}});
+    const Respond respond = responder(connection, request);
     // The server's nodes are flat; the paths make the tree: the children of the parent are the
-    // nodes right below it, and the first segments of deeper ones (implicit collections).
-    ask(connection, request, false, query, [parent](XmppBaseMessage *reply, const QDomElement &answer) {
+    // nodes right below it, and the first segments of deeper ones (implicit collections). The
+    // nodes among them are asked for their type.
+    this->request(false, discoQuery(DiscoItems), [this, parent, respond](const EngineError &error, const QDomElement &answer) {
+        if (error.isError())
+            return respond(error, {}, answer);
         QMap<QString, XmppDiscoverChannelsMessage::ChannelItem> children;
+        QStringList nodes;
+        bool known = parent.isEmpty();
         const QDomElement items = answer.firstChildElement(QStringLiteral("query"));
         for (QDomElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
              item = item.nextSiblingElement(QStringLiteral("item"))) {
             const QString node = item.attribute(QStringLiteral("node"));
-            if (!node.startsWith(parent + QLatin1Char('/')) || normalisedPath(node) != node)
+            known = known || node == parent;
+            if (!node.startsWith(parent + QLatin1Char('/')) || ChannelNode::normalisedPath(node) != node)
                 continue;
+            known = true;
             const QString segment = node.mid(parent.size() + 1).section(QLatin1Char('/'), 0, 0);
             const QString child = parent + QLatin1Char('/') + segment;
+            const bool exists = child == node;
             XmppDiscoverChannelsMessage::ChannelItem entry;
             entry.channelPath = child;
-            const bool leaf = child == node;
-            entry.name = leaf && !item.attribute(QStringLiteral("name")).isEmpty() ? item.attribute(QStringLiteral("name"))
-                                                                                   : segment;
-            entry.nodeType = leaf ? QString(EngineProtocol::LeafText) : QString(EngineProtocol::CollectionText);
-            if (leaf || !children.contains(child))
+            entry.name = exists && !item.attribute(QStringLiteral("name")).isEmpty() ? item.attribute(QStringLiteral("name"))
+                                                                                     : segment;
+            entry.nodeType = EngineProtocol::CollectionText;
+            if (exists)
+                nodes.append(child);
+            if (exists || !children.contains(child))
                 children.insert(child, entry);
         }
-        auto *discovered = static_cast<XmppDiscoverChannelsMessage *>(reply);
-        discovered->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
-        discovered->setChannelItemList(children.values());
+        if (!known)
+            return respond(ChannelNode::notFound(), {}, QDomElement());
+        nodeTypes(nodes, [parent, children, respond](const EngineError &error, const QHash<QString, int> &types) mutable {
+            for (auto it = types.cbegin(); it != types.cend(); ++it) {
+                if (it.value() != EngineProtocol::NodeCollection && children.contains(it.key()))
+                    children[it.key()].nodeType = EngineProtocol::LeafText;
+            }
+            respond(error, [&parent, &children](XmppBaseMessage *reply, const QDomElement &) {
+                auto *discovered = static_cast<XmppDiscoverChannelsMessage *>(reply);
+                discovered->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
+                discovered->setChannelItemList(children.values());
+            }, QDomElement());
+        });
     });
 }
 
 void PubSubChannels::configuration(ClientConnection *connection, const XmppBaseMessage &request)
 {
-    const QString path = normalisedPath(static_cast<const XmppRequestChannelConfigurationMessage &>(request).channelPath());
+    const QString path = ChannelNode::normalisedPath(static_cast<const XmppRequestChannelConfigurationMessage &>(request).channelPath());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
-    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
-    pubsub.appendChild(element(QStringLiteral("configure"), {{QStringLiteral("node"), path}}));
+        return answer(connection, request, ChannelNode::badPath());
+    const ChannelNode *node = owned(path);
+    if (node && node->affiliation(connection->applicationId()) == EngineProtocol::OutcastText)
+        return answer(connection, request, ChannelNode::forbidden());
+    // The engine's own applications' lists, for the nodes they created.
+    QStringList subscribing, publishing, banned;
+    if (node) {
+        for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it) {
+            if (it.value() == EngineProtocol::MemberText)
+                subscribing.append(it.key());
+            else if (it.value() == EngineProtocol::PublisherText || it.value() == EngineProtocol::PublishOnlyText)
+                publishing.append(it.key());
+            else if (it.value() == EngineProtocol::OutcastText)
+                banned.append(it.key());
+        }
+    }
     // The owner use case: the server answers the owner only.
-    ask(connection, request, false, pubsub, [path](XmppBaseMessage *reply, const QDomElement &answer) {
-        QHash<QString, QString> values;
-        const QDomElement form = answer.firstChildElement(QStringLiteral("pubsub"))
-                                     .firstChildElement(QStringLiteral("configure"))
-                                     .firstChildElement(QStringLiteral("x"));
-        for (QDomElement f = form.firstChildElement(QStringLiteral("field")); !f.isNull();
-             f = f.nextSiblingElement(QStringLiteral("field")))
-            values.insert(f.attribute(QStringLiteral("var")), f.firstChildElement(QStringLiteral("value")).text());
-        const QString access = values.value(QStringLiteral("pubsub#access_model"));
-        const QString publish = values.value(QStringLiteral("pubsub#publish_model"));
-        const int accessModel = access == QLatin1String("whitelist") ? EngineProtocol::AccessWhitelist
-            : access == QLatin1String("open")                        ? EngineProtocol::AccessOpen
-                                                                     : EngineProtocol::AccessClosed;
-        const int publishModel = publish == QLatin1String("publishers") ? EngineProtocol::AccessWhitelist
-            : publish == QLatin1String("subscribers")                   ? EngineProtocol::AccessClosed
-                                                                        : EngineProtocol::AccessOpen;
-        auto *configuration = static_cast<XmppChannelConfigurationResponseMessage *>(reply);
-        configuration->setChannelPath(path);
-        configuration->setTitle(values.value(QStringLiteral("pubsub#title")));
-        configuration->setDescription(values.value(QStringLiteral("pubsub#description")));
-        configuration->setSubscriberAccessModel(EngineProtocol::accessModelReplyCode(accessModel));
-        configuration->setPublisherAccessModel(EngineProtocol::accessModelReplyCode(publishModel));
-        configuration->setNodeType(EngineProtocol::NodeLeaf);
-    });
+    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("configure"), path),
+        [path, subscribing, publishing, banned](XmppBaseMessage *reply, const QDomElement &answer) {
+            const QHash<QString, QString> values = formValues(
+                answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("configure")));
+            const QString access = values.value(QStringLiteral("pubsub#access_model"));
+            const QString publish = values.value(QStringLiteral("pubsub#publish_model"));
+            const int accessModel = access == QLatin1String("whitelist") ? EngineProtocol::AccessWhitelist
+                : access == QLatin1String("open")                        ? EngineProtocol::AccessOpen
+                                                                         : EngineProtocol::AccessClosed;
+            const int publishModel = publish == QLatin1String("publishers") ? EngineProtocol::AccessWhitelist
+                : publish == QLatin1String("subscribers")                   ? EngineProtocol::AccessClosed
+                                                                            : EngineProtocol::AccessOpen;
+            auto *configuration = static_cast<XmppChannelConfigurationResponseMessage *>(reply);
+            configuration->setChannelPath(path);
+            configuration->setTitle(values.value(QStringLiteral("pubsub#title")));
+            configuration->setDescription(values.value(QStringLiteral("pubsub#description")));
+            configuration->setSubscribingApplicationList(subscribing);
+            configuration->setPublishingApplicationList(publishing);
+            configuration->setBannedApplicationList(banned);
+            configuration->setSubscriberAccessModel(EngineProtocol::accessModelReplyCode(accessModel));
+            configuration->setPublisherAccessModel(EngineProtocol::accessModelReplyCode(publishModel));
+            configuration->setNodeType(nodeTypeOf(values));
+        });
 }
 
 void PubSubChannels::affiliations(ClientConnection *connection, const XmppBaseMessage &request)
 {
-    const QString path = normalisedPath(static_cast<const XmppRetrieveAffiliationRequestMessage &>(request).affiliationChannel());
+    const QString path = ChannelNode::normalisedPath(static_cast<const XmppRetrieveAffiliationRequestMessage &>(request).affiliationChannel());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
-    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
-    pubsub.appendChild(element(QStringLiteral("affiliations"), {{QStringLiteral("node"), path}}));
-    // The server keeps affiliations per bare JID: the map names accounts.
-    ask(connection, request, false, pubsub, [path](XmppBaseMessage *reply, const QDomElement &answer) {
-        QMap<QString, QString> map;
-        const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("affiliations"));
-        for (QDomElement a = list.firstChildElement(QStringLiteral("affiliation")); !a.isNull();
-             a = a.nextSiblingElement(QStringLiteral("affiliation")))
-            map.insert(a.attribute(QStringLiteral("jid")), a.attribute(QStringLiteral("affiliation")));
-        auto *affiliations = static_cast<XmppRetrieveAffiliationResponseMessage *>(reply);
-        affiliations->setAffiliationChannel(path);
-        affiliations->setJidAffiliationMap(map);
-    });
+        return answer(connection, request, ChannelNode::badPath());
+    const ChannelNode *node = owned(path);
+    if (node && !node->isOwner(connection->applicationId()))
+        return answer(connection, request, ChannelNode::forbidden());
+    // The server keeps affiliations per account; for a node of this engine's applications,
+    // the account's own entry stands for the rights the engine keeps for each of them.
+    QMap<QString, QString> own;
+    if (node) {
+        for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it)
+            own.insert(m_engine->bareAccountJid() + QLatin1Char('/') + it.key(), it.value());
+    }
+    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("affiliations"), path),
+        [this, path, own](XmppBaseMessage *reply, const QDomElement &answer) {
+            QMap<QString, QString> map = own;
+            const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("affiliations"));
+            for (QDomElement a = list.firstChildElement(QStringLiteral("affiliation")); !a.isNull();
+                 a = a.nextSiblingElement(QStringLiteral("affiliation"))) {
+                const QString jid = a.attribute(QStringLiteral("jid"));
+                if (own.isEmpty() || jid != m_engine->bareAccountJid())
+                    map.insert(jid, a.attribute(QStringLiteral("affiliation")));
+            }
+            auto *affiliations = static_cast<XmppRetrieveAffiliationResponseMessage *>(reply);
+            affiliations->setAffiliationChannel(path);
+            affiliations->setJidAffiliationMap(map);
+        });
 }
 
 void PubSubChannels::subscribers(ClientConnection *connection, const XmppBaseMessage &request)
 {
-    const QString path = normalisedPath(static_cast<const XmppChannelSubscriptionRequestMessage &>(request).channelSubscriptionPath());
+    const QString path = ChannelNode::normalisedPath(static_cast<const XmppChannelSubscriptionRequestMessage &>(request).channelSubscriptionPath());
     if (path.isEmpty())
-        return answer(connection, request, badPath());
-    QXmppElement pubsub = element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), PubSubOwner}});
-    pubsub.appendChild(element(QStringLiteral("subscriptions"), {{QStringLiteral("node"), path}}));
-    ask(connection, request, false, pubsub, [this, path](XmppBaseMessage *reply, const QDomElement &answer) {
-        QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> items;
-        const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("subscriptions"));
-        for (QDomElement s = list.firstChildElement(QStringLiteral("subscription")); !s.isNull();
-             s = s.nextSiblingElement(QStringLiteral("subscription"))) {
-            XmppChannelSubscriptionResponseMessage::JidSubscriptionItem item;
-            item.jid = s.attribute(QStringLiteral("jid"));
-            item.subscriptionId = s.attribute(QStringLiteral("subid"));
-            item.subscription = s.attribute(QStringLiteral("subscription"), EngineProtocol::SubscribedText);
-            item.channelPath = path;
-            // This account's subscription stands for its subscribed applications, which the
-            // engine knows; another account's is one item for the whole account.
-            if (item.jid == m_backend->bareJid()) {
-                for (const QString &applicationId : m_subscribers.value(path)) {
-                    XmppChannelSubscriptionResponseMessage::JidSubscriptionItem own = item;
-                    own.jid = item.jid + QLatin1Char('/') + applicationId;
-                    own.applicationId = applicationId;
-                    items.append(own);
+        return answer(connection, request, ChannelNode::badPath());
+    if (const ChannelNode *node = owned(path); node && !node->isOwner(connection->applicationId()))
+        return answer(connection, request, ChannelNode::forbidden());
+    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("subscriptions"), path),
+        [this, path](XmppBaseMessage *reply, const QDomElement &answer) {
+            QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> items;
+            const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("subscriptions"));
+            for (QDomElement s = list.firstChildElement(QStringLiteral("subscription")); !s.isNull();
+                 s = s.nextSiblingElement(QStringLiteral("subscription"))) {
+                XmppChannelSubscriptionResponseMessage::JidSubscriptionItem item;
+                item.jid = s.attribute(QStringLiteral("jid"));
+                item.subscriptionId = s.attribute(QStringLiteral("subid"));
+                item.subscription = s.attribute(QStringLiteral("subscription"), EngineProtocol::SubscribedText);
+                item.channelPath = path;
+                // This account's subscription stands for its subscribed applications, which the
+                // engine knows; another account's is one item for the whole account.
+                if (item.jid == m_backend->bareJid()) {
+                    const QMap<QString, QString> own = m_nodes.value(path).subscriptions;
+                    for (auto it = own.cbegin(); it != own.cend(); ++it) {
+                        XmppChannelSubscriptionResponseMessage::JidSubscriptionItem mine = item;
+                        mine.jid = item.jid + QLatin1Char('/') + it.key();
+                        mine.applicationId = it.key();
+                        items.append(mine);
+                    }
+                    continue;
                 }
-                continue;
+                items.append(item);
             }
-            items.append(item);
-        }
-        auto *subscribers = static_cast<XmppChannelSubscriptionResponseMessage *>(reply);
-        subscribers->setChannelSubscription(path);
-        subscribers->setJidSubscriptionItemList(items);
-    });
+            auto *subscribers = static_cast<XmppChannelSubscriptionResponseMessage *>(reply);
+            subscribers->setChannelSubscription(path);
+            subscribers->setJidSubscriptionItemList(items);
+        });
 }
 
 void PubSubChannels::notifySubscription(const QString &applicationId, const QString &path, const QString &subscription)
@@ -572,20 +931,17 @@ void PubSubChannels::onEvent(const QString &service, const QString &node, const 
     if (service != m_service)
         return;
     const XmppNotificationMessage::Notification notification = RemoteRouter::notificationOf(message);
-    for (const QString &applicationId : m_subscribers.value(node))
-        m_router->acceptRemote(message.peerJid, message.senderApplication, applicationId, notification, QString(), node);
+    const QMap<QString, QString> subscribers = m_nodes.value(node).subscriptions;
+    for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it)
+        m_router->acceptRemote(message.peerJid, message.senderApplication, it.key(), notification, QString(), node);
 }
 
 void PubSubChannels::onDeleted(const QString &service, const QString &node)
 {
     if (service != m_service)
         return;
-    const QSet<QString> subscribers = m_subscribers.take(node);
-    for (const QString &applicationId : subscribers) {
-        XmppChannelDeleteNotificationMessage notice;
-        notice.setChannel(node);
-        m_engine->sendToApplication(applicationId, &notice);
-    }
+    forget(node);
+    m_engine->writeOut();
 }
 
 } // namespace Korvane

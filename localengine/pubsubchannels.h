@@ -1,6 +1,7 @@
 #ifndef KORVANE_PUBSUBCHANNELS_H
 #define KORVANE_PUBSUBCHANNELS_H
 
+#include "channelnode.h"
 #include "engineerror.h"
 #include "remotemessage.h"
 
@@ -8,7 +9,6 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -22,6 +22,7 @@ namespace Korvane {
 
 class ClientConnection;
 class EngineContext;
+class EngineStore;
 class MessageRouter;
 class XmppBackend;
 
@@ -32,17 +33,25 @@ class XmppBackend;
     of different accounts share them: create, delete, subscribe, unsubscribe, publish and the
     events, each one the XEP-0060 use case.
 
-    The server keeps one subscription per account and node; the engine keeps which of its own
-    applications subscribed, and fans each event out to them. Replies come when the server has
-    answered; a server error passes through as the XMPP error it is.
+    The server keeps flat nodes, one subscription per account and node, and affiliations per
+    account. The engine keeps the rest, in its store: which of its applications subscribed to
+    which node (it fans each event out to them), and for the nodes its applications created the
+    rights of each of its applications, checked with the rules of the engine's own channels
+    before anything goes to the server. The tree is made of the nodes' paths; a collection is a
+    node marked as one by its payload type. Replies come when the server has answered; a server
+    error passes through as the XMPP error it is.
 */
 class PubSubChannels : public QObject
 {
     Q_OBJECT
 
 public:
-    /*! Serves channels of \a engine on \a service through \a backend, delivering through \a router. */
-    PubSubChannels(EngineContext *engine, MessageRouter *router, XmppBackend *backend, const QString &service);
+    /*!
+        Serves channels of \a engine on \a service through \a backend, delivering through
+        \a router and keeping what the engine knows of them in \a store (may be null).
+    */
+    PubSubChannels(EngineContext *engine, MessageRouter *router, XmppBackend *backend, const QString &service,
+                   EngineStore *store);
     ~PubSubChannels() override;
 
     /*!
@@ -51,10 +60,13 @@ public:
     */
     bool handle(ClientConnection *connection, const XmppBaseMessage &request);
 
-
 private:
     //! Fills in the engine's \a reply from the server's \a answer (null when answered locally).
     using Reply = std::function<void(XmppBaseMessage *reply, const QDomElement &answer)>;
+    //! Answers one request, once: with \a error, or with the reply \a fill makes.
+    using Respond = std::function<void(const EngineError &error, const Reply &fill, const QDomElement &answer)>;
+    //! The outcome of a request: its error (none on success) and the server's answer, if any.
+    using Done = std::function<void(const EngineError &error, const QDomElement &answer)>;
 
     void create(ClientConnection *connection, const XmppBaseMessage &request);
     void remove(ClientConnection *connection, const XmppBaseMessage &request);
@@ -70,20 +82,36 @@ private:
     /*! The owner's affiliations set for the accounts among \a affiliations (JID -> text). */
     QXmppElement affiliationsPayload(const QString &path, const QMap<QString, QString> &affiliations) const;
 
-    //! The outcome of a request: its error (none on success) and the server's answer, if any.
-    using Done = std::function<void(const EngineError &error, const QDomElement &answer)>;
     /*! Sends an IQ (a set when \a set) with \a payload to the service; \a done follows once. */
     void request(bool set, const QXmppElement &payload, const Done &done);
+    /*! Sends the IQs of \a payloads one after the other, stopping at the first error. */
+    void requestAll(bool set, const QList<QXmppElement> &payloads, const Done &done);
+    /*! Returns what answers \a request of \a connection later, when the connection is still there. */
+    Respond responder(ClientConnection *connection, const XmppBaseMessage &request);
     /*!
-        Sends an IQ (a set when \a set) with \a payload to the service, then answers \a request
-        of \a connection with its reply type: the server's error, or \a fill's reply, after which
-        \a afterReply runs.
+        Sends an IQ (a set when \a set) with \a payload to the service, then answers through
+        \a respond: the server's error, or \a fill's reply.
     */
-    void ask(ClientConnection *connection, const XmppBaseMessage &request, bool set, const QXmppElement &payload,
-             const Reply &fill, const std::function<void()> &afterReply = {});
+    void ask(const Respond &respond, bool set, const QXmppElement &payload, const Reply &fill);
+    /*! Answers \a request of \a connection at once. */
     void answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
-                const Reply &fill = {}, const QDomElement &serverAnswer = QDomElement());
+                const Reply &fill = {});
     void notifySubscription(const QString &applicationId, const QString &path, const QString &subscription);
+
+    //! The node types of \a paths (-1 for a node the server does not have), asked where unknown.
+    using Types = std::function<void(const EngineError &error, const QHash<QString, int> &types)>;
+    void nodeTypes(const QStringList &paths, const Types &done);
+    /*! Checks that \a applicationId may subscribe to (\a publishing: publish on) \a path. */
+    void checkAccess(const QString &applicationId, const QString &path, bool publishing,
+                     const std::function<void(const EngineError &error)> &done);
+    /*! Returns the node this account's applications created at \a path, or null. */
+    ChannelNode *owned(const QString &path);
+    /*! The application id of this account that \a entry names ("id" or "<bare JID>/id"), or empty. */
+    QString ownApplication(const QString &entry) const;
+    /*! Writes what the engine knows of \a path to the store (removes it when nothing is left). */
+    void save(const QString &path);
+    /*! Forgets \a path (deleted): every subscribed application of this account gets 10. */
+    void forget(const QString &path);
 
     void onEvent(const QString &service, const QString &node, const RemoteMessage &message);
     void onDeleted(const QString &service, const QString &node);
@@ -92,8 +120,12 @@ private:
     MessageRouter *m_router;
     XmppBackend *m_backend;
     QString m_service;
-    //! node -> this account's applications subscribed to it
-    QHash<QString, QSet<QString>> m_subscribers;
+    EngineStore *m_store;
+    //! node -> what the engine keeps of it: its applications' subscriptions, and for a node its
+    //! applications created (one with an owner) their affiliations and the node's models
+    QMap<QString, ChannelNode> m_nodes;
+    //! node types learnt from the server for nodes of other accounts
+    QHash<QString, int> m_types;
 };
 
 } // namespace Korvane

@@ -26,6 +26,15 @@ const QString AliceApp = QStringLiteral("com.example.alice");
 const QString BobApp = QStringLiteral("com.example.bob");
 const QString LaterApp = QStringLiteral("com.example.later");
 
+// The condition of the last acknowledgement's server error.
+ErrorResponse::Condition lastCondition(const App &app)
+{
+    if (app.acks.isEmpty())
+        return ErrorResponse::NoCondition;
+    ErrorResponse error = app.acks.last().serverError();
+    return error.condition();
+}
+
 // The link is up once the engine said so: Connected after the registration, without a later
 // lost-link state.
 bool online(App &app)
@@ -48,9 +57,13 @@ private Q_SLOTS:
     void whitelistChannel();
     void channelOutlivesAbsences();
     void forgedPublisher();
+    void unstampedPublisher();
+    void channelTree();
+    void ownApplicationRights();
+    void engineRestartKeepsChannels();
 
 private:
-    bool startWithChannels();
+    bool startWithChannels(const QString &service = QStringLiteral("pubsub.localhost"));
 
     std::unique_ptr<XmppTestServer> m_server;
     std::unique_ptr<Side> m_a;
@@ -77,10 +90,10 @@ void tst_XmppChannels::cleanup()
 }
 
 // Both engines with their channels on the server's publish-subscribe service.
-bool tst_XmppChannels::startWithChannels()
+bool tst_XmppChannels::startWithChannels(const QString &service)
 {
-    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
-    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    m_a->options.setXmppPubSubService(service);
+    m_b->options.setXmppPubSubService(service);
     return m_a->start() && m_b->start();
 }
 
@@ -124,8 +137,9 @@ void tst_XmppChannels::channelAcrossAccounts()
     alice->session->channelSubscribers(path);
     QTRY_COMPARE(alice->subscribers, QList<QStringList>{QStringList{QStringLiteral("bob@localhost ")}});
     alice->session->channelAffiliations(path);
-    QTRY_COMPARE(alice->affiliations,
-                 QList<QStringList>{QStringList{QStringLiteral("alice@localhost %1").arg(int(ChannelAffiliation::Owner))}});
+    // The rights of the account's own applications are the engine's: one entry for each.
+    QTRY_COMPARE(alice->affiliations, QList<QStringList>{QStringList{
+                                          QStringLiteral("alice@localhost/%1 %2").arg(AliceApp).arg(int(ChannelAffiliation::Owner))}});
 
     ChannelMessage news;
     news.setChannelPath(path);
@@ -309,6 +323,191 @@ void tst_XmppChannels::forgedPublisher()
     QTRY_COMPARE(bob->published.size(), 2);
     QCOMPARE(bob->published.at(1).fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
     QCOMPARE(bob->published.at(1).fromAddress().applicationId(), AliceApp);
+}
+
+void tst_XmppChannels::unstampedPublisher()
+{
+    // A service that does not stamp items: the sender is the service, unverified.
+    QVERIFY(startWithChannels(QStringLiteral("plainpubsub.localhost")));
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*alice) && online(*bob));
+    alice->session->createChannel(QStringLiteral("/plain"));
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    bob->session->subscribeChannel(QStringLiteral("/plain"));
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+    ChannelMessage news;
+    news.setChannelPath(QStringLiteral("/plain"));
+    news.setPayload(QStringLiteral("who sent this?"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+    QCOMPARE(bob->published.at(0).payload(), QStringLiteral("who sent this?"));
+    QCOMPARE(bob->published.at(0).fromAddress().jid().fullJid(), QStringLiteral("plainpubsub.localhost"));
+    QCOMPARE(bob->published.at(0).fromAddress().applicationId(), QString());
+}
+
+void tst_XmppChannels::channelTree()
+{
+    QVERIFY(startWithChannels());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*alice) && online(*bob));
+    const auto create = [](App &app, const QString &path, Channel::ChannelType type) {
+        ChannelConfiguration configuration;
+        configuration.setChannelType(type);
+        const int before = app.outcomes.size();
+        app.session->createChannel(path, &configuration);
+        return QTest::qWaitFor([&] { return app.outcomes.size() == before + 1; }, 10000);
+    };
+    QVERIFY(create(*alice, QStringLiteral("/tree"), Channel::Collection));
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    QVERIFY(create(*alice, QStringLiteral("/tree/leaf"), Channel::Leaf));
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    // Another account knows the tree from the server: below a leaf is refused, below a
+    // collection allowed.
+    QVERIFY(create(*bob, QStringLiteral("/tree/leaf/below"), Channel::Leaf));
+    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
+    QCOMPARE(lastCondition(*bob), ErrorResponse::NotAllowed);
+    QVERIFY(create(*bob, QStringLiteral("/tree/bob"), Channel::Leaf));
+    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::NoError);
+
+    // A collection carries no messages.
+    bob->session->subscribeChannel(QStringLiteral("/tree"));
+    QTRY_COMPARE(bob->outcomes.size(), 3);
+    QCOMPARE(lastCondition(*bob), ErrorResponse::FeatureNotImplemented);
+    ChannelMessage news;
+    news.setChannelPath(QStringLiteral("/tree"));
+    news.setPayload(QStringLiteral("to a collection"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(alice->acks.size(), 3);
+    QCOMPARE(lastCondition(*alice), ErrorResponse::FeatureNotImplemented);
+
+    bob->session->discoverChannels(QStringLiteral("/"));
+    QTRY_COMPARE(bob->discovered.size(), 1);
+    bob->session->discoverChannels(QStringLiteral("/tree"));
+    QTRY_COMPARE(bob->discovered.size(), 2);
+    // The server is shared with the other tests, whose channels are at the top too.
+    QVERIFY(bob->discovered.at(0).contains(QStringLiteral("/tree %1").arg(int(Channel::Collection))));
+    QCOMPARE(bob->discovered.at(1), (QStringList{QStringLiteral("/tree/bob %1").arg(int(Channel::Leaf)),
+                                                 QStringLiteral("/tree/leaf %1").arg(int(Channel::Leaf))}));
+
+    // Delete takes what is below: refused while another account's channel is there, before
+    // anything is deleted.
+    alice->session->deleteChannel(QStringLiteral("/tree"));
+    QTRY_COMPARE(alice->outcomes.size(), 3);
+    QCOMPARE(lastCondition(*alice), ErrorResponse::Forbidden);
+    bob->session->deleteChannel(QStringLiteral("/tree/bob"));
+    QTRY_COMPARE(bob->outcomes.size(), 4);
+    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::NoError);
+    bob->session->subscribeChannel(QStringLiteral("/tree/leaf"));
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+    alice->session->deleteChannel(QStringLiteral("/tree"));
+    QTRY_COMPARE(alice->outcomes.size(), 4);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    QTRY_COMPARE(bob->subscriptions.last(), QStringLiteral("/tree/leaf 0 deleted"));
+    bob->session->discoverChannels(QStringLiteral("/"));
+    QTRY_COMPARE(bob->discovered.size(), 3);
+    QVERIFY(!bob->discovered.at(2).contains(QStringLiteral("/tree %1").arg(int(Channel::Collection))));
+}
+
+void tst_XmppChannels::ownApplicationRights()
+{
+    QVERIFY(startWithChannels());
+    auto owner = m_a->app(AliceApp);
+    auto other = m_a->app(LaterApp);
+    QVERIFY(online(*owner) && online(*other));
+    const QString path = QStringLiteral("/rights");
+    ChannelConfiguration configuration;
+    configuration.setSubscriberAccessModel(ChannelConfiguration::AccessModel1);
+    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel1);
+    owner->session->createChannel(path, &configuration);
+    QTRY_COMPARE(owner->outcomes.size(), 1);
+
+    // The server would let the whole account in; the engine keeps its applications apart.
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("news"));
+    other->session->subscribeChannel(path);
+    QTRY_COMPARE(other->outcomes.size(), 1);
+    QCOMPARE(lastCondition(*other), ErrorResponse::NotAllowed);
+    other->session->sendMessage(&news);
+    QTRY_COMPARE(other->acks.size(), 2);
+    QCOMPARE(lastCondition(*other), ErrorResponse::Forbidden);
+    other->session->deleteChannel(path);
+    QTRY_COMPARE(other->outcomes.size(), 2);
+    QCOMPARE(lastCondition(*other), ErrorResponse::Forbidden);
+
+    const auto modify = [&](ChannelAffiliation::Affiliation affiliation) {
+        ChannelAffiliation entry;
+        entry.setJid(Jid(QStringLiteral("alice@localhost/") + LaterApp));
+        entry.setAffiliation(affiliation);
+        ChannelAffiliations change;
+        change.setChannel(path);
+        change.setAffiliationList({entry});
+        const int before = owner->outcomes.size();
+        owner->session->modifyChannelAffiliations(&change);
+        return QTest::qWaitFor([&] { return owner->outcomes.size() == before + 1; }, 10000);
+    };
+    QVERIFY(modify(ChannelAffiliation::Publisher));
+    QCOMPARE(owner->outcomes.last(), QStringLiteral("modified 0"));
+    other->session->subscribeChannel(path);
+    QTRY_COMPARE(other->subscriptions, QStringList{path + QStringLiteral(" 1")});
+    owner->session->sendMessage(&news);
+    QTRY_COMPARE(other->published.size(), 1);
+    owner->session->channelAffiliations(path);
+    QTRY_COMPARE(owner->affiliations.size(), 1);
+    QCOMPARE(owner->affiliations.at(0),
+             (QStringList{QStringLiteral("alice@localhost/%1 %2").arg(AliceApp).arg(int(ChannelAffiliation::Owner)),
+                          QStringLiteral("alice@localhost/%1 %2").arg(LaterApp).arg(int(ChannelAffiliation::Publisher))}));
+    // Made an outcast, the application loses its subscription.
+    QVERIFY(modify(ChannelAffiliation::Outcast));
+    QTRY_COMPARE(other->subscriptions.size(), 2);
+    QCOMPARE(other->subscriptions.last(), path + QStringLiteral(" 0"));
+    owner->session->sendMessage(&news);
+    QTRY_COMPARE(owner->acks.size(), 5);
+    QTest::qWait(200);
+    QCOMPARE(other->published.size(), 1);
+}
+
+void tst_XmppChannels::engineRestartKeepsChannels()
+{
+    for (Side *side : {m_a.get(), m_b.get()})
+        side->options.stateDirectory = side->directory.filePath(QStringLiteral("state"));
+    QVERIFY(startWithChannels());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*alice) && online(*bob));
+    const QString path = QStringLiteral("/kept");
+    alice->session->createChannel(path);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+
+    // Both engines restart: the subscription and the owner's rights are still theirs.
+    alice.reset();
+    bob.reset();
+    for (Side *side : {m_a.get(), m_b.get()}) {
+        side->engine.stop();
+        QVERIFY(side->start());
+    }
+    alice = m_a->app(AliceApp);
+    bob = m_b->app(BobApp);
+    auto other = m_a->app(LaterApp);
+    QVERIFY(online(*alice) && online(*bob) && online(*other));
+    bob->session->subscribedChannels();
+    QTRY_COMPARE(bob->subscribed, QList<QStringList>{QStringList{path}});
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("after the restart"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+    other->session->deleteChannel(path);
+    QTRY_COMPARE(other->outcomes.size(), 1);
+    QCOMPARE(lastCondition(*other), ErrorResponse::Forbidden);
+    alice->session->deleteChannel(path);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    QTRY_COMPARE(bob->subscriptions.last(), path + QStringLiteral(" 0 deleted"));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppChannels)

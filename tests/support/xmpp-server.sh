@@ -9,7 +9,8 @@
 #   xmpp-server.sh stop DIR                      stops the server; DIR stays
 # Files in DIR: prosody.cfg.lua, data/, cert.pem (the CA file for clients), key.pem,
 # prosody.log, pid, port, domain. The server offers STARTTLS and requires it, stream management,
-# and a publish-subscribe service at pubsub.DOMAIN on which every account may create nodes.
+# and publish-subscribe services at pubsub.DOMAIN (items stamped with their publisher) and
+# plainpubsub.DOMAIN (not stamped) on which every account may create nodes.
 set -euo pipefail
 
 die() {
@@ -43,6 +44,10 @@ VirtualHost '$domain'
     ssl = { key = '$dir/key.pem', certificate = '$dir/cert.pem' }
 Component 'pubsub.$domain' 'pubsub'
     expose_publisher = true
+    modules_enabled = { 'pubsub_anyone_creates' }
+    ssl = { key = '$dir/key.pem', certificate = '$dir/cert.pem' }
+-- A service that does not stamp items with their publisher, as prosody's default is.
+Component 'plainpubsub.$domain' 'pubsub'
     modules_enabled = { 'pubsub_anyone_creates' }
     ssl = { key = '$dir/key.pem', certificate = '$dir/cert.pem' }
 EOF
