@@ -789,12 +789,14 @@ void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessag
         }
         if (!known)
             return respond(ChannelNode::notFound(), {}, QDomElement());
-        nodeTypes(nodes, [parent, children, respond](const EngineError &error, const QHash<QString, int> &types) mutable {
-            for (auto it = types.cbegin(); it != types.cend(); ++it) {
-                if (it.value() != EngineProtocol::NodeCollection && children.contains(it.key()))
-                    children[it.key()].nodeType = EngineProtocol::LeafText;
+        // A node whose type the server would not tell counts as a leaf, as nodes not made by an
+        // engine do.
+        nodeTypes(nodes, [parent, nodes, children, respond](const EngineError &, const QHash<QString, int> &types) mutable {
+            for (const QString &node : qAsConst(nodes)) {
+                if (types.value(node, EngineProtocol::NodeLeaf) != EngineProtocol::NodeCollection)
+                    children[node].nodeType = EngineProtocol::LeafText;
             }
-            respond(error, [&parent, &children](XmppBaseMessage *reply, const QDomElement &) {
+            respond(EngineError(), [&parent, &children](XmppBaseMessage *reply, const QDomElement &) {
                 auto *discovered = static_cast<XmppDiscoverChannelsMessage *>(reply);
                 discovered->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
                 discovered->setChannelItemList(children.values());
@@ -813,6 +815,9 @@ void PubSubChannels::configuration(ClientConnection *connection, const XmppBaseM
         return answer(connection, request, ChannelNode::forbidden());
     // The engine's own applications' lists, for the nodes they created.
     QStringList subscribing, publishing, banned;
+    // The models the engine applies to its applications: a server without the authorize model
+    // has a whitelist for the closed one.
+    const int ownAccessModel = node ? node->subscriberAccessModel : -1;
     if (node) {
         for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it) {
             if (it.value() == EngineProtocol::MemberText)
@@ -825,12 +830,13 @@ void PubSubChannels::configuration(ClientConnection *connection, const XmppBaseM
     }
     // The owner use case: the server answers the owner only.
     ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("configure"), path),
-        [path, subscribing, publishing, banned](XmppBaseMessage *reply, const QDomElement &answer) {
+        [path, subscribing, publishing, banned, ownAccessModel](XmppBaseMessage *reply, const QDomElement &answer) {
             const QHash<QString, QString> values = formValues(
                 answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("configure")));
             const QString access = values.value(QStringLiteral("pubsub#access_model"));
             const QString publish = values.value(QStringLiteral("pubsub#publish_model"));
-            const int accessModel = access == QLatin1String("whitelist") ? EngineProtocol::AccessWhitelist
+            const int accessModel = ownAccessModel >= 0                  ? ownAccessModel
+                : access == QLatin1String("whitelist")                   ? EngineProtocol::AccessWhitelist
                 : access == QLatin1String("open")                        ? EngineProtocol::AccessOpen
                                                                          : EngineProtocol::AccessClosed;
             const int publishModel = publish == QLatin1String("publishers") ? EngineProtocol::AccessWhitelist

@@ -467,6 +467,21 @@ void tst_XmppChannels::ownApplicationRights()
     QTRY_COMPARE(owner->acks.size(), 5);
     QTest::qWait(200);
     QCOMPARE(other->published.size(), 1);
+
+    // The closed model: the owner only, also where the server has no authorize model.
+    const QString closed = QStringLiteral("/rights-closed");
+    configuration.setSubscriberAccessModel(ChannelConfiguration::AccessModel2);
+    owner->session->createChannel(closed, &configuration);
+    QTRY_COMPARE(owner->outcomes.size(), 4);
+    QCOMPARE(owner->outcomes.last(), QStringLiteral("created /rights-closed 0"));
+    other->session->subscribeChannel(closed);
+    QTRY_COMPARE(other->outcomes.size(), 4);
+    QCOMPARE(lastCondition(*other), ErrorResponse::NotAllowed);
+    owner->session->subscribeChannel(closed);
+    QTRY_COMPARE(owner->subscriptions, QStringList{closed + QStringLiteral(" 1")});
+    owner->session->channelConfiguration(closed);
+    QTRY_COMPARE(owner->configurations.size(), 1);
+    QCOMPARE(owner->configurations.at(0).subscriberAccessModel(), ChannelConfiguration::AccessModel2);
 }
 
 void tst_XmppChannels::engineRestartKeepsChannels()
