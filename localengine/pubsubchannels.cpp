@@ -664,8 +664,11 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
             respond(EngineError(), fill, QDomElement());
             notifySubscription(applicationId, path, EngineProtocol::SubscribedText);
         };
-        // One server subscription per account and node; the engine knows which applications it is for.
+        // A repeat changes nothing: no notice, as in local mode. One server subscription per
+        // account and node; the engine knows which applications it is for.
         const ChannelNode known = m_nodes.value(path);
+        if (known.subscriptions.contains(applicationId))
+            return respond(EngineError(), fill, QDomElement());
         if (!known.subscriptions.isEmpty())
             return subscribed(known.subscriptions.first());
         this->request(true, nodeRequest(PubSub, QStringLiteral("subscribe"), path, {{QStringLiteral("jid"), m_backend->bareJid()}}),

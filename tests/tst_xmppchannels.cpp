@@ -131,6 +131,11 @@ void tst_XmppChannels::channelAcrossAccounts()
     bob2->session->subscribeChannel(path);
     QTRY_COMPARE(bob2->subscriptions, QStringList{path + QStringLiteral(" 1")});
     QCOMPARE(bob->outcomes.last(), QStringLiteral("subscribed /demo/news 0"));
+    // A repeat is answered alone, without a second notice.
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->outcomes.size(), 3);
+    QCOMPARE(bob->outcomes.last(), QStringLiteral("subscribed /demo/news 0"));
+    QCOMPARE(bob->subscriptions.size(), 1);
     bob->session->subscribedChannels();
     QTRY_COMPARE(bob->subscribed, QList<QStringList>{QStringList{path}});
     // The owner's lists come from the server, which keeps them per account.
@@ -173,7 +178,7 @@ void tst_XmppChannels::channelAcrossAccounts()
 
     // A channel the server does not have: its error passes through.
     bob->session->subscribeChannel(QStringLiteral("/no/such"));
-    QTRY_COMPARE(bob->outcomes.size(), 3);
+    QTRY_COMPARE(bob->outcomes.size(), 4);
     QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
 
     alice->session->deleteChannel(path);
