@@ -2,30 +2,59 @@
 
 #include <korvane/localengineoptions.h>
 
+#include "securewipe.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
 
 namespace Korvane {
 
 namespace {
 
-// Reads the first line of \a path ("-": standard input) without its line end.
+// Reads the first line of \a path ("-": standard input) without its line end. Read a byte at a
+// time into one buffer that is wiped afterwards: no stdio or QIODevice buffer keeps a copy, and
+// standard input is not read past the line.
 bool readPassword(const QString &path, QString *password, QString *error)
 {
-    QFile file;
-    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                   : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *error = QStringLiteral("cannot read the XMPP password from %1: %2").arg(path, file.errorString());
+    const bool fromStdin = path == QLatin1String("-");
+    const int fd = fromStdin ? STDIN_FILENO : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot read the XMPP password from %1: %2").arg(path, QString::fromLocal8Bit(::strerror(errno)));
         return false;
     }
-    QByteArray line = file.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
+    constexpr int MaximumLength = 4096;
+    QByteArray line;
+    line.reserve(MaximumLength); // never reallocated, so no copy is left behind in freed memory
+    bool failed = false;
+    while (line.size() < MaximumLength) {
+        char c = 0;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        failed = got < 0;
+        if (got <= 0 || c == '\n')
+            break;
+        line.append(c);
+    }
+    if (!fromStdin)
+        ::close(fd);
+    while (line.endsWith('\r'))
         line.chop(1);
     *password = QString::fromUtf8(line);
+    SecureWipe::wipe(line);
+    if (failed) {
+        SecureWipe::wipe(*password);
+        *error = QStringLiteral("cannot read the XMPP password from %1").arg(path);
+        return false;
+    }
     if (password->isEmpty()) {
-        *error = QStringLiteral("no XMPP password in %1").arg(path == QLatin1String("-") ? QStringLiteral("standard input") : path);
+        *error = QStringLiteral("no XMPP password in %1").arg(fromStdin ? QStringLiteral("standard input") : path);
         return false;
     }
     return true;
@@ -132,6 +161,8 @@ bool XmppCommandLine::apply(const QCommandLineParser &parser, LocalEngineOptions
         return false;
     options->setXmppJid(jid);
     options->setXmppPassword(password);
+    // The options share the one copy the engine needs; this name lets go of it.
+    SecureWipe::wipe(password);
     if (parser.isSet(m_server)) {
         QString host;
         quint16 port = options->xmppPort();
