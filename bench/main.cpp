@@ -514,6 +514,14 @@ void measureXmpp(BenchTable &table, const Options &options)
     table.section(QStringLiteral("XMPP mode: A's send with receipt -> engine -> prosody -> engine -> B's slot -> receipt -> A"));
     measureRoundTrips(table, options, QStringLiteral("xmpp-engines"), QStringLiteral("cross-account round trip"),
                       [&bench](int inFlight, int total) { return bench.sampleEngines(inFlight, total); });
+    // Both clients, both engines and both Sessions run in this thread: its CPU time per round
+    // trip is what they cost, apart from the server and from the wait for it.
+    table.section(QStringLiteral("XMPP: heap allocations and CPU time of this process per round trip"));
+    countAllocations(table, options, QStringLiteral("xmpp-raw"), QStringLiteral("raw QXmpp"), {Side{QStringLiteral("clients")}},
+                     [&bench](int inFlight, int total) { return bench.sampleRaw(inFlight, total); });
+    countAllocations(table, options, QStringLiteral("xmpp-engines"), QStringLiteral("cross-account"),
+                     {Side{QStringLiteral("engines and Sessions")}},
+                     [&bench](int inFlight, int total) { return bench.sampleEngines(inFlight, total); });
     table.section(QStringLiteral("XMPP: raw QXmpp publish -> prosody pubsub -> subscriber's event"));
     if (!bench.prepareChannels(&error)) {
         table.skip(QStringLiteral("publish -> event"), error);
@@ -609,6 +617,7 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("quick"), QStringLiteral("Few round trips per sample, to check that it runs.")});
     parser.addOption({QStringLiteral("engine-only"),
                       QStringLiteral("Only the rows through the engine and the raw baselines (no XMPP, no codec).")});
+    parser.addOption({QStringLiteral("only-xmpp"), QStringLiteral("Only the rows through the XMPP server.")});
     // The roles in which the program serves as the far end of a measurement.
     for (const char *name : {"role", "path", "reply-size", "push-size", "to-a", "to-b"}) {
         QCommandLineOption option(QString::fromLatin1(name));
@@ -647,11 +656,15 @@ int main(int argc, char *argv[])
     const FrameSizes sizes = FrameSizes::fromCodec();
     BenchTable table(options.repetitions);
     QTextStream(stderr) << "korvane-bench: measuring" << Qt::endl;
-    measureLibrary(table, options, environment);
-    measureBaselines(table, options, sizes, directory.path(), environment);
+    const bool onlyXmpp = parser.isSet(QStringLiteral("only-xmpp"));
+    if (!onlyXmpp) {
+        measureLibrary(table, options, environment);
+        measureBaselines(table, options, sizes, directory.path(), environment);
+    }
     if (!parser.isSet(QStringLiteral("engine-only"))) {
         measureXmpp(table, options);
-        measureValues(table, options);
+        if (!onlyXmpp)
+            measureValues(table, options);
     }
     addRatios(table, options);
 
