@@ -335,6 +335,9 @@ void LocalEnginePrivate::writeOut()
     // (what receivers acknowledged) wait a little, so that a burst commits them together. When
     // the commit fails, what was answered since the last one is taken back by dropping the
     // connections that hold unwritten output; sends are refused until a commit succeeds.
+    // Stanzas for the XMPP server go first: the server works on them during the commit.
+    if (m_remote)
+        m_remote->flush();
     if (m_store && m_store->hasChanges() && !m_store->hasLastingChanges()) {
         if (!m_removalCommit.isActive())
             m_removalCommit.start();
@@ -481,6 +484,8 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
         reply.setMessageId(request->messageId());
         reply.setRemovedItems(static_cast<XmppRemoveMessages *>(request)->removedItems());
         m_router->cancel(connection, &reply);
+        if (m_remote)
+            m_remote->cancel(connection, &reply);
         send(connection, &reply);
         return;
     }

@@ -62,6 +62,13 @@ public:
     virtual void refuse(const QString &peerJid, const QString &messageId, Refusal reason) = 0;
     /*! Returns the number of messages taken but not yet handed over. */
     virtual int pendingCount() const = 0;
+    /*!
+        Takes the message \a messageId back when it has not been written to the service yet;
+        returns whether it did. A message written once stays, even while the link is down.
+    */
+    virtual bool cancel(const QString &messageId) = 0;
+    /*! Writes out at once what the link has buffered (called before the engine commits). */
+    virtual void flush() {}
 
 Q_SIGNALS:
     void linkStateChanged(Korvane::MessageBackend::LinkState state);

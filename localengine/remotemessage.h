@@ -34,6 +34,8 @@ public:
     bool receiptRequested = false;
     //! False for an arriving message without the engine's element (from an ordinary XMPP client).
     bool hasEnvelope = true;
+    //! When an outgoing message stops waiting for the link, in milliseconds since the epoch; 0: the backend's time-to-live from now.
+    qint64 expiresAt = 0;
 };
 
 } // namespace Korvane

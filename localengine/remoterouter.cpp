@@ -8,14 +8,17 @@
 #include "protocol.h"
 
 #include "xmppreceiptmessage.h"
+#include "xmppremovemessages.h"
 #include "xmppsendmessage.h"
 #include "xmpptimeoutmessage.h"
 
 #include <QCborMap>
 #include <QCborValue>
+#include <QDateTime>
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 
 namespace Korvane {
 
@@ -23,20 +26,40 @@ namespace {
 
 // Routes of messages that wait for a receipt, kept for the most recent ones only.
 constexpr int MaximumRoutes = 4096;
+// The longest delay a message may ask for: one hour, in milliseconds (as for local messages).
+constexpr int MaximumDelay = 3600 * 1000;
+// The store's key of a receipt route, beside the kept messages' ids (which are UUIDs).
+const QString RoutePrefix = QStringLiteral("route/");
 
 QString bareJid(const QString &jid)
 {
     return jid.section(QLatin1Char('/'), 0, 0);
 }
 
-// The record of an accepted message in the store: the message, its route back and its place.
-struct Kept {
-    quint64 serial = 0;
-    RemoteMessage message;
-    QString originRequestId;
-};
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
-QByteArray encode(const Kept &kept)
+// Messages to one account's application keep their order: a due one takes the waiting ones along.
+QString destinationOf(const RemoteMessage &message)
+{
+    return bareJid(message.peerJid) + QLatin1Char('\n') + message.receiverApplication;
+}
+
+bool readMap(const QByteArray &data, QCborMap *map)
+{
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(data, &error);
+    if (error.error != QCborError::NoError || !value.isMap())
+        return false;
+    *map = value.toMap();
+    return true;
+}
+
+} // namespace
+
+QByteArray RemoteRouter::encode(const Kept &kept)
 {
     const RemoteMessage &m = kept.message;
     QCborMap map;
@@ -55,20 +78,22 @@ QByteArray encode(const Kept &kept)
     map.insert(QStringLiteral("alert"), m.alert);
     map.insert(QStringLiteral("wakeUp"), m.wakeUp);
     map.insert(QStringLiteral("receipt"), m.receiptRequested);
+    map.insert(QStringLiteral("dueAt"), kept.dueAt);
+    map.insert(QStringLiteral("expiresAt"), m.expiresAt);
     return map.toCborValue().toCbor();
 }
 
-bool decode(const QString &id, const QByteArray &data, Kept *kept)
+bool RemoteRouter::decode(const QString &id, const QByteArray &data, Kept *kept)
 {
-    QCborParserError error;
-    const QCborValue value = QCborValue::fromCbor(data, &error);
-    if (error.error != QCborError::NoError || !value.isMap())
+    QCborMap map;
+    if (!readMap(data, &map))
         return false;
-    const QCborMap map = value.toMap();
     const auto text = [&map](const char *key) { return map.value(QLatin1String(key)).toString(); };
     const auto flag = [&map](const char *key) { return map.value(QLatin1String(key)).toBool(); };
     kept->serial = quint64(map.value(QLatin1String("serial")).toInteger());
     kept->originRequestId = text("request");
+    // Records of engines that kept no times are due now and live a time-to-live from now.
+    kept->dueAt = map.value(QLatin1String("dueAt")).toInteger();
     RemoteMessage &m = kept->message;
     m.id = id;
     m.peerJid = text("peer");
@@ -84,10 +109,34 @@ bool decode(const QString &id, const QByteArray &data, Kept *kept)
     m.alert = flag("alert");
     m.wakeUp = flag("wakeUp");
     m.receiptRequested = flag("receipt");
+    m.expiresAt = map.value(QLatin1String("expiresAt")).toInteger();
     return !m.peerJid.isEmpty() && !m.receiverApplication.isEmpty();
 }
 
-} // namespace
+QByteArray RemoteRouter::encodeRoute(const Route &route)
+{
+    QCborMap map;
+    map.insert(QStringLiteral("serial"), qint64(route.serial));
+    map.insert(QStringLiteral("request"), route.originRequestId);
+    map.insert(QStringLiteral("from"), route.originApplication);
+    map.insert(QStringLiteral("to"), route.receiverApplication);
+    map.insert(QStringLiteral("peer"), route.peer);
+    return map.toCborValue().toCbor();
+}
+
+bool RemoteRouter::decodeRoute(const QByteArray &data, Route *route)
+{
+    QCborMap map;
+    if (!readMap(data, &map))
+        return false;
+    route->serial = quint64(map.value(QLatin1String("serial")).toInteger());
+    route->originRequestId = map.value(QLatin1String("request")).toString();
+    route->originApplication = map.value(QLatin1String("from")).toString();
+    route->receiverApplication = map.value(QLatin1String("to")).toString();
+    route->peer = map.value(QLatin1String("peer")).toString();
+    route->wantsReceipt = true;
+    return !route->originApplication.isEmpty() && !route->peer.isEmpty();
+}
 
 RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::unique_ptr<MessageBackend> backend,
                            EngineStore *store)
@@ -96,6 +145,8 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     , m_backend(std::move(backend))
     , m_store(store)
 {
+    m_dueTimer.setSingleShot(true);
+    connect(&m_dueTimer, &QTimer::timeout, this, &RemoteRouter::onDue);
     connect(m_backend.get(), &MessageBackend::linkStateChanged, this, &RemoteRouter::onLinkState);
     connect(m_backend.get(), &MessageBackend::messageReceived, this, &RemoteRouter::onMessage);
     connect(m_backend.get(), &MessageBackend::receiptReceived, this, &RemoteRouter::onReceipt);
@@ -126,29 +177,164 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
 {
     if (request.receiverApplication().isEmpty())
         return EngineError::engine(EngineProtocol::BadRequest);
+    // The bound holds for what waits for its delay and for the link together.
+    if (int(m_waiting.size()) + m_backend->pendingCount() >= m_engine->options().maximumHeldMessages)
+        return EngineError::engine(EngineProtocol::QueueFull);
     const XmppNotificationMessage::Notification notification = request.notification();
-    RemoteMessage message;
+    const qint64 time = now();
+    Kept kept;
+    kept.serial = m_nextSerial++;
+    kept.originRequestId = request.messageId();
+    kept.dueAt = time + qBound(0, request.maximumDelay(), MaximumDelay);
+    RemoteMessage &message = kept.message;
     message.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     message.peerJid = request.receiverId();
     message.senderApplication = sender->applicationId();
     message.receiverApplication = request.receiverApplication();
+    message.expiresAt = time + m_engine->options().heldMessageTimeToLive;
     setNotification(notification, &message);
-    if (!m_backend->send(message))
-        return EngineError::engine(EngineProtocol::QueueFull);
-    // Committed by the engine before the acknowledgement leaves.
-    if (m_store)
-        m_store->put(EngineStore::RemoteMessages, message.id, encode(Kept{m_nextSerial++, message, request.messageId()}));
-    addRoute(message.id, Route{sender->applicationId(), request.messageId(), message.receiverApplication,
-                               bareJid(message.peerJid), notification.isReliable});
+    const Route route{sender->applicationId(), request.messageId(), message.receiverApplication,
+                      bareJid(message.peerJid), notification.isReliable, kept.serial};
+    // Committed by the engine before the acknowledgement leaves. The receipt's route outlives
+    // the message's record, which goes once the server took the message.
+    if (m_store) {
+        m_store->put(EngineStore::RemoteMessages, message.id, encode(kept));
+        if (route.wantsReceipt)
+            m_store->put(EngineStore::RemoteMessages, RoutePrefix + message.id, encodeRoute(route));
+    }
+    addRoute(message.id, route);
+    schedule(kept);
     return EngineError();
+}
+
+void RemoteRouter::schedule(const Kept &kept)
+{
+    if (kept.dueAt > now()) {
+        m_waiting.push_back(kept);
+        armDueTimer();
+        return;
+    }
+    releaseWaiting(destinationOf(kept.message), m_waiting.size());
+    handOver(kept.message);
+}
+
+void RemoteRouter::handOver(const RemoteMessage &message)
+{
+    // Within the bound checked at acceptance; only kept messages beyond a lowered bound stay behind.
+    if (!m_backend->send(message))
+        qCWarning(lcEngine).noquote() << "XMPP: too many messages for the link; one waits for the next start";
+}
+
+void RemoteRouter::releaseWaiting(const QString &destination, size_t upTo)
+{
+    // What waited for the same destination goes first, in the order it was accepted.
+    std::deque<Kept> kept;
+    for (size_t i = 0; i < m_waiting.size(); ++i) {
+        Kept &item = m_waiting[i];
+        if (i < upTo && destinationOf(item.message) == destination)
+            handOver(item.message);
+        else
+            kept.push_back(std::move(item));
+    }
+    m_waiting.swap(kept);
+}
+
+void RemoteRouter::onDue()
+{
+    const qint64 time = now();
+    QStringList expired;
+    const auto end = std::remove_if(m_waiting.begin(), m_waiting.end(), [&](const Kept &item) {
+        if (item.message.expiresAt > time)
+            return false;
+        expired.append(item.message.id);
+        return true;
+    });
+    m_waiting.erase(end, m_waiting.end());
+    // A due message takes the waiting ones to its destination that came before it along.
+    QHash<QString, size_t> lastDue;
+    for (size_t i = 0; i < m_waiting.size(); ++i) {
+        if (m_waiting[i].dueAt <= time)
+            lastDue.insert(destinationOf(m_waiting[i].message), i);
+    }
+    std::deque<Kept> kept;
+    for (size_t i = 0; i < m_waiting.size(); ++i) {
+        Kept &item = m_waiting[i];
+        const auto due = lastDue.constFind(destinationOf(item.message));
+        if (due != lastDue.constEnd() && i <= due.value())
+            handOver(item.message);
+        else
+            kept.push_back(std::move(item));
+    }
+    m_waiting.swap(kept);
+    for (const QString &id : qAsConst(expired))
+        timeOut(id);
+    armDueTimer();
+    m_engine->writeOut();
+}
+
+void RemoteRouter::armDueTimer()
+{
+    if (m_waiting.empty()) {
+        m_dueTimer.stop();
+        return;
+    }
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const Kept &item : m_waiting)
+        next = std::min({next, item.dueAt, item.message.expiresAt});
+    m_dueTimer.start(int(qBound<qint64>(0, next - now(), std::numeric_limits<int>::max())));
+}
+
+void RemoteRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
+{
+    const QString application = sender->applicationId();
+    QList<XmppRemoveMessages::RemoveItem> items = request->removedItems();
+    bool changed = false;
+    for (XmppRemoveMessages::RemoveItem &item : items) {
+        if (item.removed || item.requestId.isEmpty())
+            continue;
+        const auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Kept &kept) {
+            return kept.message.senderApplication == application && kept.originRequestId == item.requestId;
+        });
+        QString messageId;
+        if (waiting != m_waiting.end()) {
+            messageId = waiting->message.id;
+            m_waiting.erase(waiting);
+            armDueTimer();
+        } else {
+            // Still in the link's queue, never written to the server (the link is down).
+            for (auto route = m_routes.cbegin(); route != m_routes.cend(); ++route) {
+                if (route->originApplication == application && route->originRequestId == item.requestId) {
+                    if (m_backend->cancel(route.key()))
+                        messageId = route.key();
+                    break;
+                }
+            }
+        }
+        if (messageId.isEmpty())
+            continue;
+        forget(messageId);
+        forgetRoute(messageId);
+        item.removed = true;
+        changed = true;
+    }
+    if (changed)
+        request->setRemovedItems(items);
 }
 
 void RemoteRouter::addRoute(const QString &messageId, const Route &route)
 {
     m_routes.insert(messageId, route);
     m_routeOrder.enqueue(messageId);
-    while (m_routeOrder.size() > MaximumRoutes)
-        m_routes.remove(m_routeOrder.dequeue());
+    while (m_routeOrder.size() > MaximumRoutes) {
+        const QString oldest = m_routeOrder.dequeue();
+        const auto it = m_routes.find(oldest);
+        if (it == m_routes.end())
+            continue;
+        const bool kept = it->wantsReceipt;
+        m_routes.erase(it);
+        if (kept && m_store)
+            m_store->remove(EngineStore::RemoteMessages, RoutePrefix + oldest);
+    }
 }
 
 void RemoteRouter::resendKept()
@@ -156,30 +342,47 @@ void RemoteRouter::resendKept()
     if (!m_store)
         return;
     QList<Kept> kept;
+    QList<QPair<QString, Route>> routes;
     const auto records = m_store->load(EngineStore::RemoteMessages);
     for (const auto &record : records) {
         Kept item;
-        if (decode(record.first, record.second, &item)) {
+        Route route;
+        const bool isRoute = record.first.startsWith(RoutePrefix);
+        if (isRoute && decodeRoute(record.second, &route)) {
+            routes.append({record.first.mid(RoutePrefix.size()), route});
+        } else if (!isRoute && decode(record.first, record.second, &item)) {
             kept.append(item);
         } else {
-            qCWarning(lcEngine).noquote() << "XMPP: dropped an unreadable kept message" << record.first;
+            qCWarning(lcEngine).noquote() << "XMPP: dropped an unreadable kept record" << record.first;
             m_store->remove(EngineStore::RemoteMessages, record.first);
         }
     }
-    std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.serial < b.serial; });
     for (const Kept &item : qAsConst(kept)) {
-        m_nextSerial = std::max(m_nextSerial, item.serial + 1);
-        // Under the same id: the receiving engine drops a copy it already had.
-        if (!m_backend->send(item.message)) {
-            qCWarning(lcEngine).noquote() << "XMPP: too many kept messages; the rest wait for the next start";
-            break;
+        const RemoteMessage &m = item.message;
+        routes.append({m.id, Route{m.senderApplication, item.originRequestId, m.receiverApplication,
+                                   bareJid(m.peerJid), m.receiptRequested, item.serial}});
+    }
+    std::sort(routes.begin(), routes.end(), [](const QPair<QString, Route> &a, const QPair<QString, Route> &b) {
+        return a.second.serial < b.second.serial;
+    });
+    for (const auto &route : qAsConst(routes)) {
+        m_nextSerial = std::max(m_nextSerial, route.second.serial + 1);
+        if (!m_routes.contains(route.first))
+            addRoute(route.first, route.second);
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.serial < b.serial; });
+    const qint64 time = now();
+    for (Kept &item : kept) {
+        if (item.message.expiresAt > 0 && item.message.expiresAt <= time) {
+            // Its time-to-live ran out while the engine was away.
+            timeOut(item.message.id);
+            continue;
         }
-        addRoute(item.message.id, Route{item.message.senderApplication, item.originRequestId,
-                                        item.message.receiverApplication, bareJid(item.message.peerJid),
-                                        item.message.receiptRequested});
+        // Under the same id: the receiving engine drops a copy it already had.
+        schedule(item);
     }
     if (!kept.isEmpty())
-        qCInfo(lcEngine) << "XMPP:" << kept.size() << "kept messages for other accounts sent again";
+        qCInfo(lcEngine) << "XMPP:" << kept.size() << "kept messages for other accounts taken up again";
     if (m_store->hasChanges() && !m_store->commit())
         qCWarning(lcEngine, "%s", qPrintable(m_store->errorString()));
 }
@@ -191,6 +394,21 @@ void RemoteRouter::forget(const QString &messageId)
     m_store->remove(EngineStore::RemoteMessages, messageId);
     // Outside a client's read pass: the engine commits removals a little later.
     m_engine->writeOut();
+}
+
+void RemoteRouter::forgetRoute(const QString &messageId)
+{
+    const auto it = m_routes.find(messageId);
+    if (it == m_routes.end())
+        return;
+    if (it->wantsReceipt && m_store)
+        m_store->remove(EngineStore::RemoteMessages, RoutePrefix + messageId);
+    m_routes.erase(it);
+}
+
+void RemoteRouter::timeOut(const QString &messageId)
+{
+    onFailed(messageId, QString(), QStringLiteral("timeout"));
 }
 
 XmppNotificationMessage::Notification RemoteRouter::notificationOf(const RemoteMessage &message)
@@ -310,7 +528,7 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
     if (it == m_routes.end() || bareJid(peerJid) != it->peer)
         return;
     const Route route = it.value();
-    m_routes.erase(it);
+    forgetRoute(messageId);
     // Held for the sending application like a local receipt: its library may be reconnecting.
     XmppReceiptMessage notice;
     notice.setMessageId(QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -339,7 +557,7 @@ void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, co
     }
     forget(messageId);
     const Route route = it.value();
-    m_routes.erase(it);
+    forgetRoute(messageId);
     qCInfo(lcEngine).noquote() << "XMPP: a message to" << route.receiverApplication << "failed:" << reason;
     XmppTimeoutMessage notice;
     notice.setMessageId(route.originRequestId);

@@ -9,9 +9,12 @@
 #include <QObject>
 #include <QQueue>
 #include <QString>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 
+class XmppRemoveMessages;
 class XmppSendMessage;
 
 namespace Korvane {
@@ -28,10 +31,13 @@ class MessageRouter;
     the backend, hands what arrives to the router, and maps receipts and refusals back to the
     application that sent the message (held for it like its local receipts).
 
-    Local destinations never come here. The engine tells its applications how the link is with
-    the connection state of linkNotice(). With a store, every accepted message is kept in it
-    until the server took it over or it failed, and start() gives the kept ones to the backend
-    again, so that a restart of the engine loses none.
+    Local destinations never come here. A message with a maximum delay waits here, as a local
+    one waits in the router, until it is due or a message without delay to the same destination
+    takes it along; until it has been written to the server it can be cancelled. The engine
+    tells its applications how the link is with the connection state of linkNotice(). With a
+    store, every accepted message is kept in it, with its absolute expiry, until the server took
+    it over or it failed, and the route of its receipt until the receipt came; start() gives the
+    kept ones to the backend again, so that a restart of the engine loses none.
 */
 class RemoteRouter : public QObject
 {
@@ -58,6 +64,13 @@ public:
     bool isRemote(const QString &receiverJid) const;
     /*! Accepts a point-to-point \a request of \a sender for another account. */
     EngineError send(ClientConnection *sender, const XmppSendMessage &request);
+    /*!
+        Takes back the messages of \a sender named in \a request that the router did not remove
+        and that have not been written to the server yet; marks them removed.
+    */
+    void cancel(ClientConnection *sender, XmppRemoveMessages *request);
+    /*! Sends what the link has buffered, before the engine commits and writes to its clients. */
+    void flush() { m_backend->flush(); }
 
     /*! Returns whether the link is up. */
     bool isOnline() const { return m_backend->linkState() == MessageBackend::LinkState::Online; }
@@ -82,11 +95,31 @@ private:
         QString receiverApplication;
         QString peer; //!< the destination's bare JID: only it (or its server) may refuse
         bool wantsReceipt = false;
+        quint64 serial = 0;
+    };
+    // An accepted message as the store keeps it: the message, the send request's id, its place
+    // in the acceptance order and when it is due.
+    struct Kept {
+        quint64 serial = 0;
+        RemoteMessage message;
+        QString originRequestId;
+        qint64 dueAt = 0; //!< milliseconds since the epoch
     };
 
     void resendKept();
+    void schedule(const Kept &kept);
+    void handOver(const RemoteMessage &message);
+    void releaseWaiting(const QString &destination, size_t upTo);
+    void onDue();
+    void armDueTimer();
+    void timeOut(const QString &messageId);
     void forget(const QString &messageId);
+    void forgetRoute(const QString &messageId);
     void addRoute(const QString &messageId, const Route &route);
+    static QByteArray encode(const Kept &kept);
+    static bool decode(const QString &id, const QByteArray &data, Kept *kept);
+    static QByteArray encodeRoute(const Route &route);
+    static bool decodeRoute(const QByteArray &data, Route *route);
     void onLinkState(MessageBackend::LinkState state);
     void onMessage(const RemoteMessage &message);
     void onReceipt(const QString &peerJid, const QString &messageId);
@@ -101,6 +134,8 @@ private:
     bool m_wasOnline = false;
     QHash<QString, Route> m_routes;
     QQueue<QString> m_routeOrder;
+    std::deque<Kept> m_waiting; //!< held back for their maximum delay, in acceptance order
+    QTimer m_dueTimer;
 };
 
 } // namespace Korvane

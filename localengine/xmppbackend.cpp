@@ -9,6 +9,7 @@
 #include <QXmppPingIq.h>
 #include <QXmppUtils.h>
 
+#include <QDateTime>
 #include <QDomElement>
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -76,13 +77,17 @@ QString newId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 } // namespace
 
 XmppBackend::XmppBackend(const Options &options, QObject *parent)
     : MessageBackend(parent)
     , m_options(options)
 {
-    m_clock.start();
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &XmppBackend::connectNow);
     m_expiryTimer.setSingleShot(true);
@@ -238,6 +243,7 @@ void XmppBackend::dropClient()
     if (client->isConnected())
         client->disconnectFromServer();
     client->deleteLater();
+    m_socket.clear();
     m_confirmationPending = false;
     m_confirmationTimer.stop();
     for (Outgoing &item : m_outgoing)
@@ -260,8 +266,9 @@ void XmppBackend::onConnected()
 {
     // QXmpp leaves Nagle's algorithm on: a small stanza written right after another would wait
     // for the server's delayed acknowledgement (~40 ms) before it leaves.
-    if (auto *socket = m_client->findChild<QSslSocket *>())
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket = m_client->findChild<QSslSocket *>();
+    if (m_socket)
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_boundJid = m_client->configuration().jid();
     m_delay = 0;
     setState(LinkState::Online);
@@ -328,9 +335,10 @@ void XmppBackend::sendReceipt(const QString &peerJid, const QString &messageId)
 void XmppBackend::enqueue(Outgoing item)
 {
     // Held until the server took it (or it expires); sent at once while the link is up.
-    item.expiresAt = m_clock.elapsed() + m_options.timeToLive;
+    item.expiresAt = item.message.expiresAt > 0 ? item.message.expiresAt : now() + m_options.timeToLive;
     m_outgoing.push_back(item);
-    scheduleExpiry();
+    if (!m_expiryTimer.isActive() || item.expiresAt < m_expiryDue)
+        scheduleExpiry();
     if (m_state == LinkState::Online && m_client) {
         transmit(m_outgoing.back());
         requestConfirmation();
@@ -359,6 +367,25 @@ int XmppBackend::pendingCount() const
                              [](const Outgoing &item) { return !item.isReceipt; }));
 }
 
+bool XmppBackend::cancel(const QString &messageId)
+{
+    const auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(), [&messageId](const Outgoing &item) {
+        return !item.isReceipt && item.message.id == messageId;
+    });
+    if (it == m_outgoing.end() || it->written)
+        return false;
+    m_outgoing.erase(it);
+    return true;
+}
+
+void XmppBackend::flush()
+{
+    // QSslSocket encrypts and sends only on its next event loop pass, after whatever the engine
+    // does next; a stanza is better on its way to the server meanwhile.
+    if (m_socket)
+        m_socket->flush();
+}
+
 XmppRequestTracker *XmppBackend::requests() const
 {
     return m_client ? m_requests.data() : nullptr;
@@ -381,6 +408,7 @@ void XmppBackend::transmit(Outgoing &item)
         stanza.setExtensions({element});
     }
     item.sentAs = ++m_transmissions;
+    item.written = true;
     m_client->sendPacket(stanza);
 }
 
@@ -432,7 +460,8 @@ void XmppBackend::confirmed(quint64 upTo)
             ++it;
         }
     }
-    scheduleExpiry();
+    if (m_outgoing.empty())
+        m_expiryTimer.stop();
     for (const QString &id : qAsConst(handedOver))
         Q_EMIT messageHandedOver(id);
 }
@@ -443,20 +472,26 @@ void XmppBackend::scheduleExpiry()
         m_expiryTimer.stop();
         return;
     }
-    // Every item lives equally long, so the oldest expires first.
-    const qint64 wait = std::max<qint64>(0, m_outgoing.front().expiresAt - m_clock.elapsed());
+    // Messages kept over an engine restart or held back for their delay expire out of order.
+    m_expiryDue = std::min_element(m_outgoing.begin(), m_outgoing.end(), [](const Outgoing &a, const Outgoing &b) {
+                      return a.expiresAt < b.expiresAt;
+                  })->expiresAt;
+    const qint64 wait = std::max<qint64>(0, m_expiryDue - now());
     m_expiryTimer.start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
 }
 
 void XmppBackend::expire()
 {
-    const qint64 now = m_clock.elapsed();
+    const qint64 time = now();
     QStringList expired;
-    while (!m_outgoing.empty() && m_outgoing.front().expiresAt <= now) {
-        if (!m_outgoing.front().isReceipt)
-            expired.append(m_outgoing.front().message.id);
-        m_outgoing.pop_front();
-    }
+    const auto end = std::remove_if(m_outgoing.begin(), m_outgoing.end(), [&](const Outgoing &item) {
+        if (item.expiresAt > time)
+            return false;
+        if (!item.isReceipt)
+            expired.append(item.message.id);
+        return true;
+    });
+    m_outgoing.erase(end, m_outgoing.end());
     scheduleExpiry();
     for (const QString &id : qAsConst(expired))
         Q_EMIT messageFailed(id, QString(), QStringLiteral("timeout"));
@@ -469,7 +504,8 @@ void XmppBackend::fail(const QString &id, const QString &peer, const QString &re
     if (it != m_outgoing.end()) {
         const bool receipt = it->isReceipt;
         m_outgoing.erase(it);
-        scheduleExpiry();
+        if (m_outgoing.empty())
+            m_expiryTimer.stop();
         if (receipt)
             return;
     }

@@ -3,7 +3,6 @@
 
 #include "messagebackend.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QQueue>
@@ -16,6 +15,7 @@
 class QXmppClient;
 class QXmppElement;
 class QXmppMessage;
+class QSslSocket;
 
 namespace Korvane {
 
@@ -70,6 +70,8 @@ public:
     void sendReceipt(const QString &peerJid, const QString &messageId) override;
     void refuse(const QString &peerJid, const QString &messageId, Refusal reason) override;
     int pendingCount() const override;
+    bool cancel(const QString &messageId) override;
+    void flush() override;
 
     /*! The request helper of the current connection (null while offline), for IQ users. */
     XmppRequestTracker *requests() const;
@@ -92,7 +94,8 @@ private:
     struct Outgoing {
         RemoteMessage message;
         bool isReceipt = false;
-        qint64 expiresAt = 0;
+        bool written = false; //!< written on some connection: the server may have it
+        qint64 expiresAt = 0; //!< milliseconds since the epoch
         quint64 sentAs = 0; //!< 0: not sent on this connection; otherwise its transmission number
     };
 
@@ -128,7 +131,8 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_expiryTimer;
     QTimer m_confirmationTimer;
-    QElapsedTimer m_clock;
+    qint64 m_expiryDue = 0; //!< when m_expiryTimer fires, in milliseconds since the epoch
+    QPointer<QSslSocket> m_socket;
 
     std::deque<Outgoing> m_outgoing;
     quint64 m_transmissions = 0;

@@ -54,6 +54,11 @@ private Q_SLOTS:
     void zelenginedOptions_data();
     void zelenginedOptions();
 
+    // Delays, cancellation and what a restart of the sending engine keeps.
+    void delayAndCancellationAcrossAccounts();
+    void cancelAndExpiryWhileTheLinkIsDown();
+    void receiptAfterTheSenderRestarted();
+
 private:
     bool online(Side &side, App &app);
 
@@ -522,6 +527,115 @@ void tst_XmppEngine::zelenginedOptions()
         QVERIFY2(errors.contains(errorLine.toUtf8()), errors.constData());
         QCOMPARE(engine.exitCode(), exitCode);
     }
+}
+
+// A message to another account waits for its maximum delay in the sending engine, as a local one
+// does, and can be taken back until it has gone to the server.
+void tst_XmppEngine::delayAndCancellationAcrossAccounts()
+{
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    const QString bobJid = QStringLiteral("bob@localhost/engine");
+
+    // Held back, then taken along, first, by a message without delay to the same application.
+    alice->send(bobJid, BobApp, QStringLiteral("delayed"), false, 60);
+    QTRY_COMPARE(alice->sent.size(), 1);
+    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
+    QTest::qWait(300);
+    QVERIFY(bob->direct.isEmpty());
+    alice->send(bobJid, BobApp, QStringLiteral("now"));
+    QTRY_COMPARE(bob->payloads(), (QStringList{QStringLiteral("delayed"), QStringLiteral("now")}));
+
+    // Taken back before it is due: a later message no longer takes it along.
+    const RequestId cancelled = alice->send(bobJid, BobApp, QStringLiteral("never mind"), false, 60);
+    QTRY_COMPARE(alice->sent.size(), 3);
+    alice->session->cancelMessageSending({cancelled});
+    QTRY_COMPARE(alice->cancelled.size(), 1);
+    QCOMPARE(alice->cancelled.at(0).size(), 1);
+    QCOMPARE(alice->cancelled.at(0).at(0).id(), cancelled.id());
+    alice->send(bobJid, BobApp, QStringLiteral("marker"));
+    QTRY_COMPARE(bob->direct.size(), 3);
+    QCOMPARE(bob->direct.last().payload(), QStringLiteral("marker"));
+
+    // Due by itself after its delay; once it went to the server it is no longer cancelled.
+    const RequestId due = alice->send(bobJid, BobApp, QStringLiteral("in a second"), false, 1);
+    QTest::qWait(300);
+    QCOMPARE(bob->direct.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 4, 5000);
+    QCOMPARE(bob->direct.last().payload(), QStringLiteral("in a second"));
+    alice->session->cancelMessageSending({due});
+    QTRY_COMPARE(alice->cancelled.size(), 2);
+    QVERIFY(alice->cancelled.at(1).isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(bob->direct.size(), 4);
+}
+
+// While the server is down, a message that was never written to it can still be cancelled, and
+// one that waits keeps its time-to-live from its acceptance over a restart of the sending engine.
+void tst_XmppEngine::cancelAndExpiryWhileTheLinkIsDown()
+{
+    m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));
+    m_a->options.heldMessageTimeToLive = 1500;
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+
+    m_server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
+    const QString bobJid = QStringLiteral("bob@localhost/engine");
+    const RequestId expires = alice->send(bobJid, BobApp, QStringLiteral("too late"));
+    const RequestId cancelled = alice->send(bobJid, BobApp, QStringLiteral("taken back"));
+    QTRY_COMPARE(alice->sent.size(), 2);
+    alice->session->cancelMessageSending({cancelled});
+    QTRY_COMPARE(alice->cancelled.size(), 1);
+    QCOMPARE(alice->cancelled.at(0).size(), 1);
+    QCOMPARE(alice->cancelled.at(0).at(0).id(), cancelled.id());
+
+    // The engine is away for longer than the time-to-live; the server is back before it is.
+    alice.reset();
+    m_a->engine.stop();
+    QTest::qWait(1700);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QVERIFY(m_a->start());
+    alice = m_a->app(AliceApp);
+    QTRY_COMPARE(alice->sent.size(), 1);
+    QCOMPARE(alice->sent.at(0).id(), expires.id());
+    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::Timeout);
+    QVERIFY(online(*m_b, *bob));
+    QTest::qWait(500);
+    QVERIFY(bob->direct.isEmpty());
+}
+
+// The route of a receipt for a message the server already took is on disk too: the receipt
+// reaches the sending application after its engine restarted.
+void tst_XmppEngine::receiptAfterTheSenderRestarted()
+{
+    m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+
+    const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("confirm later"), true);
+    QTRY_COMPARE(bob->direct.size(), 1);
+    QTest::qWait(300); // the sending engine learns that the server took it
+    alice.reset();
+    m_a->engine.stop();
+    QVERIFY(m_a->start());
+    alice = m_a->app(AliceApp);
+    QVERIFY(online(*m_a, *alice));
+
+    const PointToPointMessage got = bob->direct.at(0);
+    QVERIFY(bob->session->sendReceipt(&got));
+    QTRY_COMPARE(alice->receipts.size(), 1);
+    QCOMPARE(alice->receipts.at(0).id(), id.id());
+    QCOMPARE(alice->receipts.at(0).address().applicationId(), BobApp);
 }
 
 QTEST_GUILESS_MAIN(tst_XmppEngine)

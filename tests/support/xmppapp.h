@@ -30,6 +30,8 @@ public:
         });
         connect(s, &Session::pointToPointMessageSent, this, [this](const Acknowledgement &ack) { sent.append(ack); });
         connect(s, &Session::receiptReceived, this, [this](const Receipt &receipt) { receipts.append(receipt); });
+        connect(s, &Session::messageSendingCancelled, this,
+                [this](const QList<RequestId> &ids) { cancelled.append(ids); });
         connect(s, &Session::accountInformationReceived, this,
                 [this](const AccountInformation &information) { account.append(information); });
         connect(s, qOverload<ChannelMessage>(&Session::received), this,
@@ -90,7 +92,8 @@ public:
     {
         return !states.isEmpty() && states.last().state() == state && states.last().stateError() == error;
     }
-    RequestId send(const QString &jid, const QString &application, const QString &text, bool receipt = false)
+    RequestId send(const QString &jid, const QString &application, const QString &text, bool receipt = false,
+                   int delaySeconds = 0)
     {
         Address address;
         address.setJid(Jid(jid));
@@ -101,6 +104,7 @@ public:
         message.setPayloadType(QStringLiteral("text/plain"));
         message.setTitle(QStringLiteral("Title of ") + text);
         message.setRequestReceipt(receipt);
+        message.setMaximumDelay(delaySeconds);
         return session->sendMessage(&message);
     }
     QStringList payloads() const
@@ -117,6 +121,7 @@ public:
     QList<PointToPointMessage> direct;
     QList<Acknowledgement> sent;
     QList<Receipt> receipts;
+    QList<QList<RequestId>> cancelled;
     QList<AccountInformation> account;
     QList<ChannelMessage> published;
     QStringList subscriptions;
