@@ -1,11 +1,8 @@
 #include "enginestore.h"
 
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUuid>
-#include <QVariant>
+
+#include <sqlite3.h>
 
 namespace Korvane {
 
@@ -34,34 +31,48 @@ constexpr EngineStore::Table AllTables[] = {EngineStore::HeldMessages, EngineSto
                                             EngineStore::Settings, EngineStore::Channels,
                                             EngineStore::RemoteMessages, EngineStore::ServerChannels};
 
+// One B-tree per table: the serial numbers are the row ids, the other keys the primary key of
+// a table without row ids.
+QByteArray createStatement(EngineStore::Table table, const char *name)
+{
+    return table == EngineStore::HeldMessages
+        ? QByteArray("CREATE TABLE ") + name + " (key INTEGER PRIMARY KEY NOT NULL, value BLOB NOT NULL)"
+        : QByteArray("CREATE TABLE ") + name + " (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID";
+}
+
+// A statement and its reset when it goes out of scope, whatever the path.
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const QByteArray &text) { sqlite3_prepare_v2(db, text.constData(), -1, &m_statement, nullptr); }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    sqlite3_stmt *get() const { return m_statement; }
+
+private:
+    sqlite3_stmt *m_statement = nullptr;
+};
+
 } // namespace
 
-EngineStore::EngineStore()
-    : m_connectionName(QStringLiteral("korvane-store-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
-{
-}
+EngineStore::EngineStore() = default;
 
 EngineStore::~EngineStore()
 {
     close();
 }
 
-bool EngineStore::isOpen() const
+bool EngineStore::fail(const QString &what)
 {
-    return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
-}
-
-bool EngineStore::fail(const QString &what, const QString &detail)
-{
-    m_errorString = detail.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, detail);
+    m_errorString = m_db ? QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))) : what;
     return false;
 }
 
-bool EngineStore::exec(const QString &statement)
+bool EngineStore::exec(const QByteArray &statements)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.exec(statement))
-        return fail(QStringLiteral("The state database refused \"%1\"").arg(statement), query.lastError().text());
+    if (sqlite3_exec(m_db, statements.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(QStringLiteral("The state database refused \"%1\"").arg(QString::fromUtf8(statements)));
     return true;
 }
 
@@ -69,17 +80,18 @@ bool EngineStore::open(const QString &fileName)
 {
     close();
     m_errorString.clear();
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        return fail(QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed"), QString());
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-        db.setDatabaseName(fileName);
-        if (!db.open()) {
-            const QString error = db.lastError().text();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_connectionName);
-            return fail(QStringLiteral("Cannot open the state database %1").arg(fileName), error);
-        }
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(QFile::encodeName(fileName).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("Cannot open the state database %1").arg(fileName));
+        close();
+        return false;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    // The engine is the file's only user: locked once for as long as it is open, a transaction
+    // takes no file locks of its own, and the log's index lives in memory instead of a -shm file.
+    if (!exec("PRAGMA locking_mode=EXCLUSIVE")) {
+        close();
+        return false;
     }
     const auto refuse = [this] {
         const QString error = m_errorString;
@@ -89,170 +101,284 @@ bool EngineStore::open(const QString &fileName)
     };
     // Reading the schema is the first thing that touches the file: a file that is not a database
     // fails here, before anything could be written to it.
-    QSqlQuery check(QSqlDatabase::database(m_connectionName, false));
-    if (!check.exec(QStringLiteral("PRAGMA quick_check")) || !check.next()
-        || check.value(0).toString() != QLatin1String("ok")) {
-        fail(QStringLiteral("The state database %1 is damaged; it was left as it is").arg(fileName),
-             check.lastError().isValid() ? check.lastError().text() : check.value(0).toString());
-        return refuse();
-    }
-    check.finish();
-    QSqlQuery version(QSqlDatabase::database(m_connectionName, false));
-    int found = 0;
-    if (version.exec(QStringLiteral("SELECT version FROM schema_version")) && version.next())
-        found = version.value(0).toInt();
-    version.finish();
-    if (found > SchemaVersion) {
-        fail(QStringLiteral("The state database %1 was written by a newer engine (schema version %2; this engine "
-                            "knows version %3); it was left as it is")
-                 .arg(fileName).arg(found).arg(SchemaVersion),
-             QString());
-        return refuse();
-    }
-    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
-        || !exec(QStringLiteral("PRAGMA wal_autocheckpoint=8192")))
-        return refuse();
-    if (found < SchemaVersion) {
-        // An older database gets the tables it lacks; what it holds stays.
-        bool ok = exec(QStringLiteral("BEGIN"))
-            && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))
-            && exec(QStringLiteral("DELETE FROM schema_version"))
-            && exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(SchemaVersion));
-        for (Table table : AllTables) {
-            ok = ok
-                && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
-                            .arg(QLatin1String(tableName(table))));
-        }
-        if (!ok || !exec(QStringLiteral("COMMIT"))) {
-            exec(QStringLiteral("ROLLBACK"));
+    {
+        Statement check(m_db, "PRAGMA quick_check");
+        const bool stepped = check.get() && sqlite3_step(check.get()) == SQLITE_ROW;
+        const QString verdict = stepped ? QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)))
+                                        : QString();
+        if ((sqlite3_errcode(m_db) & 0xff) == SQLITE_BUSY) {
+            fail(QStringLiteral("The state database %1 is in use by another engine").arg(fileName));
             return refuse();
         }
+        if (verdict != QLatin1String("ok")) {
+            fail(QStringLiteral("The state database %1 is damaged; it was left as it is").arg(fileName));
+            if (stepped)
+                m_errorString = QStringLiteral("The state database %1 is damaged; it was left as it is: %2").arg(fileName, verdict);
+            return refuse();
+        }
+    }
+    int found = 0;
+    {
+        Statement version(m_db, "SELECT version FROM schema_version");
+        if (version.get() && sqlite3_step(version.get()) == SQLITE_ROW)
+            found = sqlite3_column_int(version.get(), 0);
+    }
+    if (found > SchemaVersion) {
+        m_errorString = QStringLiteral("The state database %1 was written by a newer engine (schema version %2; this "
+                                       "engine knows version %3); it was left as it is")
+                            .arg(fileName).arg(found).arg(SchemaVersion);
+        return refuse();
+    }
+    // Migrated first, in the file's own journal mode: a migration that fails leaves the file as
+    // it was, header included.
+    if (found < SchemaVersion && !migrate())
+        return refuse();
+    // The exclusive lock taken by this empty write is held until close().
+    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192; "
+              "BEGIN EXCLUSIVE; COMMIT"))
+        return refuse();
+    for (int index = 0; index < StatementCount; ++index) {
+        if (!prepared(index))
+            return refuse();
     }
     QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
 
+// Brings a database of an older schema version (or a new file) to this version, in one
+// transaction: the tables it lacks are made, and the records of the older layout move over.
+bool EngineStore::migrate()
+{
+    bool ok = exec("BEGIN")
+        && exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL); DELETE FROM schema_version; "
+                "INSERT INTO schema_version (version) VALUES (" + QByteArray::number(SchemaVersion) + ")");
+    for (Table table : AllTables) {
+        if (!ok)
+            break;
+        const QByteArray name = tableName(table);
+        bool exists = false;
+        {
+            Statement lookup(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '" + name + "'");
+            exists = lookup.get() && sqlite3_step(lookup.get()) == SQLITE_ROW;
+        }
+        if (!exists) {
+            ok = exec(createStatement(table, name.constData()));
+            continue;
+        }
+        const QByteArray old = name + "_old";
+        ok = exec("ALTER TABLE " + name + " RENAME TO " + old) && exec(createStatement(table, name.constData()));
+        if (ok && table == HeldMessages) {
+            // Serial numbers were text: each must be a number, or the file is not one this
+            // engine wrote, and it is left as it is.
+            Statement bad(m_db, "SELECT count(*) FROM " + old + " WHERE CAST(CAST(key AS INTEGER) AS TEXT) <> key");
+            if (!bad.get() || sqlite3_step(bad.get()) != SQLITE_ROW || sqlite3_column_int(bad.get(), 0) != 0) {
+                m_errorString = QStringLiteral("The state database holds a held message whose key is not a serial "
+                                               "number; it was left as it is");
+                ok = false;
+            }
+        }
+        ok = ok
+            && exec("INSERT INTO " + name + " (key, value) SELECT "
+                    + (table == HeldMessages ? "CAST(key AS INTEGER)" : "key") + ", value FROM " + old
+                    + "; DROP TABLE " + old);
+    }
+    if (ok && exec("COMMIT"))
+        return true;
+    const QString error = m_errorString;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_errorString = error;
+    return false;
+}
+
 void EngineStore::close()
 {
-    for (auto &statement : m_statements)
-        statement.reset();
-    if (!QSqlDatabase::contains(m_connectionName))
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-        if (m_inTransaction)
-            db.rollback();
-        m_failed = false;
-        m_hasPuts = false;
-        db.close();
+    for (sqlite3_stmt *&statement : m_statements) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
     }
-    m_inTransaction = false;
-    QSqlDatabase::removeDatabase(m_connectionName);
+    clearChanges();
+    if (m_db) {
+        // Deferred until the last statement is finalized, should one still be alive here.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void EngineStore::clearChanges()
+{
+    m_heldChanges.clear();
+    for (auto &changes : m_textChanges)
+        changes.clear();
+    m_changeCount = 0;
+    m_putCount = 0;
+}
+
+sqlite3_stmt *EngineStore::prepared(int index)
+{
+    sqlite3_stmt *&statement = m_statements[index];
+    if (statement)
+        return statement;
+    QByteArray text;
+    if (index == BeginStatement) {
+        text = "BEGIN";
+    } else if (index == CommitStatement) {
+        text = "COMMIT";
+    } else if (index == RollbackStatement) {
+        text = "ROLLBACK";
+    } else {
+        const QByteArray name = tableName(Table(index / 2));
+        text = index % 2 == 0 ? "INSERT OR REPLACE INTO " + name + " (key, value) VALUES (?, ?)"
+                              : "DELETE FROM " + name + " WHERE key = ?";
+    }
+    if (sqlite3_prepare_v3(m_db, text.constData(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("The state database refused a statement"));
+        statement = nullptr;
+    }
+    return statement;
 }
 
 QList<QPair<QString, QByteArray>> EngineStore::load(Table table)
 {
     QList<QPair<QString, QByteArray>> records;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.setForwardOnly(true);
-    const QString order = table == HeldMessages ? QStringLiteral("CAST(key AS INTEGER)") : QStringLiteral("key");
-    if (!query.exec(QStringLiteral("SELECT key, value FROM %1 ORDER BY %2").arg(QLatin1String(tableName(table)), order))) {
-        fail(QStringLiteral("Cannot read the state database"), query.lastError().text());
+    if (!m_db) {
+        fail(QStringLiteral("The state database is not open"));
         return records;
     }
-    while (query.next())
-        records.append({query.value(0).toString(), query.value(1).toByteArray()});
+    Statement query(m_db, QByteArray("SELECT key, value FROM ") + tableName(table) + " ORDER BY key");
+    if (!query.get()) {
+        fail(QStringLiteral("Cannot read the state database"));
+        return records;
+    }
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(query.get())) == SQLITE_ROW) {
+        const QString key = table == HeldMessages
+            ? QString::number(sqlite3_column_int64(query.get(), 0))
+            : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(query.get(), 0)),
+                                sqlite3_column_bytes(query.get(), 0));
+        const auto *value = static_cast<const char *>(sqlite3_column_blob(query.get(), 1));
+        records.append({key, QByteArray(value, sqlite3_column_bytes(query.get(), 1))});
+    }
+    if (status != SQLITE_DONE)
+        fail(QStringLiteral("Cannot read the state database"));
     return records;
 }
 
-bool EngineStore::begin()
+template<typename Key>
+void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty)
 {
-    if (m_inTransaction)
-        return true;
-    if (!isOpen())
-        return fail(QStringLiteral("The state database is not open"), QString());
-    // Prepared once: the driver's transaction() parses a new statement for every pass.
-    QSqlQuery *query = control(BeginStatement, "BEGIN");
-    if (!query || !query->exec())
-        return fail(QStringLiteral("Cannot begin a transaction"), query ? query->lastError().text() : QString());
-    m_inTransaction = true;
-    return true;
-}
-
-QSqlQuery *EngineStore::control(int index, const char *text)
-{
-    return prepared(index, QLatin1String(text));
-}
-
-QSqlQuery *EngineStore::statement(int index, Table table, const char *pattern)
-{
-    return prepared(index, QString::fromLatin1(pattern).arg(QLatin1String(tableName(table))));
-}
-
-QSqlQuery *EngineStore::prepared(int index, const QString &text)
-{
-    std::unique_ptr<QSqlQuery> &query = m_statements[index];
-    if (!query) {
-        query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
-        if (!query->prepare(text)) {
-            fail(QStringLiteral("The state database refused a statement"), query->lastError().text());
-            query.reset();
-        }
+    auto it = changes.find(key);
+    if (it == changes.end()) {
+        it = changes.insert(key, Change());
+        it->isNew = novelty == New;
+        ++m_changeCount;
+    } else if (!it->removed) {
+        --m_putCount;
     }
-    return query.get();
+    if (value) {
+        it->value = *value;
+        it->removed = false;
+        ++m_putCount;
+        return;
+    }
+    if (it->isNew) {
+        // Never written: nothing to remove from the file.
+        changes.erase(it);
+        --m_changeCount;
+        return;
+    }
+    it->value.clear();
+    it->removed = true;
 }
 
-bool EngineStore::put(Table table, const QString &key, const QByteArray &value)
+bool EngineStore::put(Table table, const QString &key, const QByteArray &value, Novelty novelty)
 {
-    if (!begin())
-        return false;
-    m_hasPuts = true;
-    QSqlQuery *query = statement(int(table) * 2, table, "INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)");
-    if (query) {
-        query->bindValue(0, key);
-        query->bindValue(1, value);
-    }
-    if (!query || !query->exec()) {
-        m_failed = true;
-        return fail(QStringLiteral("Cannot write to the state database"), query ? query->lastError().text() : QString());
-    }
-    return true;
+    if (table == HeldMessages)
+        return putHeld(key.toULongLong(), value, novelty);
+    change(m_textChanges[table], key, &value, novelty);
+    return m_db != nullptr;
 }
 
 bool EngineStore::remove(Table table, const QString &key)
 {
-    if (!begin())
-        return false;
-    QSqlQuery *query = statement(int(table) * 2 + 1, table, "DELETE FROM %1 WHERE key = ?");
-    if (query)
-        query->bindValue(0, key);
-    if (!query || !query->exec()) {
-        m_failed = true;
-        return fail(QStringLiteral("Cannot write to the state database"), query ? query->lastError().text() : QString());
+    if (table == HeldMessages)
+        return removeHeld(key.toULongLong());
+    change(m_textChanges[table], key, nullptr, MayExist);
+    return m_db != nullptr;
+}
+
+bool EngineStore::putHeld(quint64 serial, const QByteArray &value, Novelty novelty)
+{
+    change(m_heldChanges, serial, &value, novelty);
+    return m_db != nullptr;
+}
+
+bool EngineStore::removeHeld(quint64 serial)
+{
+    change(m_heldChanges, serial, nullptr, MayExist);
+    return m_db != nullptr;
+}
+
+// Runs the put or remove statement of \a table for one change, its key bound by \a bindKey.
+template<typename BindKey>
+bool EngineStore::apply(Table table, const Change &change, BindKey bindKey)
+{
+    sqlite3_stmt *statement = m_statements[table * 2 + (change.removed ? 1 : 0)];
+    bindKey(statement);
+    if (!change.removed)
+        sqlite3_bind_blob(statement, 2, change.value.constData(), change.value.size(), SQLITE_STATIC);
+    const int status = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return status == SQLITE_DONE || fail(QStringLiteral("Cannot write to the state database"));
+}
+
+// Runs the statements of the collected changes inside the open transaction.
+bool EngineStore::write()
+{
+    for (auto it = m_heldChanges.cbegin(); it != m_heldChanges.cend(); ++it) {
+        const sqlite3_int64 serial = sqlite3_int64(it.key());
+        if (!apply(HeldMessages, *it, [serial](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, serial); }))
+            return false;
+    }
+    for (Table table : AllTables) {
+        const QHash<QString, Change> &changes = m_textChanges[table];
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            const QByteArray key = it.key().toUtf8();
+            const auto bind = [&key](sqlite3_stmt *statement) {
+                sqlite3_bind_text(statement, 1, key.constData(), key.size(), SQLITE_STATIC);
+            };
+            if (!apply(table, *it, bind))
+                return false;
+        }
     }
     return true;
 }
 
-bool EngineStore::hasChanges() const
-{
-    return m_inTransaction;
-}
-
 bool EngineStore::commit()
 {
-    if (!m_inTransaction)
+    if (m_changeCount == 0)
         return true;
-    m_inTransaction = false;
-    m_hasPuts = false;
-    QSqlQuery *query = m_failed ? nullptr : control(CommitStatement, "COMMIT");
-    if (query && query->exec())
-        return true;
-    if (!m_failed)
-        fail(QStringLiteral("Cannot commit to the state database"), query ? query->lastError().text() : QString());
-    m_failed = false;
-    if (QSqlQuery *rollback = control(RollbackStatement, "ROLLBACK"))
-        rollback->exec();
-    return false;
+    if (!m_db) {
+        clearChanges();
+        return fail(QStringLiteral("The state database is not open"));
+    }
+    const auto step = [](sqlite3_stmt *statement) {
+        const int status = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return status == SQLITE_DONE;
+    };
+    bool ok = step(m_statements[BeginStatement]);
+    if (!ok)
+        fail(QStringLiteral("Cannot begin a transaction"));
+    ok = ok && write();
+    if (ok && !step(m_statements[CommitStatement]))
+        ok = fail(QStringLiteral("Cannot commit to the state database"));
+    if (!ok && !sqlite3_get_autocommit(m_db))
+        step(m_statements[RollbackStatement]);
+    // The statements keep no pointer into the values once reset; bound blobs are cleared with them.
+    for (int index = 0; index < BeginStatement; ++index)
+        sqlite3_clear_bindings(m_statements[index]);
+    clearChanges();
+    return ok;
 }
 
 QString EngineStore::errorString() const

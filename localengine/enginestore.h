@@ -2,13 +2,13 @@
 #define KORVANE_ENGINESTORE_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
 
-#include <memory>
-
-class QSqlQuery;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace Korvane {
 
@@ -18,13 +18,16 @@ namespace Korvane {
     \brief The engine's state on disk: one SQLite database of keyed records in a few tables.
 
     Every record is a key and an opaque value; the services that own the records encode them.
-    Changes are grouped: the first put() or remove() opens a transaction, commit() ends it, so
-    the engine commits once per read pass and before anything it acknowledged is written out.
-    The database uses a write-ahead log with synchronous=NORMAL: what commit() reported as done
-    survives a crash of the engine; a power failure may lose the last commits.
+    Changes are grouped: put() and remove() collect them in memory, commit() writes them in one
+    transaction, so the engine commits once per read pass and before anything it acknowledged
+    is written out. A record put and removed again before a commit never reaches the file when
+    it was put as new. The database uses a write-ahead log with synchronous=NORMAL: what
+    commit() reported as done survives a crash of the engine; a power failure may lose the last
+    commits.
 
     open() refuses a database written by a newer schema version and one that SQLite finds
-    damaged; such a file is left as it is, never emptied.
+    damaged; such a file is left as it is, never emptied. An older one is brought to this
+    version with what it holds.
 */
 class EngineStore
 {
@@ -39,8 +42,17 @@ public:
         ServerChannels  //!< what the engine keeps of channels on an XMPP server, keyed by service and path
     };
 
-    /*! The schema version this code writes (2 added RemoteMessages, 3 ServerChannels). */
-    static constexpr int SchemaVersion = 3;
+    /*! Whether a put() may replace a committed record. */
+    enum Novelty {
+        MayExist, //!< the key may be in the file
+        New       //!< the key was never committed: a removal before the commit cancels the put
+    };
+
+    /*!
+        The schema version this code writes: 2 added RemoteMessages, 3 ServerChannels, 4 made the
+        serial numbers of held messages integer keys and every other table a table without row ids.
+    */
+    static constexpr int SchemaVersion = 4;
 
     EngineStore();
     ~EngineStore();
@@ -53,46 +65,61 @@ public:
         newer version.
     */
     bool open(const QString &fileName);
-    /*! Closes the database; uncommitted changes are rolled back. */
+    /*! Closes the database; uncommitted changes are dropped. */
     void close();
     /*! Returns whether the database is open. */
-    bool isOpen() const;
+    bool isOpen() const { return m_db != nullptr; }
 
-    /*! Returns every record of \a table, ordered by key (keys of held messages as numbers). */
+    /*! Returns every committed record of \a table, ordered by key (keys of held messages as numbers). */
     QList<QPair<QString, QByteArray>> load(Table table);
     /*! Sets the record \a key of \a table to \a value, in the open transaction. */
-    bool put(Table table, const QString &key, const QByteArray &value);
+    bool put(Table table, const QString &key, const QByteArray &value, Novelty novelty = MayExist);
     /*! Removes the record \a key of \a table, in the open transaction. */
     bool remove(Table table, const QString &key);
+    /*! Sets the held message \a serial to \a value, in the open transaction. */
+    bool putHeld(quint64 serial, const QByteArray &value, Novelty novelty = MayExist);
+    /*! Removes the held message \a serial, in the open transaction. */
+    bool removeHeld(quint64 serial);
     /*! Returns whether changes wait for commit(). */
-    bool hasChanges() const;
+    bool hasChanges() const { return m_changeCount > 0; }
     /*!
         Returns whether a put() waits for commit(): what acknowledges it must not leave before.
         Removals alone may wait: losing one only makes something be delivered again.
     */
-    bool hasLastingChanges() const { return m_hasPuts; }
-    /*! Commits the open transaction; on failure it is rolled back and false returned. */
+    bool hasLastingChanges() const { return m_putCount > 0; }
+    /*! Writes the changes in one transaction; on failure nothing is written and false returned. */
     bool commit();
 
     /*! Returns the reason of the last failure. */
     QString errorString() const;
 
 private:
-    bool exec(const QString &statement);
-    bool begin();
-    bool fail(const QString &what, const QString &detail);
-    QSqlQuery *statement(int index, Table table, const char *pattern);
-    QSqlQuery *control(int index, const char *text);
-    QSqlQuery *prepared(int index, const QString &text);
+    struct Change {
+        QByteArray value;
+        bool removed = false;
+        bool isNew = false; // not in the file: a removal drops the change
+    };
+    template<typename Key>
+    void change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty);
+    void clearChanges();
+    bool exec(const QByteArray &statements);
+    bool fail(const QString &what);
+    bool migrate();
+    sqlite3_stmt *prepared(int index);
+    template<typename BindKey>
+    bool apply(Table table, const Change &change, BindKey bindKey);
+    bool write();
 
-    QString m_connectionName;
+    sqlite3 *m_db = nullptr;
     QString m_errorString;
-    bool m_inTransaction = false;
-    bool m_hasPuts = false;
-    bool m_failed = false; // a change of the open transaction failed: it cannot be committed
+    QHash<quint64, Change> m_heldChanges;
+    static constexpr int TableCount = ServerChannels + 1;
+    QHash<QString, Change> m_textChanges[TableCount]; // HeldMessages' stays empty
+    int m_changeCount = 0; // entries in the maps above
+    int m_putCount = 0;    // of them, the puts
     // Prepared once: a put and a remove for each table, then BEGIN, COMMIT and ROLLBACK.
-    enum { BeginStatement = 12, CommitStatement, RollbackStatement, StatementCount };
-    std::unique_ptr<QSqlQuery> m_statements[StatementCount];
+    enum { BeginStatement = TableCount * 2, CommitStatement, RollbackStatement, StatementCount };
+    sqlite3_stmt *m_statements[StatementCount] = {};
 };
 
 } // namespace Korvane

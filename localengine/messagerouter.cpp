@@ -104,9 +104,13 @@ bool MessageRouter::load()
         m_queues[delivery.target].push_back(delivery);
         m_nextSerial = std::max(m_nextSerial, delivery.serial + 1);
     }
+    // The bound on routes drops the oldest: they are queued by age, not by key. Routes of an
+    // older engine carry no age; they count as the oldest, in key order.
+    std::vector<std::pair<qint64, QString>> ages;
     const auto routes = m_store->load(EngineStore::ReceiptRoutes);
     for (const auto &record : routes) {
         const QCborMap map = QCborValue::fromCbor(record.second).toMap();
+        const qint64 age = map.value(QLatin1String("sequence")).toInteger();
         const ReceiptRoute route{map.value(QLatin1String("receiver")).toString(),
                                  map.value(QLatin1String("originApplication")).toString(),
                                  map.value(QLatin1String("originRequestId")).toString(),
@@ -115,8 +119,13 @@ bool MessageRouter::load()
                                  map.value(QLatin1String("remoteReceiptId")).toString()};
         m_receipts.insert(record.first, route);
         m_receiptByMessage.insert(receiptKey(route.receiver, route.messageId), record.first);
-        m_receiptOrder.enqueue(record.first);
+        ages.emplace_back(age, record.first);
+        m_nextRouteSequence = std::max(m_nextRouteSequence, quint64(age) + 1);
     }
+    std::stable_sort(ages.begin(), ages.end(),
+                     [](const std::pair<qint64, QString> &a, const std::pair<qint64, QString> &b) { return a.first < b.first; });
+    for (const auto &age : ages)
+        m_receiptOrder.enqueue(age.second);
     reschedule();
     return m_store->errorString().isEmpty();
 }
@@ -232,7 +241,7 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow)
     }
     bytes += delivery.bytes;
     queue.push_back(delivery);
-    persist(queue.back());
+    persist(queue.back(), EngineStore::New);
     if (connected)
         flush(delivery.target);
     const qint64 wake = delivery.dueAt > time ? std::min(delivery.dueAt, delivery.expiresAt) : delivery.expiresAt;
@@ -530,7 +539,7 @@ void MessageRouter::addReceiptRoute(const QString &receiptId, const ReceiptRoute
         QByteArray bytes;
         {
             CborWriter writer(bytes);
-            writer.startMap(6);
+            writer.startMap(7);
             writer.text(QStringLiteral("receiver"));
             writer.text(route.receiver);
             writer.text(QStringLiteral("originApplication"));
@@ -543,8 +552,11 @@ void MessageRouter::addReceiptRoute(const QString &receiptId, const ReceiptRoute
             writer.text(route.senderJid);
             writer.text(QStringLiteral("remoteReceiptId"));
             writer.text(route.remoteReceiptId);
+            writer.text(QStringLiteral("sequence"));
+            writer.integer(qint64(m_nextRouteSequence++));
         }
-        m_store->put(EngineStore::ReceiptRoutes, receiptId, bytes);
+        // Routes are added only for ids the router does not hold, which the file holds neither.
+        m_store->put(EngineStore::ReceiptRoutes, receiptId, bytes, EngineStore::New);
     }
     while (m_receiptOrder.size() > MaximumReceiptRoutes)
         forgetReceipt(m_receiptOrder.dequeue());
@@ -607,10 +619,10 @@ void MessageRouter::reschedule()
     m_timer.start(int(qBound<qint64>(0, next - time, std::numeric_limits<int>::max())));
 }
 
-void MessageRouter::persist(const Delivery &delivery)
+void MessageRouter::persist(const Delivery &delivery, EngineStore::Novelty novelty)
 {
     if (m_store)
-        m_store->put(EngineStore::HeldMessages, QString::number(delivery.serial), encode(delivery));
+        m_store->putHeld(delivery.serial, encode(delivery), novelty);
 }
 
 void MessageRouter::drop(const QString &applicationId, const Delivery &delivery)
@@ -622,7 +634,7 @@ void MessageRouter::drop(const QString &applicationId, const Delivery &delivery)
 void MessageRouter::forget(const Delivery &delivery)
 {
     if (m_store)
-        m_store->remove(EngineStore::HeldMessages, QString::number(delivery.serial));
+        m_store->removeHeld(delivery.serial);
 }
 
 QByteArray MessageRouter::encode(const Delivery &d)

@@ -2,6 +2,7 @@
 #define KORVANE_MESSAGEROUTER_H
 
 #include "engineerror.h"
+#include "enginestore.h"
 
 #include "xmppnotificationmessage.h"
 
@@ -25,7 +26,6 @@ namespace Korvane {
 
 class ClientConnection;
 class EngineContext;
-class EngineStore;
 
 /*!
     \class Korvane::MessageRouter
@@ -165,7 +165,7 @@ private:
     void onTimer();
     void reschedule();
     void timeOut(const Delivery &delivery);
-    void persist(const Delivery &delivery);
+    void persist(const Delivery &delivery, EngineStore::Novelty novelty = EngineStore::MayExist);
     // Takes a delivery out of its application's byte count and out of the store.
     void drop(const QString &applicationId, const Delivery &delivery);
     void forget(const Delivery &delivery);
@@ -181,7 +181,8 @@ private:
     // A receipt may also name the delivered message's id (what Session::sendReceipt() sends for a
     // kept message): receiver and message id -> receipt id of the latest delivery.
     QHash<QString, QString> m_receiptByMessage;
-    QQueue<QString> m_receiptOrder;
+    QQueue<QString> m_receiptOrder; // oldest first
+    quint64 m_nextRouteSequence = 1; // the age of a route in the store
     QTimer m_timer;
     quint64 m_nextSerial = 1;
     // How many leading entries of each queue flush() found in flight or held back.

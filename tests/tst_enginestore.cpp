@@ -1,6 +1,7 @@
 // The engine's store against a real SQLite file: what was committed is read back in the order
-// the router relies on, what was not is gone, and a damaged file is refused untouched (a newer
-// schema and a file that is no database are refused through the engine, in tst_delivery).
+// the router relies on, what was not is gone, older layouts are migrated, and a damaged file is
+// refused untouched (a newer schema and a file that is no database are refused through the
+// engine, in tst_delivery).
 
 #include "enginestore.h"
 
@@ -21,7 +22,10 @@ private Q_SLOTS:
     void committedChangesSurviveAndOthersDoNot();
     void heldMessagesComeBackInArrivalOrder();
     void refusesDamagedPages();
-    void olderSchemaGetsTheNewTable();
+    void olderSchemasAreMigrated_data();
+    void olderSchemasAreMigrated();
+    void refusesAnOldDatabaseItCannotMigrate();
+    void putAndRemoveBeforeACommitCancelOut();
 };
 
 void TestEngineStore::committedChangesSurviveAndOthersDoNot()
@@ -48,6 +52,11 @@ void TestEngineStore::committedChangesSurviveAndOthersDoNot()
     QCOMPARE(store.load(EngineStore::Settings), expected);
     QCOMPARE(store.load(EngineStore::Channels), (QList<QPair<QString, QByteArray>>()));
     QVERIFY(QFile::exists(file + QStringLiteral("-wal")));
+    // A second engine on the same state directory is turned away while this one has it open.
+    EngineStore second;
+    QVERIFY(!second.open(file));
+    QVERIFY2(second.errorString().contains(QLatin1String("in use")), qPrintable(second.errorString()));
+    QCOMPARE(store.load(EngineStore::Settings), expected);
     QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 }
 
@@ -95,41 +104,135 @@ void TestEngineStore::refusesDamagedPages()
     QCOMPARE(damage.readAll(), before);
 }
 
-// A database of the first version (no table for messages to other accounts) keeps its records and
-// gains the table; reopening it changes nothing more.
-void TestEngineStore::olderSchemaGetsTheNewTable()
+namespace {
+
+// Writes a database as an engine of schema \a version (1 to 3) laid it out: text keys in tables
+// with row ids. Returns false when a statement fails.
+bool writeOldDatabase(const QString &file, int version, const QStringList &inserts)
 {
-    QTemporaryDir directory;
-    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version1"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
         db.setDatabaseName(file);
-        QVERIFY(db.open());
+        ok = db.open();
         QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)")));
-        for (const char *table : {"held_messages", "receipt_routes", "settings", "channels"})
-            QVERIFY(query.exec(QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
-                                   .arg(QLatin1String(table))));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO settings VALUES ('com.example.a', 'one')")));
+        QStringList statements{QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+                               QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(version)};
+        QStringList tables{QStringLiteral("held_messages"), QStringLiteral("receipt_routes"), QStringLiteral("settings"),
+                           QStringLiteral("channels")};
+        if (version >= 2)
+            tables.append(QStringLiteral("remote_messages"));
+        if (version >= 3)
+            tables.append(QStringLiteral("server_channels"));
+        for (const QString &table : tables)
+            statements.append(QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)").arg(table));
+        for (const QString &statement : statements + inserts)
+            ok = ok && query.exec(statement);
         query.finish();
         db.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("version1"));
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    return ok;
+}
 
-    const QList<QPair<QString, QByteArray>> settings = {{QStringLiteral("com.example.a"), "one"}};
-    const QList<QPair<QString, QByteArray>> remote = {{QStringLiteral("id-1"), "message"}};
+using Records = QList<QPair<QString, QByteArray>>;
+
+} // namespace
+
+void TestEngineStore::olderSchemasAreMigrated_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addRow("version 1, without the table of messages to other accounts") << 1;
+    QTest::addRow("version 2, without the table of channels on a server") << 2;
+    QTest::addRow("version 3, text keys") << 3;
+}
+
+// What an older engine wrote stays, held messages keep their numeric order under integer keys,
+// and the file takes changes and reopens as the current version.
+void TestEngineStore::olderSchemasAreMigrated()
+{
+    QFETCH(int, version);
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    QVERIFY(writeOldDatabase(file, version,
+                             {QStringLiteral("INSERT INTO settings VALUES ('com.example.a', 'one')"),
+                              QStringLiteral("INSERT INTO receipt_routes VALUES ('r-1', 'route')"),
+                              QStringLiteral("INSERT INTO held_messages VALUES ('10', 'ten')"),
+                              QStringLiteral("INSERT INTO held_messages VALUES ('9', 'nine')")}));
+
+    const Records settings = {{QStringLiteral("com.example.a"), "one"}};
+    const Records held = {{QStringLiteral("9"), "nine"}, {QStringLiteral("10"), "ten"}, {QStringLiteral("11"), "eleven"}};
+    const Records remote = {{QStringLiteral("id-1"), "message"}};
     {
         EngineStore store;
         QVERIFY2(store.open(file), qPrintable(store.errorString()));
         QCOMPARE(store.load(EngineStore::Settings), settings);
+        QCOMPARE(store.load(EngineStore::ReceiptRoutes), (Records{{QStringLiteral("r-1"), "route"}}));
+        QVERIFY(store.putHeld(11, "eleven", EngineStore::New));
         QVERIFY(store.put(EngineStore::RemoteMessages, QStringLiteral("id-1"), "message"));
+        QVERIFY(store.remove(EngineStore::ReceiptRoutes, QStringLiteral("r-1")));
         QVERIFY2(store.commit(), qPrintable(store.errorString()));
     }
     EngineStore store;
     QVERIFY2(store.open(file), qPrintable(store.errorString()));
     QCOMPARE(store.load(EngineStore::Settings), settings);
+    QCOMPARE(store.load(EngineStore::HeldMessages), held);
     QCOMPARE(store.load(EngineStore::RemoteMessages), remote);
+    QCOMPARE(store.load(EngineStore::ReceiptRoutes), Records());
+    store.close();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    {
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")) && query.next());
+        QCOMPARE(query.value(0).toInt(), EngineStore::SchemaVersion);
+        QVERIFY(query.exec(QStringLiteral("SELECT typeof(key) FROM held_messages")) && query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("integer"));
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+// A held message whose key is no serial number cannot be moved to an integer key: the file is
+// refused and left as it was, not emptied.
+void TestEngineStore::refusesAnOldDatabaseItCannotMigrate()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    QVERIFY(writeOldDatabase(file, 2, {QStringLiteral("INSERT INTO held_messages VALUES ('x7', 'odd')")}));
+    QFile read(file);
+    QVERIFY(read.open(QIODevice::ReadOnly));
+    const QByteArray before = read.readAll();
+    read.close();
+    EngineStore store;
+    QVERIFY(!store.open(file));
+    QVERIFY2(store.errorString().contains(QLatin1String("serial number")), qPrintable(store.errorString()));
+    QVERIFY(read.open(QIODevice::ReadOnly));
+    QCOMPARE(read.readAll(), before);
+}
+
+// A record put as new and removed before the commit never reaches the file; one that may be in
+// the file is removed from it.
+void TestEngineStore::putAndRemoveBeforeACommitCancelOut()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    EngineStore store;
+    QVERIFY(store.open(file));
+    QVERIFY(store.putHeld(1, "committed", EngineStore::New));
+    QVERIFY(store.commit());
+
+    QVERIFY(store.putHeld(2, "gone again", EngineStore::New));
+    QVERIFY(store.hasLastingChanges());
+    QVERIFY(store.removeHeld(2));
+    QVERIFY(!store.hasChanges());
+    QVERIFY(store.putHeld(1, "changed"));
+    QVERIFY(store.removeHeld(1));
+    QVERIFY(store.hasChanges());
+    QVERIFY(!store.hasLastingChanges());
+    QVERIFY(store.commit());
+    QCOMPARE(store.load(EngineStore::HeldMessages), Records());
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)

@@ -177,6 +177,7 @@ private Q_SLOTS:
     void pointToPoint_data();
     void pointToPoint();
     void receiptGoesBackToSender();
+    void receiptRoutesAreDroppedOldestFirstAfterARestart();
     void heldUntilReceiverConnects();
     void wakeUpMessagesWaitForTheirRequest();
     void undeliveredMessageTimesOut();
@@ -442,6 +443,62 @@ void TestLocalEngine::receiptGoesBackToSender()
     // One receipt per message.
     bob->send(receipt);
     QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
+}
+
+// The engine keeps the routes of its latest 4096 deliveries. After a restart the next delivery
+// drops the oldest route, not the one whose key sorts first ("…-10" before "…-2").
+void TestLocalEngine::receiptRoutesAreDroppedOldestFirstAfterARestart()
+{
+    constexpr int Kept = 4096;
+    QTemporaryDir state;
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    options.maximumHeldMessages = Kept + 1;
+    startEngine(options);
+    QStringList receiptIds;
+    {
+        auto alice = connectPeer(m_certificates.value(Alice));
+        auto bob = connectPeer(m_certificates.value(Bob));
+        QVERIFY(alice && bob);
+        for (int i = 0; i < Kept; ++i) {
+            XmppSendMessage message = directMessage(Bob, QString::number(i));
+            alice->send(message, QString::number(i));
+        }
+        for (int i = 0; i < Kept; ++i) {
+            const auto received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+            QVERIFY(received);
+            QCOMPARE(received->body(), QString::number(i));
+            receiptIds.append(received->receiptId());
+        }
+        // Acknowledged, so that nothing is delivered again after the restart.
+        XmppAccountMessage account;
+        bob->send(account, QStringLiteral("settled"));
+        QVERIFY(bob->take(XmppBaseMessage::TypeAccount));
+    }
+    m_engine.reset();
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    XmppSendMessage one = directMessage(Bob, QStringLiteral("one more"));
+    alice->send(one, QStringLiteral("one more"));
+    QVERIFY(bob->take(XmppBaseMessage::TypeReceive));
+    const auto confirm = [&bob](const QString &receiptId) {
+        XmppReceiptMessage receipt;
+        receipt.setReceiptId(receiptId);
+        bob->send(receipt);
+    };
+    confirm(receiptIds.first());
+    QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
+    confirm(receiptIds.at(1));
+    const auto back = alice->take<XmppReceiptMessage>(XmppBaseMessage::TypeReceipt);
+    QVERIFY(back);
+    QCOMPARE(back->receiptId(), QStringLiteral("1"));
+    // The route whose key sorts first is still there.
+    const auto first = std::min_element(receiptIds.cbegin(), receiptIds.cend());
+    QVERIFY(first != receiptIds.cbegin());
+    confirm(*first);
+    QVERIFY(alice->take(XmppBaseMessage::TypeReceipt));
 }
 
 void TestLocalEngine::heldUntilReceiverConnects()
