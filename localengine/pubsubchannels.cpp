@@ -279,26 +279,33 @@ bool PubSubChannels::handle(ClientConnection *connection, const XmppBaseMessage 
     }
 }
 
+void PubSubChannels::reply(ClientConnection *connection, XmppBaseMessage::XmppMessageType requestType, const QString &messageId,
+                           const EngineError &error, const Reply &fill, const QDomElement &answer)
+{
+    // The affiliations request alone has a reply of its own for success.
+    const int type = !error.isError() && requestType == XmppBaseMessage::TypeRetrieveAffiliation
+        ? int(XmppBaseMessage::TypeRetrieveAffiliationResponse)
+        : int(MessageSchema::replyType(requestType));
+    std::unique_ptr<XmppBaseMessage> message = MessageCodec::createMessage(type);
+    if (!connection || !message)
+        return;
+    message->setMessageId(messageId);
+    if (error.isError())
+        error.applyTo(message.get());
+    else if (fill)
+        fill(message.get(), answer);
+    m_engine->send(connection, message.get());
+}
+
 PubSubChannels::Respond PubSubChannels::responder(ClientConnection *connection, const XmppBaseMessage &request)
 {
     QPointer<ClientConnection> origin(connection);
     const auto requestType = request.type();
     const QString messageId = request.messageId();
     return [this, origin, requestType, messageId](const EngineError &error, const Reply &fill, const QDomElement &answer) {
-        // The affiliations request alone has a reply of its own for success.
-        const int type = !error.isError() && requestType == XmppBaseMessage::TypeRetrieveAffiliation
-            ? int(XmppBaseMessage::TypeRetrieveAffiliationResponse)
-            : int(MessageSchema::replyType(requestType));
-        std::unique_ptr<XmppBaseMessage> reply = MessageCodec::createMessage(type);
-        if (origin && reply) {
-            reply->setMessageId(messageId);
-            if (error.isError())
-                error.applyTo(reply.get());
-            else if (fill)
-                fill(reply.get(), answer);
-            m_engine->send(origin, reply.get());
-        }
-        // Outside a client's read pass (the server answered): what changed is committed first.
+        reply(origin, requestType, messageId, error, fill, answer);
+        // Maybe outside a client's read pass (the server answered): what changed is committed
+        // before anything goes out.
         m_engine->writeOut();
     };
 }
@@ -306,7 +313,8 @@ PubSubChannels::Respond PubSubChannels::responder(ClientConnection *connection, 
 void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
                             const Reply &fill)
 {
-    responder(connection, request)(error, fill, QDomElement());
+    // Within the client's read pass, which commits and writes out at its end.
+    reply(connection, request.type(), request.messageId(), error, fill, QDomElement());
 }
 
 void PubSubChannels::request(bool set, const QXmppElement &payload, const Done &done)

@@ -93,7 +93,10 @@ private:
         \a respond: the server's error, or \a fill's reply.
     */
     void ask(const Respond &respond, bool set, const QXmppElement &payload, const Reply &fill);
-    /*! Answers \a request of \a connection at once. */
+    /*! Sends \a connection (null: nothing is sent) the reply to its request of \a requestType. */
+    void reply(ClientConnection *connection, XmppBaseMessage::XmppMessageType requestType, const QString &messageId,
+               const EngineError &error, const Reply &fill, const QDomElement &answer);
+    /*! Answers \a request of \a connection at once, within its read pass. */
     void answer(ClientConnection *connection, const XmppBaseMessage &request, const EngineError &error,
                 const Reply &fill = {});
     void notifySubscription(const QString &applicationId, const QString &path, const QString &subscription);
