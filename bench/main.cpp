@@ -532,6 +532,13 @@ void measureXmpp(BenchTable &table, const Options &options)
     table.section(QStringLiteral("XMPP mode: A's channel message -> engine -> pubsub -> engine -> B's slot"));
     measureRoundTrips(table, options, QStringLiteral("xmpp-engine-events"), QStringLiteral("publish -> event"),
                       [&bench](int inFlight, int total) { return bench.sampleEngineEvents(inFlight, total); });
+    table.section(QStringLiteral("XMPP: heap allocations and CPU time of this process per publish -> event"));
+    countAllocations(table, options, QStringLiteral("xmpp-raw-events"), QStringLiteral("raw QXmpp"),
+                     {Side{QStringLiteral("clients")}},
+                     [&bench](int inFlight, int total) { return bench.sampleRawEvents(inFlight, total); });
+    countAllocations(table, options, QStringLiteral("xmpp-engine-events"), QStringLiteral("channel"),
+                     {Side{QStringLiteral("engines and Sessions")}},
+                     [&bench](int inFlight, int total) { return bench.sampleEngineEvents(inFlight, total); });
 }
 
 void measureValues(BenchTable &table, const Options &options)
