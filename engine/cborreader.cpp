@@ -9,54 +9,41 @@
 
 namespace {
 
-bool isAscii(const uchar *data, qsizetype size)
-{
-    qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 word;
-        std::memcpy(&word, data + i, 8);
-        if (word & Q_UINT64_C(0x8080808080808080))
-            return false;
-    }
-    for (; i < size; ++i) {
-        if (data[i] & 0x80)
-            return false;
-    }
-    return true;
-}
-
+// Whether \a text is \a size bytes of ASCII at \a data: equal characters, none above 0x7f.
 bool equalsAscii(const QString &text, const uchar *data, qsizetype size)
 {
     if (text.size() != size)
         return false;
-    const ushort *chars = text.utf16();
+    const ushort *chars = reinterpret_cast<const ushort *>(text.constData());
     qsizetype i = 0;
+    uchar any = 0;
 #ifdef __SSE2__
+    __m128i high = _mm_setzero_si128();
     for (; i + 8 <= size; i += 8) {
         const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
-        const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + i)),
-                                                _mm_setzero_si128());
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, bytes)) != 0xffff)
+        const __m128i narrow = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + i));
+        high = _mm_or_si128(high, narrow);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_unpacklo_epi8(narrow, _mm_setzero_si128()))) != 0xffff)
             return false;
     }
+    any = uchar(_mm_movemask_epi8(high) ? 0x80 : 0);
 #endif
     for (; i < size; ++i) {
         if (chars[i] != data[i])
             return false;
+        any |= data[i];
     }
-    return true;
+    return any < 0x80;
 }
 
-// Appends the UTF-16 form of \a size bytes of valid UTF-8 to \a out.
-void appendUtf8(QString *out, const uchar *data, qsizetype size)
+// An empty text that is not null, as Qt's reader gives, shared and never allocated.
+const QString EmptyText = QString::fromLatin1("", 0);
+
+// Writes the UTF-16 form of \a size bytes of valid UTF-8 at \a data to \a dst, which has room
+// for \a size units (never fewer bytes than units), and returns the number of units.
+qsizetype decodeUtf8(ushort *dst, const uchar *data, qsizetype size)
 {
-    if (isAscii(data, size)) {
-        out->append(QLatin1String(reinterpret_cast<const char *>(data), int(size)));
-        return;
-    }
-    const int start = out->size();
-    out->resize(start + int(size)); // never more UTF-16 units than UTF-8 bytes
-    ushort *dst = reinterpret_cast<ushort *>(out->data()) + start;
+    ushort *const begin = dst;
     const uchar *end = data + size;
     while (data < end) {
         const uchar b = *data;
@@ -77,7 +64,68 @@ void appendUtf8(QString *out, const uchar *data, qsizetype size)
             data += 4;
         }
     }
-    out->resize(int(dst - reinterpret_cast<ushort *>(out->data())));
+    return dst - begin;
+}
+
+// Appends the UTF-16 form of \a size bytes of valid UTF-8 to \a out.
+void appendUtf8(QString *out, const uchar *data, qsizetype size)
+{
+    if (size == 0)
+        return;
+    const int start = out->size();
+    out->resize(start + int(size));
+    ushort *dst = reinterpret_cast<ushort *>(out->data()) + start;
+    out->resize(start + int(decodeUtf8(dst, data, size)));
+}
+
+/*
+    Makes the text of \a size bytes of UTF-8 at \a data in one pass over a string of the right
+    size: ASCII widened 16 bytes at a time, and from the first other byte on, the rest checked
+    and decoded. Returns false, with \a out untouched, for bytes that are not valid UTF-8.
+*/
+bool makeText(const uchar *data, qsizetype size, QString *out)
+{
+    if (size == 0) {
+        *out = QString(EmptyText); // a copy and a move, both inline
+        return true;
+    }
+    QString text(int(size), Qt::Uninitialized);
+    ushort *dst = reinterpret_cast<ushort *>(text.data());
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const auto widen16 = [&](qsizetype at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        if (_mm_movemask_epi8(bytes) != 0)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at + 8), _mm_unpackhi_epi8(bytes, zero));
+        return true;
+    };
+    const auto widen8 = [&](qsizetype at) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + at));
+        if (_mm_movemask_epi8(bytes) != 0)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), _mm_unpacklo_epi8(bytes, zero));
+        return true;
+    };
+    while (i + 16 <= size && widen16(i))
+        i += 16;
+    // The last block may overlap the one before: the same characters are written twice.
+    if (i + 16 > size && size >= 16 && widen16(size - 16))
+        i = size;
+    else if (size >= 8 && size < 16 && widen8(0) && widen8(size - 8))
+        i = size;
+#endif
+    for (; i < size && data[i] < 0x80; ++i)
+        dst[i] = data[i];
+    if (i < size) {
+        if (!CborReader::isValidUtf8(data + i, size - i))
+            return false;
+        text.resize(int(i + decodeUtf8(dst + i, data + i, size - i)));
+    }
+    *out = std::move(text);
+    return true;
 }
 
 } // namespace
@@ -275,19 +323,14 @@ bool CborReader::readText(QString *out, const QString *previous)
         const uchar *data = m_pos;
         const qsizetype size = qsizetype(head.value);
         m_pos += size;
-        if (isAscii(data, size)) {
-            if (previous && equalsAscii(*previous, data, size))
-                *out = *previous;
-            else
-                *out = QString::fromLatin1(reinterpret_cast<const char *>(data), int(size));
+        if (previous && equalsAscii(*previous, data, size)) {
+            *out = *previous;
             return true;
         }
-        if (!isValidUtf8(data, size)) {
+        if (!makeText(data, size, out)) {
             m_pos = data;
             return fail(QStringLiteral("a text string is not valid UTF-8 (byte %1)").arg(offset()));
         }
-        out->clear();
-        appendUtf8(out, data, size);
         return true;
     }
     QString text;
@@ -298,7 +341,7 @@ bool CborReader::readText(QString *out, const QString *previous)
             return true;
         }))
         return false;
-    *out = text;
+    *out = text.isNull() ? EmptyText : text;
     return true;
 }
 

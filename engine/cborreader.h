@@ -1,11 +1,17 @@
 #ifndef CBORREADER_H
 #define CBORREADER_H
 
+#include "cborkey.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVarLengthArray>
 
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 /*!
     \class CborReader
@@ -85,14 +91,20 @@ public:
     bool readKey(const char **key, int *size);
     bool readInt(int *out);
     /*!
-        Steps over the next item when its bytes are exactly \a encoded (a key encoded before,
-        which is known to be valid) and returns true; otherwise stays.
+        Steps over the next item when its bytes are exactly those of \a key (which is known to
+        be valid) and returns true; otherwise stays.
     */
-    bool takeEncoded(const QByteArray &encoded)
+    bool takeKey(const CborKey &key)
     {
-        const qsizetype size = encoded.size();
-        if (remaining() < size || std::memcmp(m_pos, encoded.constData(), size_t(size)) != 0)
+        const qsizetype size = key.size();
+        if (remaining() < size)
             return false;
+        if (key.isShort() && remaining() >= CborKey::Block) {
+            if (!equalBlock(m_pos, key.data(), size))
+                return false;
+        } else if (std::memcmp(m_pos, key.data(), size_t(size)) != 0) {
+            return false;
+        }
         m_pos += size;
         return true;
     }
@@ -112,6 +124,20 @@ private:
     };
 
     bool readHead(Head *head);
+    // Whether the first \a size bytes of two blocks of CborKey::Block bytes are equal.
+    static bool equalBlock(const uchar *data, const char *block, qsizetype size)
+    {
+#ifdef __SSE2__
+        static_assert(CborKey::Block == 32, "two vectors");
+        const auto load = [](const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); };
+        const uint equal = uint(_mm_movemask_epi8(_mm_cmpeq_epi8(load(data), load(block))))
+            | uint(_mm_movemask_epi8(_mm_cmpeq_epi8(load(data + 16), load(block + 16)))) << 16;
+        const uint wanted = size >= 32 ? ~0u : (1u << size) - 1;
+        return (equal & wanted) == wanted;
+#else
+        return std::memcmp(data, block, size_t(size)) == 0;
+#endif
+    }
     bool truncated();
     bool otherType();
     bool malformed(const char *what);

@@ -1,6 +1,8 @@
 #ifndef CBORWRITER_H
 #define CBORWRITER_H
 
+#include "cborkey.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,7 +30,10 @@ public:
         : m_out(out)
         , m_size(out.size())
     {
-        grow(256);
+        // All the room the array already has, so that a reused buffer is not reallocated.
+        m_out.resize(qMax(m_out.capacity(), m_size + 256));
+        m_data = m_out.data();
+        m_capacity = m_out.size();
     }
     ~CborWriter() { m_out.resize(m_size); }
     CborWriter(const CborWriter &) = delete;
@@ -84,10 +89,16 @@ public:
     void text(const QString &value)
     {
         const int size = value.size();
-        const ushort *chars = value.utf16();
+        if (size == 0) {
+            *room(1) = char(0x60);
+            m_size += 1;
+            return;
+        }
+        const ushort *chars = reinterpret_cast<const ushort *>(value.constData());
         const int start = m_size;
+        room(9 + size); // the head and the characters narrowed, checked once
         head(3, quint64(size));
-        char *out = room(size);
+        char *out = m_data + m_size;
         int i = 0;
         ushort seen = 0;
 #ifdef __SSE2__
@@ -134,6 +145,18 @@ public:
         m_size += bytes.size();
     }
 
+    /*! Writes the map key \a key. */
+    void key(const CborKey &key)
+    {
+        if (Q_LIKELY(key.isShort())) {
+            // The whole block, of which only the key's bytes count.
+            std::memcpy(room(CborKey::Block), key.data(), CborKey::Block);
+        } else {
+            std::memcpy(room(key.size()), key.data(), size_t(key.size()));
+        }
+        m_size += key.size();
+    }
+
     /*! Leaves \a count bytes to be filled in later. */
     void gap(int count)
     {
@@ -145,15 +168,23 @@ private:
     // Returns where \a count more bytes may be written; they count once m_size moves on.
     char *room(int count)
     {
-        if (m_size + count > m_out.size())
+        if (Q_UNLIKELY(m_size + count > m_capacity))
             grow(count);
-        return m_out.data() + m_size;
+        return m_data + m_size;
     }
 
-    void grow(int count) { m_out.resize(qMax(m_out.size() * 2, m_size + count + 256)); }
+    // The array is only touched here and at the end, so that writing an item is a few stores.
+    void grow(int count)
+    {
+        m_out.resize(qMax(m_out.size() * 2, m_size + count + 256));
+        m_data = m_out.data();
+        m_capacity = m_out.size();
+    }
 
     QByteArray &m_out;
+    char *m_data = nullptr;
     int m_size;
+    int m_capacity = 0;
 };
 
 #endif // CBORWRITER_H

@@ -92,30 +92,39 @@ const MessageSchema::FieldRef *findKey(const QVector<MessageSchema::FieldRef> &k
     return nullptr;
 }
 
+// A default object of the class of \a entry (a plain XmppBaseMessage for none) of type \a type.
+std::unique_ptr<XmppBaseMessage> newMessage(const MessageSchema::Entry *entry, int type)
+{
+    std::unique_ptr<XmppBaseMessage> message = entry ? entry->create()
+                                                     : std::make_unique<XmppBaseMessage>();
+    message->setType(XmppBaseMessage::XmppMessageType(type));
+    return message;
+}
+
 } // namespace
 
 bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QString *error)
 {
-    const auto *xmppMessage = dynamic_cast<const XmppBaseMessage *>(&message);
-    if (!xmppMessage) {
+    const QVector<MessageSchema::FieldRef> *keys = MessageSchema::keysOf(message);
+    if (!keys) {
         if (error)
             *error = QStringLiteral("only XmppBaseMessage objects can be encoded");
         return false;
     }
+    const auto &xmppMessage = static_cast<const XmppBaseMessage &>(message);
 
-    const QVector<MessageSchema::FieldRef> &keys = MessageSchema::keys(MessageSchema::forObject(*xmppMessage));
-    static const QByteArray typeKey = encodedKey(TypeKey);
+    static const CborKey typeKey(TypeKey);
     const int start = out->size();
     qint64 payloadSize;
     {
         CborWriter writer(*out);
         writer.gap(HeaderLength); // the length prefix, filled in below
-        writer.startMap(quint64(1 + keys.size()));
-        writer.encoded(typeKey);
-        writer.integer(xmppMessage->type());
-        for (const MessageSchema::FieldRef &ref : keys) {
-            writer.encoded(ref.field->encodedKey);
-            ref.field->encode(writer, *xmppMessage);
+        writer.startMap(quint64(1 + keys->size()));
+        writer.key(typeKey);
+        writer.integer(xmppMessage.type());
+        for (const MessageSchema::FieldRef &ref : *keys) {
+            writer.key(ref.field->encodedKey);
+            ref.field->encode(writer, xmppMessage);
         }
         payloadSize = writer.size() - start - HeaderLength;
     }
@@ -174,14 +183,15 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
         }
     }
 
-    std::unique_ptr<XmppBaseMessage> message = createMessage(type);
-    const QVector<MessageSchema::FieldRef> &keys = MessageSchema::keys(MessageSchema::forType(type));
+    const MessageSchema::Entry *entry = MessageSchema::forType(type);
+    std::unique_ptr<XmppBaseMessage> message = newMessage(entry, type);
+    const QVector<MessageSchema::FieldRef> &keys = MessageSchema::keys(entry);
     quint64 seen = 0;
     int expected = 0;
     while (reader.next(map)) {
         // The key writers put next, compared as encoded bytes; any other through the table.
         const MessageSchema::FieldRef *ref = nullptr;
-        if (expected < keys.size() && reader.takeEncoded(keys.at(expected).field->encodedKey)) {
+        if (expected < keys.size() && reader.takeKey(keys.at(expected).field->encodedKey)) {
             ref = &keys.at(expected);
         } else {
             const char *key;
@@ -239,9 +249,5 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
 
 std::unique_ptr<XmppBaseMessage> MessageCodec::createMessage(int type)
 {
-    const MessageSchema::Entry *entry = MessageSchema::forType(type);
-    std::unique_ptr<XmppBaseMessage> message = entry ? entry->create()
-                                                     : std::make_unique<XmppBaseMessage>();
-    message->setType(XmppBaseMessage::XmppMessageType(type));
-    return message;
+    return newMessage(MessageSchema::forType(type), type);
 }

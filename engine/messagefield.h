@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QVector>
 
-#include <functional>
 #include <type_traits>
 
 class XmppBaseMessage;
@@ -42,13 +41,6 @@ struct FieldShape {
     const char *typeName;
 };
 
-//! Returns \a key as a CBOR text string, head included.
-inline QByteArray encodedKey(const char *key)
-{
-    QByteArray bytes;
-    CborWriter(bytes).text(QString::fromLatin1(key));
-    return bytes;
-}
 
 template <>
 struct CborTraits<QString> {
@@ -177,21 +169,29 @@ struct CborTraits<QMap<QString, QString>> {
 template <class Record>
 struct RecordField {
     QString key;
-    QByteArray encodedKey;
+    CborKey encodedKey;
     const char *typeName;
-    std::function<void(CborWriter &, const Record &)> encode;
-    std::function<bool(CborReader &, Record *)> decode;
+    void (*encode)(CborWriter &, const Record &);
+    bool (*decode)(CborReader &, Record *);
 };
 
+template <class T>
+struct MemberTraits;
 template <class Record, class T>
-RecordField<Record> recordField(const char *key, T Record::*member)
+struct MemberTraits<T Record::*> {
+    using Owner = Record;
+    using Value = T;
+};
+
+//! Makes the member \a key of a record from the data member Member.
+template <auto Member, class Record = typename MemberTraits<decltype(Member)>::Owner>
+RecordField<Record> recordField(const char *key)
 {
-    return { QString::fromLatin1(key), encodedKey(key), CborTraits<T>::typeName(),
-             [member](CborWriter &writer, const Record &record) {
-                 CborTraits<T>::encode(writer, record.*member);
-             },
-             [member](CborReader &reader, Record *record) {
-                 return CborTraits<T>::decode(reader, &(record->*member), nullptr);
+    using Value = typename MemberTraits<decltype(Member)>::Value;
+    return { QString::fromLatin1(key), CborKey(key), CborTraits<Value>::typeName(),
+             [](CborWriter &writer, const Record &record) { CborTraits<Value>::encode(writer, record.*Member); },
+             [](CborReader &reader, Record *record) {
+                 return CborTraits<Value>::decode(reader, &(record->*Member), nullptr);
              } };
 }
 
@@ -214,7 +214,7 @@ struct CborTraits<QList<Record>> {
         for (const Record &record : list) {
             writer.startMap(quint64(fields.size()));
             for (const RecordField<Record> &field : fields) {
-                writer.encoded(field.encodedKey);
+                writer.key(field.encodedKey);
                 field.encode(writer, record);
             }
         }
@@ -269,29 +269,48 @@ struct ShapeOf<QList<Record>> {
 */
 struct MessageField {
     QString key;
-    QByteArray encodedKey; //!< the key as a CBOR text string, ready to be copied out
+    CborKey encodedKey; //!< the key as a CBOR text string, ready to be copied out
     const char *typeName;
     QVector<FieldShape> recordMembers; //!< for an array of maps, the members of one
-    std::function<void(CborWriter &, const XmppBaseMessage &)> encode;
+    void (*encode)(CborWriter &, const XmppBaseMessage &);
     //! \a recent: see CborTraits; null when the caller keeps no recent values
-    std::function<bool(CborReader &, XmppBaseMessage *, QString *recent)> decode;
+    bool (*decode)(CborReader &, XmppBaseMessage *, QString *recent);
 };
 
-//! Makes the field \a key (a string literal: it is kept) of class Class from its getter and setter.
-template <class Class, class Getter, class Setter>
-MessageField messageField(const char *key, Getter (Class::*get)() const, void (Class::*set)(Setter))
+template <class T>
+struct AccessorTraits;
+template <class Class, class Result>
+struct AccessorTraits<Result (Class::*)() const> {
+    using Owner = Class;
+    using Value = std::decay_t<Result>;
+};
+template <class Class, class Argument>
+struct AccessorTraits<void (Class::*)(Argument)> {
+    using Owner = Class;
+    using Value = std::decay_t<Argument>;
+};
+
+/*!
+    Makes the field \a key (a string literal: it is kept) from the getter Get and the setter Set
+    of one class; both are compile-time constants, so the codec calls them directly.
+*/
+template <auto Get, auto Set>
+MessageField messageField(const char *key)
 {
-    using Value = std::decay_t<Getter>;
-    static_assert(std::is_same<Value, std::decay_t<Setter>>::value, "getter and setter disagree");
-    return { QString::fromLatin1(key), encodedKey(key), CborTraits<Value>::typeName(), ShapeOf<Value>::members(),
-             [get](CborWriter &writer, const XmppBaseMessage &message) {
-                 CborTraits<Value>::encode(writer, (static_cast<const Class &>(message).*get)());
+    using Class = typename AccessorTraits<decltype(Get)>::Owner;
+    using Value = typename AccessorTraits<decltype(Get)>::Value;
+    using SetClass = typename AccessorTraits<decltype(Set)>::Owner;
+    static_assert(std::is_same<Value, typename AccessorTraits<decltype(Set)>::Value>::value,
+                  "getter and setter disagree");
+    return { QString::fromLatin1(key), CborKey(key), CborTraits<Value>::typeName(), ShapeOf<Value>::members(),
+             [](CborWriter &writer, const XmppBaseMessage &message) {
+                 CborTraits<Value>::encode(writer, (static_cast<const Class &>(message).*Get)());
              },
-             [set](CborReader &reader, XmppBaseMessage *message, QString *recent) {
+             [](CborReader &reader, XmppBaseMessage *message, QString *recent) {
                  Value decoded{};
                  if (!CborTraits<Value>::decode(reader, &decoded, recent))
                      return false;
-                 (static_cast<Class *>(message)->*set)(decoded);
+                 (static_cast<SetClass *>(message)->*Set)(std::move(decoded));
                  return true;
              } };
 }

@@ -48,8 +48,8 @@ struct RecordTraits<XmppRemoveMessages::RemoveItem> {
     static const QVector<RecordField<R>> &fields()
     {
         static const QVector<RecordField<R>> table = {
-            recordField("requestId", &R::requestId),
-            recordField("removed", &R::removed),
+            recordField<&R::requestId>("requestId"),
+            recordField<&R::removed>("removed"),
         };
         return table;
     }
@@ -61,9 +61,9 @@ struct RecordTraits<XmppDiscoverChannelsMessage::ChannelItem> {
     static const QVector<RecordField<R>> &fields()
     {
         static const QVector<RecordField<R>> table = {
-            recordField("channelPath", &R::channelPath),
-            recordField("name", &R::name),
-            recordField("nodeType", &R::nodeType),
+            recordField<&R::channelPath>("channelPath"),
+            recordField<&R::name>("name"),
+            recordField<&R::nodeType>("nodeType"),
         };
         return table;
     }
@@ -75,8 +75,8 @@ struct RecordTraits<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionIt
     static const QVector<RecordField<R>> &fields()
     {
         static const QVector<RecordField<R>> table = {
-            recordField("channelPath", &R::channelPath),
-            recordField("subscription", &R::subscription),
+            recordField<&R::channelPath>("channelPath"),
+            recordField<&R::subscription>("subscription"),
         };
         return table;
     }
@@ -88,11 +88,11 @@ struct RecordTraits<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem>
     static const QVector<RecordField<R>> &fields()
     {
         static const QVector<RecordField<R>> table = {
-            recordField("jid", &R::jid),
-            recordField("applicationId", &R::applicationId),
-            recordField("subscriptionId", &R::subscriptionId),
-            recordField("subscription", &R::subscription),
-            recordField("channelPath", &R::channelPath),
+            recordField<&R::jid>("jid"),
+            recordField<&R::applicationId>("applicationId"),
+            recordField<&R::subscriptionId>("subscriptionId"),
+            recordField<&R::subscription>("subscription"),
+            recordField<&R::channelPath>("channelPath"),
         };
         return table;
     }
@@ -111,7 +111,7 @@ MessageSchema::Entry entry(const char *className, QVector<MessageField> fields,
                           XmppBaseMessage::XmppMessageType replyType = XmppBaseMessage::TypeNone)
 {
     return { Class().type(), className, std::type_index(typeid(Class)), &make<Class>,
-             std::move(fields), replyType };
+             std::move(fields), replyType, {} };
 }
 
 // Puts \a fields in the order of the keys in \a order (separated by spaces), the order the wire
@@ -134,7 +134,7 @@ QVector<MessageField> inWireOrder(const QVector<MessageField> &fields, const cha
     return ordered;
 }
 
-#define FIELD(Class, key, setter) messageField<Class>(#key, &Class::key, &Class::setter)
+#define FIELD(Class, key, setter) messageField<&Class::key, &Class::setter>(#key)
 
 // The one description of every message class: its fields in wire order, and the reply that
 // answers a request of the class. A class that derives from another message class takes the
@@ -316,11 +316,22 @@ QVector<MessageSchema::Entry> buildEntries()
 #undef FIELD
 
 struct Index {
+    // The type codes are below 64; the one code past the table is that of no class.
+    static constexpr int TypeCodes = 64;
+    // Classes found by the address of their type_info, in open addressing: cheaper than a
+    // dynamic_cast and a hash of the type's name for every frame written.
+    static constexpr int ClassSlots = 128;
+    struct ClassSlot {
+        const std::type_info *type = nullptr;
+        const QVector<MessageSchema::FieldRef> *keys = nullptr;
+    };
+
     QVector<MessageSchema::Entry> entries = buildEntries();
-    QHash<int, const MessageSchema::Entry *> byType;
+    const MessageSchema::Entry *byType[TypeCodes] = {};
     std::unordered_map<std::type_index, const MessageSchema::Entry *> byClass;
-    // Per class (and for a plain XmppBaseMessage under null), every key in wire order.
-    QHash<const MessageSchema::Entry *, QVector<MessageSchema::FieldRef>> keys;
+    ClassSlot classSlots[ClassSlots];
+    // The keys of a plain XmppBaseMessage: the header's.
+    QVector<MessageSchema::FieldRef> common;
     int fieldCount = 0;
 
     void add(QVector<MessageSchema::FieldRef> *table, const MessageField &field, const char *owner)
@@ -328,25 +339,50 @@ struct Index {
         table->append({ &field, owner, table->size(), fieldCount++, field.key.toUtf8() });
     }
 
+    static int slotOf(const std::type_info *type)
+    {
+        return int((quintptr(type) >> 4) % ClassSlots);
+    }
+
+    void addClass(const std::type_info &type, const QVector<MessageSchema::FieldRef> *keys)
+    {
+        int slot = slotOf(&type);
+        while (classSlots[slot].type)
+            slot = (slot + 1) % ClassSlots;
+        classSlots[slot] = { &type, keys };
+    }
+
     Index()
     {
-        QVector<MessageSchema::FieldRef> common;
         for (const MessageField &field : MessageSchema::commonFields())
             add(&common, field, "the header");
-        keys.insert(nullptr, common);
-        for (const MessageSchema::Entry &entry : qAsConst(entries)) {
-            Q_ASSERT(!byType.contains(entry.type));
-            byType.insert(entry.type, &entry);
+        addClass(typeid(XmppBaseMessage), &common);
+        for (MessageSchema::Entry &entry : entries) {
+            Q_ASSERT(entry.type >= 0 && entry.type < TypeCodes && !byType[entry.type]);
+            byType[entry.type] = &entry;
             byClass.emplace(entry.typeIndex, &entry);
-            QVector<MessageSchema::FieldRef> table;
             for (const MessageField &field : MessageSchema::commonFields())
-                add(&table, field, "the header");
-            for (const MessageField &field : entry.fields)
-                add(&table, field, entry.className);
+                add(&entry.keys, field, "the header");
+            for (const MessageField &field : qAsConst(entry.fields))
+                add(&entry.keys, field, entry.className);
             // The decoder marks the fields it has seen in a 64-bit mask.
-            Q_ASSERT(table.size() <= 64);
-            keys.insert(&entry, table);
+            Q_ASSERT(entry.keys.size() <= 64);
         }
+        // Only now: the entries' vectors stay where they are from here on.
+        for (const MessageSchema::Entry &entry : qAsConst(entries)) {
+            const std::unique_ptr<XmppBaseMessage> sample = entry.create();
+            addClass(typeid(*sample), &entry.keys);
+        }
+    }
+
+    // The keys of the exact class of \a message when its type_info is the one seen at start.
+    const QVector<MessageSchema::FieldRef> *knownKeys(const std::type_info &type) const
+    {
+        for (int slot = slotOf(&type); classSlots[slot].type; slot = (slot + 1) % ClassSlots) {
+            if (classSlots[slot].type == &type)
+                return classSlots[slot].keys;
+        }
+        return nullptr;
     }
 };
 
@@ -361,24 +397,17 @@ const Index &index()
 const QVector<MessageField> &MessageSchema::commonFields()
 {
     static const QVector<MessageField> fields = {
-        messageField<BaseMessage>("messageId", &BaseMessage::messageId, &BaseMessage::setMessageId),
-        messageField<XmppBaseMessage>("ipcId", &XmppBaseMessage::ipcId, &XmppBaseMessage::setIpcId),
-        messageField<XmppBaseMessage>("applicationId", &XmppBaseMessage::applicationId,
-                                      &XmppBaseMessage::setApplicationId),
-        messageField<BaseMessage>("direction", &BaseMessage::direction, &BaseMessage::setDirection),
-        messageField<XmppBaseMessage>("maximumDelay", &XmppBaseMessage::maximumDelay,
-                                      &XmppBaseMessage::setMaximumDelay),
-        messageField<XmppBaseMessage>("zelError", &XmppBaseMessage::zelError,
-                                      &XmppBaseMessage::setZelError),
-        messageField<BaseMessage>("generalError", &BaseMessage::generalError,
-                                  &BaseMessage::setGeneralError),
-        messageField<BaseMessage>("channelError", &BaseMessage::channelError,
-                                  &BaseMessage::setChannelError),
-        messageField<BaseMessage>("xmppErrorType", &BaseMessage::xmppErrorType,
-                                  &BaseMessage::setXmppErrorType),
-        messageField<BaseMessage>("xmppErrorFeature", &BaseMessage::xmppErrorFeature,
-                                  &BaseMessage::setXmppErrorFeature),
-        messageField<BaseMessage>("hasError", &BaseMessage::hasError, &BaseMessage::setHasError),
+        messageField<&BaseMessage::messageId, &BaseMessage::setMessageId>("messageId"),
+        messageField<&XmppBaseMessage::ipcId, &XmppBaseMessage::setIpcId>("ipcId"),
+        messageField<&XmppBaseMessage::applicationId, &XmppBaseMessage::setApplicationId>("applicationId"),
+        messageField<&BaseMessage::direction, &BaseMessage::setDirection>("direction"),
+        messageField<&XmppBaseMessage::maximumDelay, &XmppBaseMessage::setMaximumDelay>("maximumDelay"),
+        messageField<&XmppBaseMessage::zelError, &XmppBaseMessage::setZelError>("zelError"),
+        messageField<&BaseMessage::generalError, &BaseMessage::setGeneralError>("generalError"),
+        messageField<&BaseMessage::channelError, &BaseMessage::setChannelError>("channelError"),
+        messageField<&BaseMessage::xmppErrorType, &BaseMessage::setXmppErrorType>("xmppErrorType"),
+        messageField<&BaseMessage::xmppErrorFeature, &BaseMessage::setXmppErrorFeature>("xmppErrorFeature"),
+        messageField<&BaseMessage::hasError, &BaseMessage::setHasError>("hasError"),
     };
     return fields;
 }
@@ -390,7 +419,7 @@ const QVector<MessageSchema::Entry> &MessageSchema::entries()
 
 const MessageSchema::Entry *MessageSchema::forType(int type)
 {
-    return index().byType.value(type, nullptr);
+    return type >= 0 && type < Index::TypeCodes ? index().byType[type] : nullptr;
 }
 
 XmppBaseMessage::XmppMessageType MessageSchema::replyType(int type)
@@ -406,12 +435,18 @@ const MessageSchema::Entry *MessageSchema::forObject(const XmppBaseMessage &mess
     return it == byClass.end() ? nullptr : it->second;
 }
 
+const QVector<MessageSchema::FieldRef> *MessageSchema::keysOf(const BaseMessage &message)
+{
+    if (const QVector<FieldRef> *keys = index().knownKeys(typeid(message)))
+        return keys;
+    // Another copy of a type_info (another shared object), or a class the schema does not know.
+    const auto *xmppMessage = dynamic_cast<const XmppBaseMessage *>(&message);
+    return xmppMessage ? &keys(forObject(*xmppMessage)) : nullptr;
+}
+
 const QVector<MessageSchema::FieldRef> &MessageSchema::keys(const Entry *entry)
 {
-    const auto &keys = index().keys;
-    const auto it = keys.constFind(entry);
-    Q_ASSERT(it != keys.cend());
-    return *it;
+    return entry ? entry->keys : index().common;
 }
 
 int MessageSchema::fieldCount()

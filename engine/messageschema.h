@@ -19,6 +19,15 @@
 class MessageSchema
 {
 public:
+    /*! One key of a class, with the name of its owner for diagnostics. */
+    struct FieldRef {
+        const MessageField *field = nullptr; //!< how to write and read it
+        const char *owner = nullptr;         //!< "the header" or the class name
+        int index = 0;                       //!< the key's place among the class's keys, below 64
+        int id = 0;                          //!< unique among all classes' keys, below fieldCount()
+        QByteArray utf8;                     //!< the key's bytes, as the decoder compares them
+    };
+
     /*! One message class. */
     struct Entry {
         XmppBaseMessage::XmppMessageType type; //!< the type code of a new object of the class
@@ -32,15 +41,7 @@ public:
             succeeds is answered by TypeRetrieveAffiliationResponse instead.
         */
         XmppBaseMessage::XmppMessageType replyType;
-    };
-
-    /*! One key of a class, with the name of its owner for diagnostics. */
-    struct FieldRef {
-        const MessageField *field = nullptr; //!< how to write and read it
-        const char *owner = nullptr;         //!< "the header" or the class name
-        int index = 0;                       //!< the key's place among the class's keys, below 64
-        int id = 0;                          //!< unique among all classes' keys, below fieldCount()
-        QByteArray utf8;                     //!< the key's bytes, as the decoder compares them
+        QVector<FieldRef> keys; //!< every key in wire order, the header's first (see keys())
     };
 
     /*!
@@ -61,6 +62,11 @@ public:
     static XmppBaseMessage::XmppMessageType replyType(int type);
     /*! Returns the entry of the exact class of \a message, or null for a plain XmppBaseMessage. */
     static const Entry *forObject(const XmppBaseMessage &message);
+    /*!
+        Returns the keys the exact class of \a message is written with (those of keys()), or
+        null when \a message is no XmppBaseMessage.
+    */
+    static const QVector<FieldRef> *keysOf(const BaseMessage &message);
 };
 
 #endif // MESSAGESCHEMA_H

@@ -325,8 +325,8 @@ void tst_MessageCodec::refusals()
     QVERIFY(!ReferenceDecoder::decode(payload).accepted);
 }
 
-// Every code point, every byte pair and the interesting three- and four-byte sequences, as a
-// field's text: accepted and read exactly as QCborValue reads them, or refused as it refuses them.
+// Every code point, every byte pair and the interesting three- and four-byte sequences, alone
+// and inside longer texts, as a field's text: accepted and read exactly as QCborValue reads them, or refused as it refuses them.
 void tst_MessageCodec::utf8AsTheReferenceReadsIt()
 {
     QVector<QByteArray> sequences;
@@ -347,11 +347,22 @@ void tst_MessageCodec::utf8AsTheReferenceReadsIt()
                 sequences.append(bytes({ b0, b1, 0xbf, 0xbf }));
         }
     }
+    // A few of them at every place in ASCII texts of up to 40 bytes, which are read in blocks.
+    for (const QByteArray &inner : { bytes({ 0xc3, 0xa9 }), bytes({ 0xe2, 0x9c, 0x93 }),
+                                     bytes({ 0xf0, 0x9f, 0x98, 0x80 }), bytes({ 0xff }), bytes({ 0x80 }) }) {
+        for (int size = 0; size <= 40; ++size) {
+            for (int at = 0; at <= size; ++at)
+                sequences.append(QByteArray(at, 'a') + inner + QByteArray(size - at, 'b'));
+        }
+    }
     const QByteArray prefix = QByteArray::fromHex("a26474797065182969" "6d6573736167654964");
     int accepted = 0;
     for (const QByteArray &sequence : qAsConst(sequences)) {
         QByteArray text;
-        text.append(char(0x60 | sequence.size()));
+        if (sequence.size() < 24)
+            text.append(char(0x60 | sequence.size()));
+        else
+            text.append(char(0x78)).append(char(sequence.size()));
         text += sequence;
         const QByteArray payload = prefix + text;
         QString error;
