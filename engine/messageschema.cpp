@@ -371,7 +371,8 @@ struct Index {
         // Only now: the entries' vectors stay where they are from here on.
         for (const MessageSchema::Entry &entry : qAsConst(entries)) {
             const std::unique_ptr<XmppBaseMessage> sample = entry.create();
-            addClass(typeid(*sample), &entry.keys);
+            const XmppBaseMessage &object = *sample;
+            addClass(typeid(object), &entry.keys);
         }
     }
 
