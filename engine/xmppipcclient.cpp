@@ -3,9 +3,9 @@
 #include "enginesocket.h"
 #include "messagecodec.h"
 #include "peercheck.h"
-#include "securewipe.h"
 #include "xmppdeliveredmessage.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -29,9 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The room the reused frame buffer starts with.
-constexpr int FrameCapacity = 4096;
 
 // QLocalSocket offers no MSG_NOSIGNAL, so a write to an engine that died would kill the
 // application with SIGPIPE. Ignore the signal once for the process, but only while it has its
@@ -68,10 +65,18 @@ QByteArray socketIdentity(const QString &path)
 XmppIpcClient::XmppIpcClient(QObject *parent)
     : QObject(parent)
 {
-    m_frame.reserve(FrameCapacity); // reserved: emptied between frames, it keeps its room
     // So that received() also works through queued connections and signal spies.
     qRegisterMetaType<const BaseMessage *>();
     ignoreSigpipe();
+    // Frames sent outside a read pass, or inside one that spins an event loop, go out when the
+    // thread is back in its event loop; a thread without an event dispatcher yet writes each at
+    // once (see send()).
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &XmppIpcClient::writeOutput);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &XmppIpcClient::writeOutput);
+    } else {
+        m_writeAtOnce = true;
+    }
 }
 
 XmppIpcClient::~XmppIpcClient()
@@ -81,12 +86,14 @@ XmppIpcClient::~XmppIpcClient()
         return;
     disconnect(m_socket, nullptr, this, nullptr);
     if (m_connected) {
+        m_output.flush();
         const QDeadlineTimer deadline(FlushTimeout);
         while (m_socket->bytesToWrite() > 0 && !deadline.hasExpired()) {
             if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
                 break;
         }
     }
+    m_output.setSocket(nullptr);
     m_socket->abort();
     // A slot that deletes the client from inside the socket's own readyRead emission must not
     // take the socket with it while that emission is still on the stack.
@@ -106,6 +113,7 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
     stopReconnecting();
     if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
+        m_output.setSocket(nullptr);
         m_socket->abort();
         m_socket->deleteLater();
         m_socket = nullptr;
@@ -169,6 +177,7 @@ void XmppIpcClient::retryFirstConnect(const QString &socketPath)
 void XmppIpcClient::adopt(QLocalSocket *socket)
 {
     m_socket = socket;
+    m_output.setSocket(socket);
     m_connected = true;
     m_peerClosed = false;
     m_decoder.reset();
@@ -203,37 +212,37 @@ bool XmppIpcClient::send(const BaseMessage *message)
         m_errorString = QStringLiteral("not connected to the engine");
         return false;
     }
-    if (m_socket->bytesToWrite() >= MaximumUnsentBytes) {
-        m_socket->flush();
-        if (m_socket->bytesToWrite() >= MaximumUnsentBytes) {
+    if (m_output.unsent() >= MaximumUnsentBytes) {
+        writeOutput();
+        if (m_output.unsent() >= MaximumUnsentBytes) {
             m_errorString = QStringLiteral("the engine does not take the output (%1 bytes unsent)")
-                                .arg(m_socket->bytesToWrite());
+                                .arg(m_output.unsent());
             return false;
         }
     }
     QString error;
-    // Encoded into one reused buffer: no allocation per frame once it has grown.
-    m_frame.resize(0);
-    if (!MessageCodec::appendFrame(*message, &m_frame, &error)) {
+    // Encoded straight into the output, behind the frames not written yet.
+    if (!MessageCodec::appendFrame(*message, m_output.buffer(), &error)) {
         m_errorString = error;
         return false;
     }
-    const qint64 size = m_frame.size();
-    const qint64 written = m_socket->write(m_frame);
-    // The socket keeps its own copy until it is written; ours of a certificate goes now.
-    const auto *engineMessage = dynamic_cast<const XmppBaseMessage *>(message);
-    if (engineMessage && (engineMessage->type() == XmppBaseMessage::TypeRegister
-                          || engineMessage->type() == XmppBaseMessage::TypeCertificateRequest)) {
-        SecureWipe::wipe(m_frame);
-        m_frame.reserve(FrameCapacity);
-    }
-    if (written != size) {
-        m_errorString = m_socket->errorString();
-        return false;
-    }
-    if (m_socket->bytesToWrite() >= FlushThreshold)
-        m_socket->flush();
+    // The certificate's bytes are overwritten once they left.
+    const auto &engineMessage = static_cast<const XmppBaseMessage &>(*message); // appendFrame checked it
+    if (engineMessage.type() == XmppBaseMessage::TypeRegister
+        || engineMessage.type() == XmppBaseMessage::TypeCertificateRequest)
+        m_output.markSecret();
+    // Written at the end of the read pass, or before the event loop next waits: the frames of
+    // one turn go out together.
+    if (m_writeAtOnce || m_output.buffer()->size() >= FlushThreshold)
+        writeOutput();
     return true;
+}
+
+void XmppIpcClient::writeOutput()
+{
+    if (m_output.buffer()->isEmpty() || !m_connected || m_socket->state() != QLocalSocket::ConnectedState)
+        return;
+    m_output.flush();
 }
 
 QString XmppIpcClient::errorString() const
@@ -304,12 +313,12 @@ void XmppIpcClient::acknowledge(int frameCount)
     if (frameCount > 0) {
         XmppDeliveredMessage delivered;
         delivered.setFrameCount(frameCount);
-        m_frame.resize(0);
-        if (MessageCodec::appendFrame(delivered, &m_frame))
-            m_socket->write(m_frame);
+        MessageCodec::appendFrame(delivered, m_output.buffer());
     }
     // What the slots sent during the pass goes out now, not at a later turn of the event loop.
-    m_socket->flush();
+    writeOutput();
+    if (m_output.socketHoldsBytes())
+        m_socket->flush();
 }
 
 void XmppIpcClient::socketDisconnected()
@@ -330,6 +339,7 @@ void XmppIpcClient::closeLink(const QString &reason)
     m_connected = false;
     m_errorString = reason;
     m_decoder.reset();
+    m_output.clear();
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
     const QPointer<XmppIpcClient> guard(this);

@@ -3,6 +3,7 @@
 
 #include "basemessage.h"
 #include "framedecoder.h"
+#include "socketoutput.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -131,6 +132,7 @@ private Q_SLOTS:
 private:
     bool processFrames();
     void acknowledge(int frameCount);
+    void writeOutput();
     void closeLink(const QString &reason);
     void adopt(QLocalSocket *socket);
     void scheduleReconnect();
@@ -152,7 +154,8 @@ private:
     int m_retryDelay = FirstRetryDelay;
     bool m_reconnecting = false;
     FrameDecoder m_decoder;
-    QByteArray m_frame; // the frame being sent, reused
+    SocketOutput m_output; // frames not written yet
+    bool m_writeAtOnce = false; // no event dispatcher to say when the loop waits
     int m_inSocketSignal = 0; // inside readFrames(), called by the socket's readyRead
     QString m_serverName;
     QString m_executableName;

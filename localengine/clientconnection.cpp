@@ -3,8 +3,10 @@
 #include "enginelogging.h"
 #include "framedecoder.h"
 #include "messagecodec.h"
+#include "socketoutput.h"
 #include "xmppdeliveredmessage.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLocalSocket>
 #include <QPointer>
 
@@ -27,6 +29,7 @@ ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOption
     : QObject(parent)
     , m_socket(socket)
     , m_decoder(std::make_unique<FrameDecoder>())
+    , m_output(std::make_unique<SocketOutput>())
     , m_maximumOutgoingBytes(options.maximumOutgoingBytes)
     , m_registrationTimeout(options.registrationTimeout)
     , m_maximumPartialBytes(options.maximumPartialFrameBytes)
@@ -34,7 +37,7 @@ ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOption
     , m_serial(nextSerial++)
 {
     m_socket->setParent(this);
-    m_frame.reserve(4096); // reserved: emptied between frames, it keeps its room
+    m_output->setSocket(m_socket);
     // Bytes a paused connection does not read stay in the kernel, which slows the client down.
     m_socket->setReadBufferSize(ReadSlice);
     m_certificateTimer.setSingleShot(true);
@@ -46,6 +49,12 @@ ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOption
             abort();
     });
     connect(m_socket, &QLocalSocket::readyRead, this, &ClientConnection::readAvailable);
+    // Frames sent outside a read pass (timers, the XMPP link) go out when the thread is back in
+    // its event loop, as the socket's own write notifier would have written them.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ClientConnection::writeOutput);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &ClientConnection::writeOutput);
+    }
     // Queued: flush() inside send() reports written bytes at once, in the middle of a pass.
     connect(m_socket, &QLocalSocket::bytesWritten, this, &ClientConnection::outputWritten,
             Qt::QueuedConnection);
@@ -63,6 +72,7 @@ ClientConnection::~ClientConnection()
         *m_partialBytesOfAll -= m_decoder->bufferedBytes();
     // Closing here must not call back into an engine that is being torn down.
     disconnect(m_socket, nullptr, this, nullptr);
+    m_output->setSocket(nullptr);
     m_socket->abort();
 }
 
@@ -91,23 +101,22 @@ bool ClientConnection::send(const BaseMessage &message)
 {
     if (!isOpen())
         return false;
-    // Encoded into one reused buffer: no allocation per frame once it has grown.
-    m_frame.resize(0);
-    if (!MessageCodec::appendFrame(message, &m_frame))
+    // Encoded straight into the output, behind the frames not written yet.
+    if (!MessageCodec::appendFrame(message, m_output->buffer()))
         return false;
-    m_socket->write(m_frame);
     ++m_framesWritten;
-    if (m_socket->bytesToWrite() >= FlushThreshold) {
+    if (m_output->buffer()->size() >= FlushThreshold) {
         // What goes out must be on disk first.
         const QPointer<ClientConnection> guard(this);
         Q_EMIT aboutToWrite(this);
         if (!guard || !isOpen())
             return false;
-        m_socket->flush();
+        writeOutput();
     }
-    if (m_socket->bytesToWrite() >= PushWatermark)
+    const qint64 unsent = m_output->unsent();
+    if (unsent >= PushWatermark)
         m_full = true;
-    if (m_socket->bytesToWrite() > m_maximumOutgoingBytes) {
+    if (unsent > m_maximumOutgoingBytes) {
         qCInfo(lcEngine).noquote() << "limit reached: the unread output of"
                                    << (m_applicationId.isEmpty() ? QStringLiteral("a connection") : m_applicationId)
                                    << "passed" << m_maximumOutgoingBytes << "bytes (maximumOutgoingBytes); disconnected";
@@ -129,25 +138,40 @@ void ClientConnection::stopCertificateDeadline()
 
 void ClientConnection::flush()
 {
-    if (isOpen() && m_socket->bytesToWrite() > 0)
-        m_socket->flush();
+    writeOutput();
+}
+
+void ClientConnection::writeOutput()
+{
+    if (!isOpen())
+        return;
+    if (m_output->buffer()->isEmpty()) {
+        if (m_output->socketHoldsBytes())
+            m_socket->flush();
+        return;
+    }
+    m_output->flush();
+    // Bytes that went straight to the kernel bring no bytesWritten(): a paused or full
+    // connection looks at what is left itself, after this pass.
+    if ((m_full || m_readPaused) && !m_output->socketHoldsBytes())
+        QMetaObject::invokeMethod(this, &ClientConnection::outputWritten, Qt::QueuedConnection);
 }
 
 bool ClientConnection::hasUnwrittenOutput() const
 {
-    return !m_closed && m_socket->bytesToWrite() > 0;
+    return !m_closed && m_output->unsent() > 0;
 }
 
 bool ClientConnection::hasRoom() const
 {
-    return isOpen() && m_socket->bytesToWrite() < PushWatermark;
+    return isOpen() && m_output->unsent() < PushWatermark;
 }
 
 void ClientConnection::closeGracefully(const QDeadlineTimer &deadline)
 {
     if (m_closed)
         return;
-    m_socket->flush();
+    writeOutput();
     while (m_socket->bytesToWrite() > 0 && !deadline.hasExpired()) {
         if (!m_socket->waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1))))
             break;
@@ -165,6 +189,7 @@ void ClientConnection::abort()
     m_certificateTimer.stop();
     m_registrationTimer.stop();
     disconnect(m_socket, nullptr, this, nullptr);
+    m_output->clear();
     m_socket->abort();
     Q_EMIT closed(this);
 }
@@ -173,7 +198,7 @@ void ClientConnection::outputWritten()
 {
     if (m_closed)
         return;
-    const qint64 unwritten = m_socket->bytesToWrite();
+    const qint64 unwritten = m_output->unsent();
     if (m_readPaused && unwritten <= ReadPauseBytes / 2) {
         m_readPaused = false;
         QMetaObject::invokeMethod(this, &ClientConnection::readAvailable, Qt::QueuedConnection);
@@ -189,7 +214,7 @@ void ClientConnection::readAvailable()
     if (m_closed || m_reading)
         return;
     // A client that does not read its replies is read less, until it catches up.
-    if (m_socket->bytesToWrite() > ReadPauseBytes) {
+    if (m_output->unsent() > ReadPauseBytes) {
         m_readPaused = true;
         return;
     }

@@ -15,6 +15,7 @@ class QLocalSocket;
 class BaseMessage;
 class XmppBaseMessage;
 class FrameDecoder;
+class SocketOutput;
 
 namespace Korvane {
 
@@ -134,9 +135,11 @@ private:
     bool readSlice();
     void handleDisconnect();
     void outputWritten();
+    void writeOutput();
 
     QLocalSocket *m_socket;
     std::unique_ptr<FrameDecoder> m_decoder;
+    std::unique_ptr<SocketOutput> m_output; // frames not written yet, and how they are written
     qint64 m_maximumOutgoingBytes;
     int m_registrationTimeout;
     qint64 m_maximumPartialBytes;
@@ -153,7 +156,6 @@ private:
     bool m_readPaused = false;
     bool m_reading = false;
     bool m_closed = false;
-    QByteArray m_frame; // the frame being sent, reused
 };
 
 } // namespace Korvane
