@@ -95,10 +95,11 @@ ResponseHandler::~ResponseHandler() = default;
 
 void ResponseHandler::handleMessage(const BaseMessage *message)
 {
-    const auto *engineMessage = dynamic_cast<const XmppBaseMessage *>(message);
-    if (!engineMessage)
+    if (!message)
         return;
-    const XmppBaseMessage &in = *engineMessage;
+    // The IPC client delivers engine message objects only: the codec makes nothing else.
+    Q_ASSERT(dynamic_cast<const XmppBaseMessage *>(message));
+    const auto &in = static_cast<const XmppBaseMessage &>(*message);
     const QString id = in.messageId();
 
     Acknowledgement ack;
@@ -265,35 +266,29 @@ void ResponseHandler::handleMessage(const BaseMessage *message)
 
 void ResponseHandler::handleRecordedReply(int type, const QString &id, const Acknowledgement &ack)
 {
-    // The path is read through the class the request was recorded as; a reply of another kind
-    // for this identifier leaves the entry alone.
+    // The path is read through the class the request was recorded as, which its type code
+    // names; a reply of another kind for this identifier leaves the entry alone.
     const XmppBaseMessage *recorded = m_pendingRequests->value(id);
+    if (!recorded || recorded->type() != type)
+        return;
     QString path;
     void (ResponseHandler::*signal)(QString, Acknowledgement) = nullptr;
     switch (type) {
     case XmppBaseMessage::TypeCreateChannel:
-        if (const auto *request = dynamic_cast<const XmppCreateChannelMessage *>(recorded)) {
-            path = request->channelPath();
-            signal = &ResponseHandler::channelCreated;
-        }
+        path = knownAs<XmppCreateChannelMessage>(*recorded).channelPath();
+        signal = &ResponseHandler::channelCreated;
         break;
     case XmppBaseMessage::TypeDeleteChannel:
-        if (const auto *request = dynamic_cast<const XmppDeleteChannelMessage *>(recorded)) {
-            path = request->channel();
-            signal = &ResponseHandler::channelDeleted;
-        }
+        path = knownAs<XmppDeleteChannelMessage>(*recorded).channel();
+        signal = &ResponseHandler::channelDeleted;
         break;
     case XmppBaseMessage::TypeSubscribe:
-        if (const auto *request = dynamic_cast<const XmppSubscribeMessage *>(recorded)) {
-            path = request->subscriptionChannel();
-            signal = &ResponseHandler::channelSubscribed;
-        }
+        path = knownAs<XmppSubscribeMessage>(*recorded).subscriptionChannel();
+        signal = &ResponseHandler::channelSubscribed;
         break;
     case XmppBaseMessage::TypeUnsubscribe:
-        if (const auto *request = dynamic_cast<const XmppUnsubscribeMessage *>(recorded)) {
-            path = request->subscriptionChannel();
-            signal = &ResponseHandler::channelUnsubscribed;
-        }
+        path = knownAs<XmppUnsubscribeMessage>(*recorded).subscriptionChannel();
+        signal = &ResponseHandler::channelUnsubscribed;
         break;
     default:
         break;
@@ -485,12 +480,11 @@ void ResponseHandler::handleConnection(const XmppConnectionMessage &in)
     }
 }
 
-Acknowledgement::Type ResponseHandler::acknowledgementTypeFor(const BaseMessage &message)
+Acknowledgement::Type ResponseHandler::acknowledgementTypeFor(const XmppBaseMessage &message)
 {
     if (int(message.xmppErrorType()) != 0)
         return Acknowledgement::ServerError;
-    const auto *engineMessage = dynamic_cast<const XmppBaseMessage *>(&message);
-    return EngineMapping::acknowledgementTypeFromCode(engineMessage ? int(engineMessage->zelError()) : 0);
+    return EngineMapping::acknowledgementTypeFromCode(int(message.zelError()));
 }
 
 ErrorResponse ResponseHandler::errorResponseFor(const BaseMessage &message)

@@ -88,7 +88,7 @@ private:
     template <typename Engine, typename Value>
     void handleReceivedMessage(const Engine &message);
 
-    static Acknowledgement::Type acknowledgementTypeFor(const BaseMessage &message);
+    static Acknowledgement::Type acknowledgementTypeFor(const XmppBaseMessage &message);
     static ErrorResponse errorResponseFor(const BaseMessage &message);
     static Session::StateError stateErrorFor(int zelError);
     static ChannelConfiguration::AccessModel accessModelFor(int accessModel);

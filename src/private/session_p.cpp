@@ -187,9 +187,11 @@ SessionState SessionPrivate::state() const
 
 void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
 {
-    const auto *message = dynamic_cast<const XmppBaseMessage *>(aMessage);
-    if (!message)
+    if (!aMessage)
         return;
+    // The IPC client delivers engine message objects only: the codec makes nothing else.
+    Q_ASSERT(dynamic_cast<const XmppBaseMessage *>(aMessage));
+    const auto *message = static_cast<const XmppBaseMessage *>(aMessage);
     if (message->type() == XmppBaseMessage::TypeConnection) {
         // Refused, replaced or unregistered: a new link must not register again on its own.
         const int state = knownAs<XmppConnectionMessage>(*message).state();
