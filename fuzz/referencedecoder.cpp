@@ -4,6 +4,7 @@
 #include "messageschema.h"
 
 #include <QCborArray>
+#include <QCborStreamReader>
 #include <QCborValue>
 #include <QMap>
 
@@ -35,6 +36,37 @@ bool isWellShaped(const QCborValue &value, int depth)
         }
     }
     return true;
+}
+
+/*
+    Whether an item declares more bytes or elements than the payload has left: then the
+    payload is truncated, as the tree reader would find too, but only after reserving what was
+    declared, which under a sanitizer costs milliseconds for every such input.
+*/
+bool declaresMoreThanItHolds(const QByteArray &payload)
+{
+    QCborStreamReader reader(payload);
+    int depth = 0;
+    while (reader.lastError() == QCborError::NoError) {
+        if (!reader.hasNext()) {
+            if (depth == 0)
+                return false;
+            reader.leaveContainer();
+            --depth;
+            continue;
+        }
+        const quint64 left = quint64(payload.size() - reader.currentOffset());
+        const bool sized = reader.isString() || reader.isByteArray() || reader.isArray() || reader.isMap();
+        if (sized && reader.isLengthKnown() && reader.length() > left)
+            return true;
+        if ((reader.isArray() || reader.isMap()) && depth < 2 * MaximumNesting) {
+            reader.enterContainer();
+            ++depth;
+        } else if (!reader.next()) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool isInt(const QCborValue &value)
@@ -136,6 +168,8 @@ ReferenceDecoder::Verdict ReferenceDecoder::decode(const QByteArray &payload)
         verdict.undecidable = true;
         return verdict;
     }
+    if (declaresMoreThanItHolds(payload))
+        return verdict;
     QCborParserError error;
     const QCborValue tree = QCborValue::fromCbor(payload, &error);
     if (error.error != QCborError::NoError || error.offset != payload.size() || !tree.isMap()
