@@ -60,6 +60,8 @@ private Q_SLOTS:
     void unstampedPublisher();
     void channelTree();
     void ownApplicationRights();
+    void affiliationKeys_data();
+    void affiliationKeys();
     void engineRestartKeepsChannels();
 
 private:
@@ -487,6 +489,54 @@ void tst_XmppChannels::ownApplicationRights()
     owner->session->channelConfiguration(closed);
     QTRY_COMPARE(owner->configurations.size(), 1);
     QCOMPARE(owner->configurations.at(0).subscriberAccessModel(), ChannelConfiguration::AccessModel2);
+}
+
+void tst_XmppChannels::affiliationKeys_data()
+{
+    QTest::addColumn<bool>("othersChannel"); // Bob's channel rather than Alice's own
+    QTest::addColumn<QString>("jid");
+    QTest::addColumn<int>("condition");
+    QTest::addRow("not a JID") << false << QStringLiteral("not-a-jid") << int(ErrorResponse::JidMalformed);
+    QTest::addRow("own account without application") << false << QStringLiteral("alice@localhost")
+                                                     << int(ErrorResponse::JidMalformed);
+    QTest::addRow("own account, invalid application id") << false << QStringLiteral("alice@localhost/-bad")
+                                                         << int(ErrorResponse::JidMalformed);
+    QTest::addRow("own application, own channel") << false << QStringLiteral("alice@localhost/") + LaterApp
+                                                  << int(ErrorResponse::NoCondition);
+    QTest::addRow("another account, own channel") << false << QStringLiteral("carol@localhost/any")
+                                                  << int(ErrorResponse::NoCondition);
+    // The engine keeps rights only on the channels its applications created.
+    QTest::addRow("own application, another's channel") << true << QStringLiteral("alice@localhost/") + LaterApp
+                                                        << int(ErrorResponse::Forbidden);
+    QTest::addRow("another account, another's channel") << true << QStringLiteral("carol@localhost")
+                                                        << int(ErrorResponse::Forbidden);
+}
+
+void tst_XmppChannels::affiliationKeys()
+{
+    QFETCH(bool, othersChannel);
+    QFETCH(QString, jid);
+    QFETCH(int, condition);
+    QVERIFY(startWithChannels());
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*alice) && online(*bob));
+    App &creator = othersChannel ? *bob : *alice;
+    const QString path = QStringLiteral("/keys-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    creator.session->createChannel(path);
+    QTRY_COMPARE(creator.outcomes.size(), 1);
+    QCOMPARE(creator.acks.last().errorType(), Acknowledgement::NoError);
+
+    ChannelAffiliation entry;
+    entry.setJid(Jid(jid));
+    entry.setAffiliation(ChannelAffiliation::Member);
+    ChannelAffiliations change;
+    change.setChannel(path);
+    change.setAffiliationList({entry});
+    const int before = alice->outcomes.size();
+    alice->session->modifyChannelAffiliations(&change);
+    QTRY_COMPARE(alice->outcomes.size(), before + 1);
+    QCOMPARE(int(lastCondition(*alice)), condition);
 }
 
 void tst_XmppChannels::engineRestartKeepsChannels()
