@@ -101,11 +101,16 @@ bool ClientConnection::send(const BaseMessage &message)
 {
     if (!isOpen())
         return false;
-    // Encoded straight into the output, behind the frames not written yet.
-    if (!MessageCodec::appendFrame(message, m_output->buffer()))
+    // Encoded straight into the output, behind the frames not written yet; behind a held reply,
+    // into the held frames: numbered now, written in order when they are released.
+    QByteArray *output = m_held.empty() ? m_output->buffer() : &m_held.back().bytes;
+    const qint64 before = output->size();
+    if (!MessageCodec::appendFrame(message, output))
         return false;
     ++m_framesWritten;
-    if (m_output->buffer()->size() >= FlushThreshold) {
+    if (!m_held.empty()) {
+        m_heldBytes += output->size() - before;
+    } else if (m_output->buffer()->size() >= FlushThreshold) {
         // What goes out must be on disk first.
         const QPointer<ClientConnection> guard(this);
         Q_EMIT aboutToWrite(this);
@@ -113,7 +118,7 @@ bool ClientConnection::send(const BaseMessage &message)
             return false;
         writeOutput();
     }
-    const qint64 unsent = m_output->unsent();
+    const qint64 unsent = unwrittenBytes();
     if (unsent >= PushWatermark)
         m_full = true;
     if (unsent > m_maximumOutgoingBytes) {
@@ -159,12 +164,32 @@ void ClientConnection::writeOutput()
 
 bool ClientConnection::hasUnwrittenOutput() const
 {
-    return !m_closed && m_output->unsent() > 0;
+    return !m_closed && unwrittenBytes() > 0;
 }
 
 bool ClientConnection::hasRoom() const
 {
-    return isOpen() && m_output->unsent() < PushWatermark;
+    return isOpen() && unwrittenBytes() < PushWatermark;
+}
+
+qint64 ClientConnection::unwrittenBytes() const
+{
+    return m_output->unsent() + m_heldBytes;
+}
+
+void ClientConnection::holdFrom(quint64 token)
+{
+    m_held.push_back(Held{QByteArray(), token});
+}
+
+void ClientConnection::release(const std::function<bool(quint64)> &isSettled)
+{
+    while (!m_held.empty() && isSettled(m_held.front().token)) {
+        if (isOpen())
+            m_output->buffer()->append(m_held.front().bytes);
+        m_heldBytes -= m_held.front().bytes.size();
+        m_held.pop_front();
+    }
 }
 
 void ClientConnection::closeGracefully(const QDeadlineTimer &deadline)
@@ -198,7 +223,7 @@ void ClientConnection::outputWritten()
 {
     if (m_closed)
         return;
-    const qint64 unwritten = m_output->unsent();
+    const qint64 unwritten = unwrittenBytes();
     if (m_readPaused && unwritten <= ReadPauseBytes / 2) {
         m_readPaused = false;
         QMetaObject::invokeMethod(this, &ClientConnection::readAvailable, Qt::QueuedConnection);

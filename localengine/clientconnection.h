@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 class QLocalSocket;
@@ -72,8 +74,20 @@ public:
     bool send(const BaseMessage &message);
     /*! Writes what the socket can take now. */
     void flush();
-    /*! Returns whether output waits to be written. */
+    /*! Returns whether output waits to be written (held output included). */
     bool hasUnwrittenOutput() const;
+    /*!
+        Holds the frames sent from now on, in order, until \a token is settled (see release()):
+        a reply that must not leave before what it acknowledges is safe, and what follows it.
+    */
+    void holdFrom(quint64 token);
+    /*!
+        Queues for writing the held frames whose tokens, and those of every frame before them,
+        \a isSettled accepts; flush() writes them.
+    */
+    void release(const std::function<bool(quint64)> &isSettled);
+    /*! Returns whether frames are held. */
+    bool isHolding() const { return !m_held.empty(); }
     /*! Returns whether pushed messages may be written: little output is still unwritten. */
     bool hasRoom() const;
     /*! Returns the number of frames written so far. */
@@ -136,6 +150,7 @@ private:
     void handleDisconnect();
     void outputWritten();
     void writeOutput();
+    qint64 unwrittenBytes() const;
 
     QLocalSocket *m_socket;
     std::unique_ptr<FrameDecoder> m_decoder;
@@ -156,6 +171,12 @@ private:
     bool m_readPaused = false;
     bool m_reading = false;
     bool m_closed = false;
+    struct Held {
+        QByteArray bytes;
+        quint64 token = 0;
+    };
+    std::deque<Held> m_held; // from the first held reply on, in order
+    qint64 m_heldBytes = 0;
 };
 
 } // namespace Korvane

@@ -211,6 +211,8 @@ void EngineStore::clearChanges()
         changes.clear();
     m_changeCount = 0;
     m_putCount = 0;
+    m_urgentCount = 0;
+    m_deferredCount = 0;
 }
 
 sqlite3_stmt *EngineStore::prepared(int index)
@@ -264,7 +266,8 @@ QList<QPair<QString, QByteArray>> EngineStore::load(Table table)
 }
 
 template<typename Key>
-void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty)
+void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty,
+                         Durability durability)
 {
     auto it = changes.find(key);
     if (it == changes.end()) {
@@ -272,14 +275,18 @@ void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByt
         it->isNew = novelty == New;
         ++m_changeCount;
     } else if (!it->removed) {
-        --m_putCount;
+        count(it->durability, -1);
     }
     if (value) {
+        // The strictest durability holds until the commit: what was written out may acknowledge it.
+        if (it->removed || durability < it->durability)
+            it->durability = durability;
         it->value = *value;
         it->removed = false;
-        ++m_putCount;
+        count(it->durability, 1);
         return;
     }
+    it->durability = Lazy;
     if (it->isNew) {
         // Never written: nothing to remove from the file.
         changes.erase(it);
@@ -290,11 +297,21 @@ void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByt
     it->removed = true;
 }
 
-bool EngineStore::put(Table table, const QString &key, const QByteArray &value, Novelty novelty)
+void EngineStore::count(Durability durability, int step)
+{
+    m_putCount += step;
+    if (durability == BeforeOutput)
+        m_urgentCount += step;
+    else if (durability == Deferrable)
+        m_deferredCount += step;
+}
+
+bool EngineStore::put(Table table, const QString &key, const QByteArray &value, Novelty novelty,
+                      Durability durability)
 {
     if (table == HeldMessages)
-        return putHeld(key.toULongLong(), value, novelty);
-    change(m_textChanges[table], key, &value, novelty);
+        return putHeld(key.toULongLong(), value, novelty, durability);
+    change(m_textChanges[table], key, &value, novelty, durability);
     return m_db != nullptr;
 }
 
@@ -302,19 +319,19 @@ bool EngineStore::remove(Table table, const QString &key)
 {
     if (table == HeldMessages)
         return removeHeld(key.toULongLong());
-    change(m_textChanges[table], key, nullptr, MayExist);
+    change(m_textChanges[table], key, nullptr, MayExist, BeforeOutput);
     return m_db != nullptr;
 }
 
-bool EngineStore::putHeld(quint64 serial, const QByteArray &value, Novelty novelty)
+bool EngineStore::putHeld(quint64 serial, const QByteArray &value, Novelty novelty, Durability durability)
 {
-    change(m_heldChanges, serial, &value, novelty);
+    change(m_heldChanges, serial, &value, novelty, durability);
     return m_db != nullptr;
 }
 
 bool EngineStore::removeHeld(quint64 serial)
 {
-    change(m_heldChanges, serial, nullptr, MayExist);
+    change(m_heldChanges, serial, nullptr, MayExist, BeforeOutput);
     return m_db != nullptr;
 }
 

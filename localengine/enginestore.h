@@ -48,6 +48,13 @@ public:
         New       //!< the key was never committed: a removal before the commit cancels the put
     };
 
+    /*! When a put() must be committed. */
+    enum Durability {
+        BeforeOutput, //!< before any output leaves: what is written out may acknowledge it
+        Deferrable,   //!< the engine holds back what acknowledges it until isPendingHeld() says no
+        Lazy          //!< nothing acknowledges it: it may wait as long as removals do
+    };
+
     /*!
         The schema version this code writes: 2 added RemoteMessages, 3 ServerChannels, 4 made the
         serial numbers of held messages integer keys and every other table a table without row ids.
@@ -73,20 +80,32 @@ public:
     /*! Returns every committed record of \a table, ordered by key (keys of held messages as numbers). */
     QList<QPair<QString, QByteArray>> load(Table table);
     /*! Sets the record \a key of \a table to \a value, in the open transaction. */
-    bool put(Table table, const QString &key, const QByteArray &value, Novelty novelty = MayExist);
+    bool put(Table table, const QString &key, const QByteArray &value, Novelty novelty = MayExist,
+             Durability durability = BeforeOutput);
     /*! Removes the record \a key of \a table, in the open transaction. */
     bool remove(Table table, const QString &key);
     /*! Sets the held message \a serial to \a value, in the open transaction. */
-    bool putHeld(quint64 serial, const QByteArray &value, Novelty novelty = MayExist);
+    bool putHeld(quint64 serial, const QByteArray &value, Novelty novelty = MayExist,
+                 Durability durability = BeforeOutput);
     /*! Removes the held message \a serial, in the open transaction. */
     bool removeHeld(quint64 serial);
     /*! Returns whether changes wait for commit(). */
     bool hasChanges() const { return m_changeCount > 0; }
     /*!
-        Returns whether a put() waits for commit(): what acknowledges it must not leave before.
+        Returns whether a put() that must be committed before any output waits for commit().
         Removals alone may wait: losing one only makes something be delivered again.
     */
-    bool hasLastingChanges() const { return m_putCount > 0; }
+    bool hasLastingChanges() const { return m_urgentCount > 0; }
+    /*! Returns whether a Deferrable put() waits for commit(). */
+    bool hasDeferredPuts() const { return m_deferredCount > 0; }
+    /*! Returns how many Deferrable put() calls wait for commit(). */
+    int deferredPutCount() const { return m_deferredCount; }
+    /*! Returns whether a put() of the held message \a serial waits for commit(). */
+    bool isPendingHeld(quint64 serial) const
+    {
+        const auto it = m_heldChanges.constFind(serial);
+        return it != m_heldChanges.cend() && !it->removed;
+    }
     /*! Writes the changes in one transaction; on failure nothing is written and false returned. */
     bool commit();
 
@@ -98,10 +117,13 @@ private:
         QByteArray value;
         bool removed = false;
         bool isNew = false; // not in the file: a removal drops the change
+        Durability durability = Lazy; // of a put: the strictest asked for since the last commit
     };
     template<typename Key>
-    void change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty);
+    void change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty,
+                Durability durability);
     void clearChanges();
+    void count(Durability durability, int step);
     bool exec(const QByteArray &statements);
     bool fail(const QString &what);
     bool migrate();
@@ -117,6 +139,8 @@ private:
     QHash<QString, Change> m_textChanges[TableCount]; // HeldMessages' stays empty
     int m_changeCount = 0; // entries in the maps above
     int m_putCount = 0;    // of them, the puts
+    int m_urgentCount = 0;   // of those, the ones to commit before output
+    int m_deferredCount = 0; // and the Deferrable ones
     // Prepared once: a put and a remove for each table, then BEGIN, COMMIT and ROLLBACK.
     enum { BeginStatement = TableCount * 2, CommitStatement, RollbackStatement, StatementCount };
     sqlite3_stmt *m_statements[StatementCount] = {};

@@ -50,6 +50,13 @@ namespace {
 constexpr int ProbeTimeout = 200;
 // How long stop() waits, for all clients together, for them to take what is still pending.
 constexpr int StopFlushTimeout = 200;
+// How long a message whose sender's reply is held back waits for its receiver's
+// acknowledgement before it is committed: long enough for a receiver that is there to answer.
+constexpr int GroupCommitDelay = 2;
+// How long removals that nothing waits for wait, so that a burst commits them together.
+constexpr int RemovalCommitDelay = 20;
+// Held-back records are committed at once when this many wait: a commit stays small.
+constexpr int MaximumDeferredPuts = 64;
 
 } // namespace
 
@@ -59,11 +66,13 @@ LocalEnginePrivate::LocalEnginePrivate(LocalEngine *engine, const LocalEngineOpt
     , m_registrar(std::make_unique<Registrar>(this, &registry))
 {
     m_removalCommit.setSingleShot(true);
-    m_removalCommit.setInterval(20);
     connect(&m_removalCommit, &QTimer::timeout, this, [this] {
-        // A failed commit of removals costs only repeated deliveries after a restart.
-        if (m_store && m_store->hasChanges() && !m_store->commit())
-            qCWarning(lcEngine, "%s", qPrintable(m_store->errorString()));
+        if (!m_store)
+            return;
+        commit();
+        releaseHeldOutput();
+        for (ClientConnection *connection : qAsConst(m_connections))
+            connection->flush();
     });
 }
 
@@ -238,7 +247,8 @@ void LocalEnginePrivate::stop()
         return;
     // What the last passes changed is on disk before the goodbyes go out.
     m_removalCommit.stop();
-    m_store->commit();
+    commit();
+    releaseHeldOutput();
     // Every client gets its goodbye first; then one bounded wait for all of them, so that
     // clients that stopped reading cannot hold the stop for long each.
     const QList<ClientConnection *> connections = m_connections;
@@ -331,34 +341,61 @@ ClientConnection *LocalEnginePrivate::deliverableConnection(const QString &appli
 
 void LocalEnginePrivate::writeOut()
 {
-    // Nothing that acknowledges a change may leave before the change is on disk. Removals alone
-    // (what receivers acknowledged) wait a little, so that a burst commits them together. When
-    // the commit fails, what was answered since the last one is taken back by dropping the
-    // connections that hold unwritten output; sends are refused until a commit succeeds.
+    // Nothing that acknowledges a change may leave before the change is on disk. A sender's
+    // reply to a message is held back on its connection instead (with what follows it there)
+    // until the message is committed or its receiver acknowledged it: then the engine's care
+    // ended, and a message taken in and handed on within a few milliseconds is never written.
+    // Such messages and removals alone (what receivers acknowledged) wait a little, so that a
+    // burst commits them together.
     // Stanzas for the XMPP server go first: the server works on them during the commit.
     if (m_remote)
         m_remote->flush();
-    if (m_store && m_store->hasChanges() && !m_store->hasLastingChanges()) {
-        if (!m_removalCommit.isActive())
-            m_removalCommit.start();
-    } else if (m_store && m_store->hasChanges()) {
+    if (m_store && (m_store->hasLastingChanges() || m_store->deferredPutCount() >= MaximumDeferredPuts)) {
         m_removalCommit.stop();
-        if (m_store->commit()) {
-            m_storeFailing = false;
-        } else {
-            if (!m_storeFailing)
-                qCWarning(lcEngine, "%s", qPrintable(m_store->errorString()));
-            m_storeFailing = true;
-            const QList<ClientConnection *> connections = m_connections;
-            for (ClientConnection *connection : connections) {
-                if (connection->hasUnwrittenOutput())
-                    connection->abort();
-            }
-        }
+        commit();
+    } else if (m_store && m_store->hasChanges()) {
+        const int delay = m_store->hasDeferredPuts() ? GroupCommitDelay : RemovalCommitDelay;
+        if (!m_removalCommit.isActive() || m_removalCommit.remainingTime() > delay)
+            m_removalCommit.start(delay);
     }
+    releaseHeldOutput();
     const QList<ClientConnection *> connections = m_connections;
     for (ClientConnection *connection : connections)
         connection->flush();
+}
+
+void LocalEnginePrivate::commit()
+{
+    // When the commit fails, what was answered since the last one is taken back by dropping the
+    // connections that hold unwritten output (held replies included); sends are refused until a
+    // commit succeeds. A failed commit of removals alone costs only repeated deliveries after a
+    // restart.
+    const bool lasting = m_store->hasLastingChanges() || m_store->hasDeferredPuts();
+    // (Lazy puts alone, receipt routes, count like removals: nothing acknowledged them.)
+    if (m_store->commit()) {
+        if (lasting)
+            m_storeFailing = false;
+        return;
+    }
+    if (!lasting || !m_storeFailing)
+        qCWarning(lcEngine, "%s", qPrintable(m_store->errorString()));
+    if (!lasting)
+        return;
+    m_storeFailing = true;
+    const QList<ClientConnection *> connections = m_connections;
+    for (ClientConnection *connection : connections) {
+        if (connection->hasUnwrittenOutput())
+            connection->abort();
+    }
+}
+
+void LocalEnginePrivate::releaseHeldOutput()
+{
+    const auto settled = [this](quint64 serial) { return !m_store || !m_store->isPendingHeld(serial); };
+    for (ClientConnection *connection : qAsConst(m_connections)) {
+        if (connection->isHolding())
+            connection->release(settled);
+    }
 }
 
 void LocalEnginePrivate::acceptConnections()
@@ -496,13 +533,17 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
         const auto *sendRequest = static_cast<XmppSendMessage *>(request);
         // Another account's destination goes through the XMPP link; this account's never does.
         // While the database cannot be written, nothing more is accepted.
+        quint64 serial = 0;
         const EngineError error = m_storeFailing ? EngineError::engine(EngineProtocol::QueueFull)
             : m_remote && m_remote->isRemote(sendRequest->receiverId())
             ? m_remote->send(connection, *sendRequest)
-            : m_router->send(connection, *sendRequest);
+            : m_router->send(connection, *sendRequest, &serial);
         XmppSendMessage reply;
         reply.setMessageId(request->messageId());
         error.applyTo(&reply);
+        // "Accepted" leaves once the message is committed or its receiver acknowledged it.
+        if (serial != 0 && m_store->isPendingHeld(serial))
+            connection->holdFrom(serial);
         send(connection, &reply);
         return;
     }

@@ -86,6 +86,8 @@ private:
     void sendSettings(ClientConnection *connection, const XmppBaseMessage &request);
     bool startRemote();
     void sendLinkNotice(ClientConnection *connection);
+    void commit();
+    void releaseHeldOutput();
 
     LocalEngineOptions m_options;
     QLocalServer *m_server = nullptr;
@@ -95,7 +97,7 @@ private:
     std::unique_ptr<EngineStore> m_store;
     bool m_storeFailing = false; // the last commit failed: sends are refused until one succeeds
     qint64 m_partialBytes = 0;  // of the partial frames of all clients
-    QTimer m_removalCommit;     // commits removals that nothing waits for, a little later
+    QTimer m_removalCommit;     // commits what may wait (removals, held-back messages) a little later
     std::unique_ptr<Registrar> m_registrar;
     std::unique_ptr<SettingsService> m_settings;
     std::unique_ptr<ChannelService> m_channels;

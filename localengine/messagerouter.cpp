@@ -130,7 +130,7 @@ bool MessageRouter::load()
     return m_store->errorString().isEmpty();
 }
 
-EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage &request)
+EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage &request, quint64 *serial)
 {
     const QString receiverJid = request.receiverId();
     const QString target = request.receiverApplication();
@@ -144,7 +144,8 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
 
     Delivery delivery = newDelivery(sender, request);
     delivery.target = target;
-    return enqueue(delivery, Overflow::Report);
+    // The sender's reply is held back until the message is committed or acknowledged.
+    return enqueue(delivery, Overflow::Report, EngineStore::Deferrable, serial);
 }
 
 void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &request,
@@ -206,7 +207,8 @@ void MessageRouter::pushNotice(const QString &applicationId, const XmppBaseMessa
         enqueue(delivery, Overflow::Ignore);
 }
 
-EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow)
+EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineStore::Durability durability,
+                                   quint64 *serial)
 {
     const qint64 time = now();
     const bool connected = m_engine->isDeliverable(delivery.target);
@@ -241,7 +243,9 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow)
     }
     bytes += delivery.bytes;
     queue.push_back(delivery);
-    persist(queue.back(), EngineStore::New);
+    persist(queue.back(), EngineStore::New, durability);
+    if (serial)
+        *serial = delivery.serial;
     if (connected)
         flush(delivery.target);
     const qint64 wake = delivery.dueAt > time ? std::min(delivery.dueAt, delivery.expiresAt) : delivery.expiresAt;
@@ -556,7 +560,8 @@ void MessageRouter::addReceiptRoute(const QString &receiptId, const ReceiptRoute
             writer.integer(qint64(m_nextRouteSequence++));
         }
         // Routes are added only for ids the router does not hold, which the file holds neither.
-        m_store->put(EngineStore::ReceiptRoutes, receiptId, bytes, EngineStore::New);
+        // Nothing acknowledges a route: it may wait for a later commit.
+        m_store->put(EngineStore::ReceiptRoutes, receiptId, bytes, EngineStore::New, EngineStore::Lazy);
     }
     while (m_receiptOrder.size() > MaximumReceiptRoutes)
         forgetReceipt(m_receiptOrder.dequeue());
@@ -619,10 +624,11 @@ void MessageRouter::reschedule()
     m_timer.start(int(qBound<qint64>(0, next - time, std::numeric_limits<int>::max())));
 }
 
-void MessageRouter::persist(const Delivery &delivery, EngineStore::Novelty novelty)
+void MessageRouter::persist(const Delivery &delivery, EngineStore::Novelty novelty,
+                            EngineStore::Durability durability)
 {
     if (m_store)
-        m_store->putHeld(delivery.serial, encode(delivery), novelty);
+        m_store->putHeld(delivery.serial, encode(delivery), novelty, durability);
 }
 
 void MessageRouter::drop(const QString &applicationId, const Delivery &delivery)

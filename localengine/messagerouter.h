@@ -62,8 +62,12 @@ public:
     /*! Reads the held items and receipt routes back from the store; false on a bad record. */
     bool load();
 
-    /*! Accepts a point-to-point \a request from \a sender; returns what its reply reports. */
-    EngineError send(ClientConnection *sender, const XmppSendMessage &request);
+    /*!
+        Accepts a point-to-point \a request from \a sender; returns what its reply reports. The
+        message is stored as EngineStore::Deferrable under the serial number set in \a serial:
+        the reply must wait until EngineStore::isPendingHeld() is false for it.
+    */
+    EngineError send(ClientConnection *sender, const XmppSendMessage &request, quint64 *serial);
     /*! Delivers a channel message \a request from \a sender to each of \a subscribers. */
     void publish(ClientConnection *sender, const XmppPublishMessage &request, const QStringList &subscribers);
     /*! Holds the notice \a message for \a applicationId and delivers it like a message. */
@@ -149,7 +153,8 @@ private:
     enum class Overflow { Report, Ignore };
 
     Delivery newDelivery(ClientConnection *sender, const XmppNotificationMessage &request) const;
-    EngineError enqueue(Delivery delivery, Overflow overflow);
+    EngineError enqueue(Delivery delivery, Overflow overflow,
+                        EngineStore::Durability durability = EngineStore::BeforeOutput, quint64 *serial = nullptr);
     bool isInFlight(const Delivery &delivery) const;
     static QString receiptKey(const QString &receiver, const QString &messageId);
     // By value: callers pass keys of the table it erases from.
@@ -165,7 +170,8 @@ private:
     void onTimer();
     void reschedule();
     void timeOut(const Delivery &delivery);
-    void persist(const Delivery &delivery, EngineStore::Novelty novelty = EngineStore::MayExist);
+    void persist(const Delivery &delivery, EngineStore::Novelty novelty = EngineStore::MayExist,
+                 EngineStore::Durability durability = EngineStore::BeforeOutput);
     // Takes a delivery out of its application's byte count and out of the store.
     void drop(const QString &applicationId, const Delivery &delivery);
     void forget(const Delivery &delivery);

@@ -347,23 +347,32 @@ void TestDelivery::survivesEngineRestart_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("limits");
-    QTest::addRow("SIGKILL mid-burst") << int(SIGKILL) << QString();
-    QTest::addRow("SIGTERM mid-burst") << int(SIGTERM) << QString();
+    QTest::addColumn<bool>("receiverReads");
+    QTest::addRow("SIGKILL mid-burst") << int(SIGKILL) << QString() << false;
+    QTest::addRow("SIGTERM mid-burst") << int(SIGTERM) << QString() << false;
     // The database cannot grow past 256 KiB: sends are refused or their connection dropped,
     // never acknowledged and lost.
-    QTest::addRow("full disk") << int(SIGKILL) << QStringLiteral("trap '' XFSZ; ulimit -f 256");
+    QTest::addRow("full disk") << int(SIGKILL) << QStringLiteral("trap '' XFSZ; ulimit -f 256") << false;
+    // A sender's yes may leave once the receiver acknowledged the message, before any commit:
+    // what was accepted arrived before the kill or arrives after the restart.
+    QTest::addRow("SIGKILL while the receiver reads") << int(SIGKILL) << QString() << true;
 }
 
-// The receiver is away while the sender writes: everything waits in the engine's database. The
-// engine dies, comes back on the same state directory, and a new Session of the receiver gets
-// every accepted message; its receipt reaches a new Session of the sender.
+// The receiver is away while the sender writes (or reads along): everything waits in the
+// engine's database. The engine dies, comes back on the same state directory, and a new Session
+// of the receiver gets every accepted message it had not had; its receipt reaches a new Session
+// of the sender.
 void TestDelivery::survivesEngineRestart()
 {
     QFETCH(int, signal);
     QFETCH(QString, limits);
+    QFETCH(bool, receiverReads);
     QTemporaryDir state;
     m_stateDirectory = state.path();
     QVERIFY(startEngine(limits));
+    auto reader = receiverReads ? std::make_unique<Receiver>(m_bob, 0, 0) : nullptr;
+    if (reader)
+        QTRY_VERIFY_WITH_TIMEOUT(reader->isRegistered(), 10000);
 
     auto alice = std::make_unique<Sender>(m_alice);
     QVERIFY(alice->registerAndWait());
@@ -384,6 +393,8 @@ void TestDelivery::survivesEngineRestart()
     QTRY_VERIFY_WITH_TIMEOUT(alice->accepted.size() + alice->refused.size() > 100 || (!limits.isEmpty() && dropped()),
                              20000);
     killEngine(signal);
+    QVector<QPair<int, QString>> received = reader ? reader->received() : QVector<QPair<int, QString>>();
+    reader.reset();
     // The sender's receipt must reach a new Session of the sender, not this one reconnecting.
     alice->session.reset();
     if (!limits.isEmpty())
@@ -392,12 +403,15 @@ void TestDelivery::survivesEngineRestart()
     QVERIFY(startEngine());
     Receiver bob(m_bob, 0, 0);
     QTRY_VERIFY_WITH_TIMEOUT(bob.isRegistered(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(bob.receivedCount() >= alice->accepted.size(), 30000);
+    const auto all = [&] { return received + bob.received(); };
+    QTRY_VERIFY_WITH_TIMEOUT(all().size() >= alice->accepted.size(), 30000);
     QTest::qWait(100);
-    checkDelivery(*alice, bob.received(), true);
-    QVERIFY(bob.receivedCount() > 0);
-    qInfo("%d accepted, %d refused, %d received after the restart", int(alice->accepted.size()),
-          int(alice->refused.size()), bob.receivedCount());
+    checkDelivery(*alice, all(), true);
+    QVERIFY(all().size() > 0);
+    qInfo("%d accepted, %d refused, %d received before and %d after the restart", int(alice->accepted.size()),
+          int(alice->refused.size()), int(received.size()), bob.receivedCount());
+    if (receiverReads)
+        return; // the first receiver confirmed its first message already
 
     // The receipt is keyed by the sender's application and request id: it waits for the
     // sender, and a new Session of the sender takes it over.
