@@ -43,13 +43,23 @@ const int maximumDelaySeconds = 3600;
 
 bool isContentTypeAllowed(const QString &value)
 {
-    // The XML special characters: the value reaches the wire unescaped.
-    static const char *const forbidden[] = {"'", "\"", ">", "<", "&"};
-    for (const char *c : forbidden) {
-        if (value.contains(QLatin1String(c)))
+    if (value.length() > contentTypeLimit)
+        return false;
+    // The XML special characters: the value reaches the wire unescaped. One pass over at most
+    // contentTypeLimit characters, for every message received.
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '\'':
+        case '"':
+        case '>':
+        case '<':
+        case '&':
             return false;
+        default:
+            break;
+        }
     }
-    return value.length() <= contentTypeLimit;
+    return true;
 }
 
 bool isTextAllowed(const QString &value, int limit)
