@@ -263,11 +263,14 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
     if (it == m_receipts.end() || it->receiver != receiver->applicationId())
         return;
     const ReceiptRoute route = it.value();
-    forgetReceipt(it.key());
+    const QString receiptId = it.key();
     if (!route.remoteReceiptId.isEmpty()) {
+        // On its way to the other engine before the route's record is deleted.
         Q_EMIT remoteReceipt(route.senderJid, route.remoteReceiptId);
+        forgetReceipt(receiptId);
         return;
     }
+    forgetReceipt(receiptId);
     if (route.originApplication.isEmpty())
         return;
     XmppReceiptMessage notice;

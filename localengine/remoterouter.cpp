@@ -1,5 +1,7 @@
 #include "remoterouter.h"
 
+#include "cborwriter.h"
+
 #include "clientconnection.h"
 #include "enginecontext.h"
 #include "enginelogging.h"
@@ -61,26 +63,43 @@ bool readMap(const QByteArray &data, QCborMap *map)
 
 QByteArray RemoteRouter::encode(const Kept &kept)
 {
+    // Item by item, with no QCborMap tree per message; read back as a map.
     const RemoteMessage &m = kept.message;
-    QCborMap map;
-    map.insert(QStringLiteral("serial"), qint64(kept.serial));
-    map.insert(QStringLiteral("request"), kept.originRequestId);
-    map.insert(QStringLiteral("peer"), m.peerJid);
-    map.insert(QStringLiteral("from"), m.senderApplication);
-    map.insert(QStringLiteral("to"), m.receiverApplication);
-    map.insert(QStringLiteral("body"), m.body);
-    map.insert(QStringLiteral("contentType"), m.contentType);
-    map.insert(QStringLiteral("encodingType"), m.encodingType);
-    map.insert(QStringLiteral("title"), m.title);
-    map.insert(QStringLiteral("subTitle"), m.subTitle);
-    map.insert(QStringLiteral("categoryType"), m.categoryType);
-    map.insert(QStringLiteral("url"), m.url);
-    map.insert(QStringLiteral("alert"), m.alert);
-    map.insert(QStringLiteral("wakeUp"), m.wakeUp);
-    map.insert(QStringLiteral("receipt"), m.receiptRequested);
-    map.insert(QStringLiteral("dueAt"), kept.dueAt);
-    map.insert(QStringLiteral("expiresAt"), m.expiresAt);
-    return map.toCborValue().toCbor();
+    QByteArray bytes;
+    {
+        CborWriter writer(bytes);
+        writer.startMap(17);
+        const auto text = [&writer](const QString &key, const QString &value) {
+            writer.text(key);
+            writer.text(value);
+        };
+        const auto flag = [&writer](const QString &key, bool value) {
+            writer.text(key);
+            writer.boolean(value);
+        };
+        const auto number = [&writer](const QString &key, qint64 value) {
+            writer.text(key);
+            writer.integer(value);
+        };
+        number(QStringLiteral("serial"), qint64(kept.serial));
+        text(QStringLiteral("request"), kept.originRequestId);
+        text(QStringLiteral("peer"), m.peerJid);
+        text(QStringLiteral("from"), m.senderApplication);
+        text(QStringLiteral("to"), m.receiverApplication);
+        text(QStringLiteral("body"), m.body);
+        text(QStringLiteral("contentType"), m.contentType);
+        text(QStringLiteral("encodingType"), m.encodingType);
+        text(QStringLiteral("title"), m.title);
+        text(QStringLiteral("subTitle"), m.subTitle);
+        text(QStringLiteral("categoryType"), m.categoryType);
+        text(QStringLiteral("url"), m.url);
+        flag(QStringLiteral("alert"), m.alert);
+        flag(QStringLiteral("wakeUp"), m.wakeUp);
+        flag(QStringLiteral("receipt"), m.receiptRequested);
+        number(QStringLiteral("dueAt"), kept.dueAt);
+        number(QStringLiteral("expiresAt"), m.expiresAt);
+    }
+    return bytes;
 }
 
 bool RemoteRouter::decode(const QString &id, const QByteArray &data, Kept *kept)
@@ -115,13 +134,21 @@ bool RemoteRouter::decode(const QString &id, const QByteArray &data, Kept *kept)
 
 QByteArray RemoteRouter::encodeRoute(const Route &route)
 {
-    QCborMap map;
-    map.insert(QStringLiteral("serial"), qint64(route.serial));
-    map.insert(QStringLiteral("request"), route.originRequestId);
-    map.insert(QStringLiteral("from"), route.originApplication);
-    map.insert(QStringLiteral("to"), route.receiverApplication);
-    map.insert(QStringLiteral("peer"), route.peer);
-    return map.toCborValue().toCbor();
+    QByteArray bytes;
+    {
+        CborWriter writer(bytes);
+        writer.startMap(5);
+        writer.text(QStringLiteral("serial"));
+        writer.integer(qint64(route.serial));
+        for (const auto &[key, value] : {std::make_pair(QStringLiteral("request"), &route.originRequestId),
+                                         std::make_pair(QStringLiteral("from"), &route.originApplication),
+                                         std::make_pair(QStringLiteral("to"), &route.receiverApplication),
+                                         std::make_pair(QStringLiteral("peer"), &route.peer)}) {
+            writer.text(key);
+            writer.text(*value);
+        }
+    }
+    return bytes;
 }
 
 bool RemoteRouter::decodeRoute(const QByteArray &data, Route *route)

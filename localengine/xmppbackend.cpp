@@ -382,6 +382,7 @@ void XmppBackend::flush()
 {
     // QSslSocket encrypts and sends only on its next event loop pass, after whatever the engine
     // does next; a stanza is better on its way to the server meanwhile.
+    m_sentThisPass = false;
     if (m_socket)
         m_socket->flush();
 }
@@ -410,6 +411,12 @@ void XmppBackend::transmit(Outgoing &item)
     item.sentAs = ++m_transmissions;
     item.written = true;
     m_client->sendPacket(stanza);
+    // The first stanza of a pass goes at once, so that the server works on it while the engine
+    // goes on; the rest of a burst waits for flush() at the pass's end and shares its record.
+    if (!m_sentThisPass && m_socket) {
+        m_sentThisPass = true;
+        m_socket->flush();
+    }
 }
 
 void XmppBackend::requestConfirmation()

@@ -133,6 +133,7 @@ private:
     QTimer m_confirmationTimer;
     qint64 m_expiryDue = 0; //!< when m_expiryTimer fires, in milliseconds since the epoch
     QPointer<QSslSocket> m_socket;
+    bool m_sentThisPass = false; //!< a stanza went out at once since the last flush()
 
     std::deque<Outgoing> m_outgoing;
     quint64 m_transmissions = 0;

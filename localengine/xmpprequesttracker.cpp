@@ -45,7 +45,8 @@ void XmppRequestTracker::failAll()
 
 bool XmppRequestTracker::handleStanza(const QDomElement &stanza)
 {
-    if (stanza.tagName() != QLatin1String("iq"))
+    // Every stanza of the stream passes here first: most are no answer to anything.
+    if (m_pending.isEmpty() || stanza.tagName() != QLatin1String("iq"))
         return false;
     const QString type = stanza.attribute(QStringLiteral("type"));
     if (type != QLatin1String("result") && type != QLatin1String("error"))
