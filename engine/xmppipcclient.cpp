@@ -231,8 +231,8 @@ bool XmppIpcClient::send(const BaseMessage *message)
     if (engineMessage.type() == XmppBaseMessage::TypeRegister
         || engineMessage.type() == XmppBaseMessage::TypeCertificateRequest)
         m_output.markSecret();
-    // Written at the end of the read pass, or before the event loop next waits: the frames of
-    // one turn go out together.
+    // Written at the end of the read pass, or when the thread is back in its event loop: the
+    // frames of one turn go out together.
     if (m_writeAtOnce || m_output.buffer()->size() >= FlushThreshold)
         writeOutput();
     return true;

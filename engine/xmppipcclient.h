@@ -26,7 +26,9 @@ class QTimer;
     either, isConnected() is false, send() fails and disconnected() has been emitted once.
 
     Output is written when a read pass ends (every frame a slot of received() sent goes out
-    then, not at a later event-loop turn) and whenever FlushThreshold bytes are queued. Unsent
+    then, not at a later event-loop turn), whenever FlushThreshold bytes are queued, and when
+    the thread is back in its event loop (frames sent outside a pass, or in an event loop that
+    a slot spins); it goes straight to the socket's descriptor (SocketOutput). Unsent
     output is bounded: a send() while MaximumUnsentBytes are still waiting for the engine fails,
     so an engine that stopped reading cannot make the application grow. After each read pass
     the client acknowledges the frames whose received() emission returned with one

@@ -30,8 +30,9 @@ namespace Korvane {
     through requestReceived(); a frame that the decoder refuses closes the connection. After each
     read pass readPassFinished() lets the engine commit and write out what the pass produced.
 
-    Flow control instead of disconnection: output is written when a pass ends and whenever
-    FlushThreshold bytes are queued; hasRoom() tells the router whether to write more pushed
+    Flow control instead of disconnection: output is written when a pass ends, whenever
+    FlushThreshold bytes are queued and when the thread is back in its event loop, straight to
+    the socket's descriptor while the socket holds nothing unsent (SocketOutput); hasRoom() tells the router whether to write more pushed
     messages (the rest wait in its held queue); and the connection stops reading its client
     while more than ReadPauseBytes of output wait for it, so a client that floods without
     reading its replies is slowed down rather than dropped. Every frame written is numbered;
