@@ -10,10 +10,12 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 #include <QtEndian>
 
@@ -57,6 +59,8 @@ private Q_SLOTS:
     void deliversFramesSentBeforeTheEngineCloses();
     void deliversFramesThatArriveWithTheClose();
     void closeDuringANestedEventLoop();
+    void sendsFromANestedEventLoopGoOut_data();
+    void sendsFromANestedEventLoopGoOut();
     void malformedFramesCloseTheLink_data();
     void malformedFramesCloseTheLink();
     void writingToADeadEngineRaisesNoSigpipe();
@@ -205,6 +209,44 @@ void tst_XmppIpcClient::closeDuringANestedEventLoop()
     m_engine->push(connectionMessage(0));
     QTRY_COMPARE(disconnected.count(), 1);
     QVERIFY(!m_client->isConnected());
+}
+
+// A slot of received() that sends a request and waits for it in an event loop of its own: the
+// frame must leave while that loop runs, not only when the read pass ends after the slot.
+void tst_XmppIpcClient::sendsFromANestedEventLoopGoOut_data()
+{
+    QTest::addColumn<bool>("waiting");
+    QTest::addRow("QEventLoop::exec, which waits for events") << true;
+    QTest::addRow("processEvents without waiting") << false;
+}
+
+void tst_XmppIpcClient::sendsFromANestedEventLoopGoOut()
+{
+    QFETCH(bool, waiting);
+    QVERIFY(connectClient());
+    bool arrived = false;
+    connect(m_client, &XmppIpcClient::received, this, [&] {
+        const auto request = connectionMessage(7);
+        if (!m_client->send(&request))
+            return;
+        const auto engineHasIt = [this] { return m_engine->pendingRequestCount() > 0; };
+        if (waiting) {
+            QEventLoop loop;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (engineHasIt())
+                    loop.quit();
+            });
+            poll.start(5);
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+            arrived = engineHasIt();
+        } else {
+            arrived = QTest::qWaitFor(engineHasIt, 5000);
+        }
+    });
+    m_engine->push(connectionMessage(5));
+    QTRY_VERIFY(arrived);
 }
 
 void tst_XmppIpcClient::malformedFramesCloseTheLink_data()
