@@ -287,14 +287,8 @@ bool CborReader::enter(bool map, Container *container)
     return true;
 }
 
-bool CborReader::next(Container &container)
+bool CborReader::nextIndefinite(Container &container)
 {
-    if (!container.indefinite) {
-        if (container.left == 0)
-            return false;
-        --container.left;
-        return true;
-    }
     if (m_pos >= m_end)
         return truncated();
     if (*m_pos == 0xff) {
@@ -377,17 +371,11 @@ bool CborReader::readKey(const char **key, int *size)
     return true;
 }
 
-bool CborReader::readInt(int *out)
+bool CborReader::readIntSlowly(int *out)
 {
     const int major = peekMajor();
     if (major != 0 && major != 1)
         return otherType();
-    if ((*m_pos & 0x1f) < 24) { // the usual head: the value itself
-        const int value = *m_pos & 0x1f;
-        *out = major == 0 ? value : -1 - value;
-        ++m_pos;
-        return true;
-    }
     const Mark start = mark();
     Head head;
     if (!readHead(&head))

@@ -79,7 +79,16 @@ public:
     */
     bool enter(bool map, Container *container);
     /*! Returns true while \a container has another element (a map: another key). */
-    bool next(Container &container);
+    bool next(Container &container)
+    {
+        if (!container.indefinite) { // the usual case, inline: one count per element
+            if (container.left == 0)
+                return false;
+            --container.left;
+            return true;
+        }
+        return nextIndefinite(container);
+    }
     void leave() { --m_depth; }
 
     /*! Reads a text string into \a out; reuses \a previous when it holds the same text. */
@@ -89,7 +98,17 @@ public:
         bytes, in place for a key of one chunk; valid until the next read.
     */
     bool readKey(const char **key, int *size);
-    bool readInt(int *out);
+    bool readInt(int *out)
+    {
+        // The usual head, inline: a small non-negative or negative integer, the value itself.
+        if (m_pos < m_end && *m_pos < 0x38 && (*m_pos & 0x1f) < 24) {
+            const int value = *m_pos & 0x1f;
+            *out = *m_pos < 0x20 ? value : -1 - value;
+            ++m_pos;
+            return true;
+        }
+        return readIntSlowly(out);
+    }
     /*!
         Steps over the next item when its bytes are exactly those of \a key (which is known to
         be valid) and returns true; otherwise stays.
@@ -124,6 +143,8 @@ private:
     };
 
     bool readHead(Head *head);
+    bool nextIndefinite(Container &container);
+    bool readIntSlowly(int *out);
     // Whether the first \a size bytes of two blocks of CborKey::Block bytes are equal.
     static bool equalBlock(const uchar *data, const char *block, qsizetype size)
     {
