@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -69,15 +70,25 @@ double BacklogDelivery::sample(int count)
         return -1;
     Session receiver;
     int received = 0;
+    int repeats = 0;
+    QSet<QString> ids;
     bool registered = false;
+    bool settled = false;
     QEventLoop loop;
     connect(&receiver, &Session::authenticationRequired, &loop,
             [this](Authenticator &authenticator) { authenticator.setCertificate(m_certificate); });
     connect(&receiver, &Session::stateChanged, &loop,
             [&registered](const SessionState &state) { registered = registered || state.state() == Session::Connected; });
-    connect(&receiver, qOverload<PointToPointMessage>(&Session::received), &loop, [&](const PointToPointMessage &) {
+    connect(&receiver, qOverload<PointToPointMessage>(&Session::received), &loop, [&](const PointToPointMessage &message) {
+        if (ids.contains(message.id()))
+            ++repeats;
+        ids.insert(message.id());
         if (++received == count)
             loop.quit();
+    });
+    connect(&receiver, &Session::accountInformationReceived, &loop, [&] {
+        settled = true;
+        loop.quit();
     });
     QTimer::singleShot(TimeoutMs, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
@@ -85,9 +96,13 @@ double BacklogDelivery::sample(int count)
     receiver.registerApplication();
     loop.exec();
     const double elapsed = double(clock.nsecsElapsed());
-    // The last acknowledgement takes the messages out of the engine's care before the next sample.
-    QEventLoop settle;
-    QTimer::singleShot(50, &settle, &QEventLoop::quit);
-    settle.exec();
-    return registered && received == count ? elapsed / count / 1000.0 : -1;
+    // A request after the last acknowledgement: once it is answered, the engine took every
+    // message out of its care, and the next sample starts from an empty queue.
+    receiver.getAccountInformation();
+    if (!settled) {
+        QTimer::singleShot(TimeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // A repeat within one session would be the engine writing a message twice.
+    return registered && received == count && settled && repeats == 0 ? elapsed / count / 1000.0 : -1;
 }

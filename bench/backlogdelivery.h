@@ -16,7 +16,9 @@ class Session;
 
     A sender fills the receiver's held queue while the receiver is not registered, and waits
     until every message was accepted; then a new session of the receiver registers, and the
-    time from its registration until its received slot saw the last message is measured.
+    time from its registration until its received slot saw the last message is measured. Before
+    the next sample, a request of the receiver's makes sure that the engine has had every
+    acknowledgement, so that nothing of this sample is delivered again in the next.
 */
 class BacklogDelivery : public QObject
 {

@@ -58,7 +58,7 @@ struct Options {
     int burstInFlight = 1000;
     int codecCount = 20000;
     int copyCount = 5000000;
-    int backlogSmall = 1000;
+    int backlogSmall = 5000;
     int backlogLarge = 10000;
 };
 
@@ -646,7 +646,7 @@ int main(int argc, char *argv[])
         options.burstInFlight = 200;
         options.codecCount = 1000;
         options.copyCount = 10000;
-        options.backlogSmall = 100;
+        options.backlogSmall = 500;
         options.backlogLarge = 1000;
     }
 
