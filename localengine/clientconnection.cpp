@@ -10,7 +10,10 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 namespace Korvane {
 
@@ -22,7 +25,68 @@ constexpr qint64 ReadSlice = 256 * 1024;
 
 std::atomic<quint64> nextSerial{1};
 
+const char WriteQueueName[] = "korvane-write-queue";
+
 } // namespace
+
+/*
+    The connections of one thread whose output waits for the thread's return to its event loop,
+    written then as the socket's own write notifier would have written them. One hook on the
+    event dispatcher per thread, not one per connection, so that a wake-up of an engine with
+    many clients costs only for those that wrote. Owned by the dispatcher.
+*/
+class ClientConnection::WriteQueue : public QObject
+{
+public:
+    static WriteQueue *ofCurrentThread()
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher)
+            return nullptr;
+        if (QObject *queue = dispatcher->findChild<QObject *>(QLatin1String(WriteQueueName),
+                                                              Qt::FindDirectChildrenOnly))
+            return static_cast<WriteQueue *>(queue);
+        return new WriteQueue(dispatcher);
+    }
+
+    void add(ClientConnection *connection) { m_connections.push_back(connection); }
+    void remove(ClientConnection *connection)
+    {
+        m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection),
+                            m_connections.end());
+        std::replace(m_writing.begin(), m_writing.end(), connection, static_cast<ClientConnection *>(nullptr));
+    }
+
+private:
+    explicit WriteQueue(QAbstractEventDispatcher *dispatcher)
+        : QObject(dispatcher)
+    {
+        setObjectName(QLatin1String(WriteQueueName));
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WriteQueue::writeAll);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &WriteQueue::writeAll);
+    }
+
+    void writeAll()
+    {
+        if (m_connections.empty())
+            return;
+        // A write may close a connection (a failed socket reports it at once), and a closed or
+        // deleted one leaves the queue: taken out of m_writing, the list being written. Both
+        // vectors keep their room.
+        m_writing.swap(m_connections);
+        for (ClientConnection *&entry : m_writing) {
+            ClientConnection *connection = std::exchange(entry, nullptr);
+            if (!connection)
+                continue;
+            connection->m_queuedForWrite = false;
+            connection->writeOutput();
+        }
+        m_writing.clear();
+    }
+
+    std::vector<ClientConnection *> m_connections;
+    std::vector<ClientConnection *> m_writing;
+};
 
 ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOptions &options,
                                    qint64 *partialBytesOfAll, QObject *parent)
@@ -51,10 +115,7 @@ ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOption
     connect(m_socket, &QLocalSocket::readyRead, this, &ClientConnection::readAvailable);
     // Frames sent outside a read pass (timers, the XMPP link) go out when the thread is back in
     // its event loop, as the socket's own write notifier would have written them.
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ClientConnection::writeOutput);
-        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &ClientConnection::writeOutput);
-    }
+    m_writeQueue = WriteQueue::ofCurrentThread();
     // Queued: flush() inside send() reports written bytes at once, in the middle of a pass.
     connect(m_socket, &QLocalSocket::bytesWritten, this, &ClientConnection::outputWritten,
             Qt::QueuedConnection);
@@ -71,6 +132,7 @@ ClientConnection::~ClientConnection()
     if (m_decoder->bufferedBytes() > 0)
         *m_partialBytesOfAll -= m_decoder->bufferedBytes();
     // Closing here must not call back into an engine that is being torn down.
+    leaveWriteQueue();
     disconnect(m_socket, nullptr, this, nullptr);
     m_output->setSocket(nullptr);
     m_socket->abort();
@@ -118,6 +180,7 @@ bool ClientConnection::send(const BaseMessage &message)
             return false;
         writeOutput();
     }
+    queueWrite();
     const qint64 unsent = unwrittenBytes();
     if (unsent >= PushWatermark)
         m_full = true;
@@ -144,6 +207,25 @@ void ClientConnection::stopCertificateDeadline()
 void ClientConnection::flush()
 {
     writeOutput();
+}
+
+void ClientConnection::queueWrite()
+{
+    if (m_queuedForWrite || m_output->buffer()->isEmpty())
+        return;
+    if (!m_writeQueue) { // no event loop to come back to
+        writeOutput();
+        return;
+    }
+    m_queuedForWrite = true;
+    m_writeQueue->add(this);
+}
+
+void ClientConnection::leaveWriteQueue()
+{
+    if (m_queuedForWrite && m_writeQueue)
+        m_writeQueue->remove(this);
+    m_queuedForWrite = false;
 }
 
 void ClientConnection::writeOutput()
@@ -190,6 +272,7 @@ void ClientConnection::release(const std::function<bool(quint64)> &isSettled)
         m_heldBytes -= m_held.front().bytes.size();
         m_held.pop_front();
     }
+    queueWrite();
 }
 
 void ClientConnection::closeGracefully(const QDeadlineTimer &deadline)
@@ -209,6 +292,7 @@ void ClientConnection::abort()
     if (m_closed)
         return;
     m_closed = true;
+    leaveWriteQueue();
     *m_partialBytesOfAll -= m_decoder->bufferedBytes();
     m_decoder->reset();
     m_certificateTimer.stop();

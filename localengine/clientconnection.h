@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -146,16 +147,22 @@ Q_SIGNALS:
     void closed(Korvane::ClientConnection *connection);
 
 private:
+    class WriteQueue;
+
     void readAvailable();
     bool readSlice();
     void handleDisconnect();
     void outputWritten();
     void writeOutput();
+    void queueWrite();
+    void leaveWriteQueue();
     qint64 unwrittenBytes() const;
 
     QLocalSocket *m_socket;
     std::unique_ptr<FrameDecoder> m_decoder;
     std::unique_ptr<SocketOutput> m_output; // frames not written yet, and how they are written
+    QPointer<WriteQueue> m_writeQueue; // writes them when the thread is back in its event loop
+    bool m_queuedForWrite = false;
     qint64 m_maximumOutgoingBytes;
     int m_registrationTimeout;
     qint64 m_maximumPartialBytes;
