@@ -10,6 +10,7 @@
 #include <QXmppConfiguration.h>
 #include <QXmppMessage.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -63,6 +64,7 @@ private:
     bool online(Side &side, App &app);
 
     std::unique_ptr<XmppTestServer> m_server;
+    QTemporaryDir m_files;
     std::unique_ptr<Side> m_a;
     std::unique_ptr<Side> m_b;
 };
@@ -468,6 +470,17 @@ void tst_XmppEngine::zelenginedOptions_data()
         << xmpp << QByteArray("secret\n") << -1 << QStringLiteral("serving");
     QTest::addRow("wrong password")
         << xmpp << QByteArray("wrong\n") << -1 << QStringLiteral("refused the login of alice@localhost");
+    // A file instead of standard input (the demo logs in with one).
+    const QString passwordFile = m_files.filePath(QStringLiteral("password"));
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("secret\n") > 0);
+    file.close();
+    QStringList fromFile = xmpp;
+    fromFile[3] = passwordFile;
+    QTest::addRow("password from a file") << fromFile << QByteArray() << -1 << QStringLiteral("serving");
+    fromFile[3] = m_files.filePath(QStringLiteral("missing"));
+    QTest::addRow("missing password file") << fromFile << QByteArray() << 2
+                                           << QStringLiteral("cannot read the XMPP password from");
     QTest::addRow("empty password") << xmpp << QByteArray("\n") << 2 << QStringLiteral("no XMPP password");
     QTest::addRow("no password file")
         << QStringList{QStringLiteral("--xmpp-jid"), QStringLiteral("alice@localhost")} << QByteArray() << 2
