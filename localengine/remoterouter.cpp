@@ -551,8 +551,9 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
 void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
 {
     const auto it = m_routes.find(messageId);
-    // Only the destination confirms its delivery: anyone else who learnt the id is ignored.
-    if (it == m_routes.end() || bareJid(peerJid) != it->peer)
+    // Only the destination confirms its delivery, and only what asked for a receipt: anyone
+    // else who learnt the id is ignored.
+    if (it == m_routes.end() || !it->wantsReceipt || bareJid(peerJid) != it->peer)
         return;
     const Route route = it.value();
     forgetRoute(messageId);
@@ -567,10 +568,9 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
 
 void RemoteRouter::onHandedOver(const QString &messageId)
 {
+    // The route stays (within the bound) even without a receipt: the destination's engine may
+    // still refuse the message after our server took it.
     forget(messageId);
-    const auto it = m_routes.find(messageId);
-    if (it != m_routes.end() && !it->wantsReceipt)
-        m_routes.erase(it);
 }
 
 void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, const QString &reason)
