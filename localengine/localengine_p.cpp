@@ -347,9 +347,6 @@ void LocalEnginePrivate::writeOut()
     // ended, and a message taken in and handed on within a few milliseconds is never written.
     // Such messages and removals alone (what receivers acknowledged) wait a little, so that a
     // burst commits them together.
-    // Stanzas for the XMPP server go first: the server works on them during the commit.
-    if (m_remote)
-        m_remote->flush();
     if (m_store && (m_store->hasLastingChanges() || m_store->deferredPutCount() >= MaximumDeferredPuts)) {
         m_removalCommit.stop();
         commit();

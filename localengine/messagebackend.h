@@ -67,11 +67,6 @@ public:
         returns whether it did. A message written once stays, even while the link is down.
     */
     virtual bool cancel(const QString &messageId) = 0;
-    /*!
-        Writes out at once what the link has buffered: called at the end of each of the engine's
-        passes, before it commits.
-    */
-    virtual void flush() {}
 
 Q_SIGNALS:
     void linkStateChanged(Korvane::MessageBackend::LinkState state);

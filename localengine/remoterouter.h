@@ -69,8 +69,6 @@ public:
         and that have not been written to the server yet; marks them removed.
     */
     void cancel(ClientConnection *sender, XmppRemoveMessages *request);
-    /*! Sends what the link has buffered, before the engine commits and writes to its clients. */
-    void flush() { m_backend->flush(); }
 
     /*! Returns whether the link is up. */
     bool isOnline() const { return m_backend->linkState() == MessageBackend::LinkState::Online; }

@@ -28,6 +28,8 @@ namespace {
 constexpr int SeenIds = 4096;
 // Milliseconds between sending a message and asking the server to confirm what it took.
 constexpr int ConfirmationDelay = 20;
+// A link that sent nothing for this long is idle: a stanza for it goes at once.
+constexpr qint64 IdleLinkNanoseconds = 500 * 1000;
 
 // The backend is linked without the engine's core, so it has its own category.
 Q_LOGGING_CATEGORY(lcXmpp, "korvane.engine.xmpp")
@@ -88,6 +90,7 @@ XmppBackend::XmppBackend(const Options &options, QObject *parent)
     : MessageBackend(parent)
     , m_options(options)
 {
+    m_clock.start();
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &XmppBackend::connectNow);
     m_expiryTimer.setSingleShot(true);
@@ -378,14 +381,6 @@ bool XmppBackend::cancel(const QString &messageId)
     return true;
 }
 
-void XmppBackend::flush()
-{
-    // QSslSocket encrypts and sends only on its next event loop pass, after whatever the engine
-    // does next; a stanza is better on its way to the server meanwhile.
-    m_sentThisPass = false;
-    if (m_socket)
-        m_socket->flush();
-}
 
 XmppRequestTracker *XmppBackend::requests() const
 {
@@ -411,12 +406,14 @@ void XmppBackend::transmit(Outgoing &item)
     item.sentAs = ++m_transmissions;
     item.written = true;
     m_client->sendPacket(stanza);
-    // The first stanza of a pass goes at once, so that the server works on it while the engine
-    // goes on; the rest of a burst waits for flush() at the pass's end and shares its record.
-    if (!m_sentThisPass && m_socket) {
-        m_sentThisPass = true;
+    // On an idle link a stanza goes at once, so that the server works on it while the engine
+    // goes on (QSslSocket would send it on its next loop turn, after the engine's commit and
+    // replies). On a busy one that turn gathers a burst into one record and one write, and the
+    // server reads it at once.
+    const qint64 time = m_clock.nsecsElapsed();
+    if (m_socket && time - m_lastWrite > IdleLinkNanoseconds)
         m_socket->flush();
-    }
+    m_lastWrite = time;
 }
 
 void XmppBackend::requestConfirmation()

@@ -3,6 +3,7 @@
 
 #include "messagebackend.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QQueue>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <limits>
 
 class QXmppClient;
 class QXmppElement;
@@ -71,7 +73,6 @@ public:
     void refuse(const QString &peerJid, const QString &messageId, Refusal reason) override;
     int pendingCount() const override;
     bool cancel(const QString &messageId) override;
-    void flush() override;
 
     /*! The request helper of the current connection (null while offline), for IQ users. */
     XmppRequestTracker *requests() const;
@@ -133,7 +134,8 @@ private:
     QTimer m_confirmationTimer;
     qint64 m_expiryDue = 0; //!< when m_expiryTimer fires, in milliseconds since the epoch
     QPointer<QSslSocket> m_socket;
-    bool m_sentThisPass = false; //!< a stanza went out at once since the last flush()
+    QElapsedTimer m_clock;
+    qint64 m_lastWrite = std::numeric_limits<qint64>::min() / 2; //!< nanoseconds on m_clock
 
     std::deque<Outgoing> m_outgoing;
     quint64 m_transmissions = 0;
