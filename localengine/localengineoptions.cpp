@@ -1,11 +1,16 @@
 #include <korvane/localengineoptions.h>
 
+#include "securewipe.h"
+
 namespace Korvane {
 
 // The options added after the first release.
 class LocalEngineOptionsPrivate : public QSharedData
 {
 public:
+    // The last holder of the password's text overwrites it (a copy still shared is left).
+    ~LocalEngineOptionsPrivate() { SecureWipe::wipe(xmppPassword); }
+
     QString xmppJid;
     QString xmppPassword;
     QString xmppServer;
@@ -46,6 +51,7 @@ QString LocalEngineOptions::xmppPassword() const
 
 void LocalEngineOptions::setXmppPassword(const QString &password)
 {
+    SecureWipe::wipe(d->xmppPassword);
     d->xmppPassword = password;
 }
 

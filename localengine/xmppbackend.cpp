@@ -1,5 +1,6 @@
 #include "xmppbackend.h"
 
+#include "securewipe.h"
 #include "xmpprequesttracker.h"
 
 #include <QXmppClient.h>
@@ -103,6 +104,7 @@ XmppBackend::XmppBackend(const Options &options, QObject *parent)
 XmppBackend::~XmppBackend()
 {
     stop();
+    SecureWipe::wipe(m_options.password);
 }
 
 QString XmppBackend::elementNamespace()
@@ -241,6 +243,9 @@ void XmppBackend::dropClient()
     QXmppClient *client = m_client;
     m_client = nullptr;
     client->disconnect(this);
+    // The client lives on until its deletion runs; it gives back its share of the password now,
+    // so that the engine's own copies are the last and are wiped.
+    client->configuration().setPassword(QString());
     if (m_requests)
         m_requests->failAll();
     if (client->isConnected())
