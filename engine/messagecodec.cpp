@@ -76,15 +76,9 @@ bool findType(CborReader reader, CborReader::Container map, int *type, QString *
     return true;
 }
 
-// The key's entry in \a keys: the one after the last match first, as writers keep wire order.
-const MessageSchema::FieldRef *findKey(const QVector<MessageSchema::FieldRef> &keys, int expected,
-                                       const char *key, int size)
+// The entry of \a keys for \a key (the caller has already tried the one expected in wire order).
+const MessageSchema::FieldRef *findKey(const QVector<MessageSchema::FieldRef> &keys, const char *key, int size)
 {
-    if (expected < keys.size()) {
-        const QByteArray &utf8 = keys.at(expected).utf8;
-        if (utf8.size() == size && std::memcmp(utf8.constData(), key, size_t(size)) == 0)
-            return &keys.at(expected);
-    }
     for (const MessageSchema::FieldRef &ref : keys) {
         if (ref.utf8.size() == size && std::memcmp(ref.utf8.constData(), key, size_t(size)) == 0)
             return &ref;
@@ -208,7 +202,7 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
                     break;
                 continue;
             }
-            ref = findKey(keys, expected, key, keySize);
+            ref = findKey(keys, key, keySize);
             if (!ref) {
                 if (!reader.skip()) // keys of later protocol versions
                     break;

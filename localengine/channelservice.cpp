@@ -35,7 +35,6 @@ using namespace EngineProtocol;
 
 namespace {
 
-using Node = ChannelNode;
 
 // The reply to \a request that carries \a error: of the type the schema says answers it.
 std::unique_ptr<XmppBaseMessage> reply(const XmppBaseMessage &request, const EngineError &error = EngineError())

@@ -154,11 +154,6 @@ bool ClientConnection::isOpen() const
     return !m_closed && m_socket->state() == QLocalSocket::ConnectedState;
 }
 
-qint64 ClientConnection::bufferedBytes() const
-{
-    return m_decoder->bufferedBytes();
-}
-
 bool ClientConnection::send(const BaseMessage &message)
 {
     if (!isOpen())

@@ -29,7 +29,7 @@ namespace Korvane {
 
     Incoming bytes are decoded into whole engine message objects and handed out one by one
     through requestReceived(); a frame that the decoder refuses closes the connection. After each
-    read pass readPassFinished() lets the engine commit and write out what the pass produced.
+    read pass aboutToWrite() lets the engine commit and write out what the pass produced.
 
     Flow control instead of disconnection: output is written when a pass ends, whenever
     FlushThreshold bytes are queued and when the thread is back in its event loop, straight to
@@ -105,8 +105,6 @@ public:
     void abort();
     /*! Returns whether the socket is still connected. */
     bool isOpen() const;
-    /*! Returns the bytes of the partial frame the decoder holds. */
-    qint64 bufferedBytes() const;
 
     /*! Returns how far the registration got. */
     Registration registration() const { return m_registration; }

@@ -210,7 +210,6 @@ void EngineStore::clearChanges()
     for (auto &changes : m_textChanges)
         changes.clear();
     m_changeCount = 0;
-    m_putCount = 0;
     m_urgentCount = 0;
     m_deferredCount = 0;
 }
@@ -299,7 +298,6 @@ void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByt
 
 void EngineStore::count(Durability durability, int step)
 {
-    m_putCount += step;
     if (durability == BeforeOutput)
         m_urgentCount += step;
     else if (durability == Deferrable)

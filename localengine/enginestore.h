@@ -138,8 +138,7 @@ private:
     static constexpr int TableCount = ServerChannels + 1;
     QHash<QString, Change> m_textChanges[TableCount]; // HeldMessages' stays empty
     int m_changeCount = 0; // entries in the maps above
-    int m_putCount = 0;    // of them, the puts
-    int m_urgentCount = 0;   // of those, the ones to commit before output
+    int m_urgentCount = 0;   // of the puts among them, the ones to commit before output
     int m_deferredCount = 0; // and the Deferrable ones
     // Prepared once: a put and a remove for each table, then BEGIN, COMMIT and ROLLBACK.
     enum { BeginStatement = TableCount * 2, CommitStatement, RollbackStatement, StatementCount };

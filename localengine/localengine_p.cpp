@@ -69,10 +69,10 @@ LocalEnginePrivate::LocalEnginePrivate(LocalEngine *engine, const LocalEngineOpt
     connect(&m_removalCommit, &QTimer::timeout, this, [this] {
         if (!m_store)
             return;
+        // Then writeOut() has nothing left to commit: it releases held output and flushes,
+        // over a copy of the connections (a flush may close one).
         commit();
-        releaseHeldOutput();
-        for (ClientConnection *connection : qAsConst(m_connections))
-            connection->flush();
+        writeOut();
     });
 }
 

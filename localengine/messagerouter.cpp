@@ -209,10 +209,7 @@ EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString 
         delivery.channelPath = channelPath;
     }
     delivery.dueAt = now();
-    const EngineError error = enqueue(delivery, channelPath.isEmpty() ? Overflow::Report : Overflow::Ignore);
-    // Not inside a client's read pass: commit now, before anything of it is written.
-    m_engine->writeOut();
-    return error;
+    return enqueue(delivery, channelPath.isEmpty() ? Overflow::Report : Overflow::Ignore);
 }
 
 MessageRouter::Delivery MessageRouter::newDelivery(ClientConnection *sender,
@@ -367,6 +364,8 @@ void MessageRouter::consume(const QString &applicationId, const QStringList &mes
         drop(applicationId, delivery);
         return true;
     });
+    if (end == queue->end())
+        return;
     queue->erase(end, queue->end());
     reshaped(applicationId);
 }
@@ -615,8 +614,11 @@ void MessageRouter::onTimer()
             expired.push_back(delivery);
             return true;
         });
-        queue->erase(end, queue->end());
-        reshaped(target);
+        // The queue's cached positions stay valid unless something left it.
+        if (end != queue->end()) {
+            queue->erase(end, queue->end());
+            reshaped(target);
+        }
     }
     const QStringList targets = m_queues.keys();
     for (const QString &target : targets)

@@ -97,7 +97,8 @@ public:
         Accepts \a notification from the application \a senderApplication of another account's
         engine \a senderJid for \a target, with the rules of a local message; a channel message of
         \a channelPath when that is set. When \a remoteReceiptId is set, the receiver's receipt
-        goes back as remoteReceipt().
+        goes back as remoteReceipt(). Arrivals come outside a client's read pass: the caller
+        ends them with EngineContext::writeOut(), once for all it accepted.
     */
     EngineError acceptRemote(const QString &senderJid, const QString &senderApplication, const QString &target,
                              const XmppNotificationMessage::Notification &notification,

@@ -951,6 +951,8 @@ void PubSubChannels::onEvent(const QString &service, const QString &node, const 
     const QMap<QString, QString> subscribers = m_nodes.value(node).subscriptions;
     for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it)
         m_router->acceptRemote(message.peerJid, message.senderApplication, it.key(), notification, QString(), node);
+    // One commit and write-out for every subscriber's copy.
+    m_engine->writeOut();
 }
 
 void PubSubChannels::onDeleted(const QString &service, const QString &node)

@@ -177,8 +177,17 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     connect(m_backend.get(), &MessageBackend::linkStateChanged, this, &RemoteRouter::onLinkState);
     connect(m_backend.get(), &MessageBackend::messageReceived, this, &RemoteRouter::onMessage);
     connect(m_backend.get(), &MessageBackend::receiptReceived, this, &RemoteRouter::onReceipt);
-    connect(m_backend.get(), &MessageBackend::messageHandedOver, this, &RemoteRouter::onHandedOver);
-    connect(m_backend.get(), &MessageBackend::messageFailed, this, &RemoteRouter::onFailed);
+    // The link's signals come outside a client's read pass: each ends with a write-out (the
+    // engine commits removals a little later).
+    connect(m_backend.get(), &MessageBackend::messageHandedOver, this, [this](const QString &messageId) {
+        onHandedOver(messageId);
+        m_engine->writeOut();
+    });
+    connect(m_backend.get(), &MessageBackend::messageFailed, this,
+            [this](const QString &messageId, const QString &peerJid, const QString &reason) {
+                onFailed(messageId, peerJid, reason);
+                m_engine->writeOut();
+            });
     connect(m_router, &MessageRouter::remoteReceipt, m_backend.get(), &MessageBackend::sendReceipt);
 }
 
@@ -419,8 +428,6 @@ void RemoteRouter::forget(const QString &messageId)
     if (!m_store)
         return;
     m_store->remove(EngineStore::RemoteMessages, messageId);
-    // Outside a client's read pass: the engine commits removals a little later.
-    m_engine->writeOut();
 }
 
 void RemoteRouter::forgetRoute(const QString &messageId)
@@ -540,6 +547,8 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
     const EngineError error = m_router->acceptRemote(message.peerJid, message.senderApplication, target,
                                                      notification,
                                                      message.receiptRequested ? message.id : QString());
+    // Not inside a client's read pass: commit now, before anything of it is written.
+    m_engine->writeOut();
     if (error.isError()) {
         qCWarning(lcEngine).noquote() << "XMPP: refused a message from" << bareJid(message.peerJid)
                                       << "for" << target << "which holds as many as it may";
