@@ -22,10 +22,6 @@ using namespace XmppTesting;
 
 namespace {
 
-const QString AliceApp = QStringLiteral("com.example.alice");
-const QString BobApp = QStringLiteral("com.example.bob");
-const QString LaterApp = QStringLiteral("com.example.later");
-
 // The condition of the last acknowledgement's server error.
 ErrorResponse::Condition lastCondition(const App &app)
 {
@@ -33,13 +29,6 @@ ErrorResponse::Condition lastCondition(const App &app)
         return ErrorResponse::NoCondition;
     ErrorResponse error = app.acks.last().serverError();
     return error.condition();
-}
-
-// The link is up once the engine said so: Connected after the registration, without a later
-// lost-link state.
-bool online(App &app)
-{
-    return QTest::qWaitFor([&] { return app.lastStateIs(Session::Connected, Session::NoError); }, 10000);
 }
 
 } // namespace

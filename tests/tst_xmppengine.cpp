@@ -23,14 +23,6 @@
 using namespace Korvane;
 using namespace XmppTesting;
 
-namespace {
-
-const QString AliceApp = QStringLiteral("com.example.alice");
-const QString BobApp = QStringLiteral("com.example.bob");
-const QString LaterApp = QStringLiteral("com.example.later");
-
-} // namespace
-
 class tst_XmppEngine : public QObject
 {
     Q_OBJECT
@@ -61,7 +53,6 @@ private Q_SLOTS:
     void receiptAfterTheSenderRestarted();
 
 private:
-    bool online(Side &side, App &app);
 
     std::unique_ptr<XmppTestServer> m_server;
     QTemporaryDir m_files;
@@ -88,12 +79,6 @@ void tst_XmppEngine::cleanup()
     m_b.reset();
 }
 
-// The link is up once the engine said so: Connected after the registration, without a later
-// lost-link state.
-bool tst_XmppEngine::online(Side &, App &app)
-{
-    return QTest::qWaitFor([&] { return app.lastStateIs(Session::Connected, Session::NoError); }, 10000);
-}
 
 
 void tst_XmppEngine::messagesWithReceiptsBothWays()
@@ -102,7 +87,7 @@ void tst_XmppEngine::messagesWithReceiptsBothWays()
     QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
     alice->confirm = bob->confirm = true;
 
     // The account the applications see is the full JID the server bound.
@@ -145,7 +130,7 @@ void tst_XmppEngine::heldUntilTheApplicationRegisters()
     m_b->engine.addApplication(LaterApp);
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp); // B's link is up once its first application says so
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
 
     alice->send(QStringLiteral("bob@localhost/engine"), LaterApp, QStringLiteral("for later"));
     QTRY_COMPARE(alice->sent.size(), 1);
@@ -162,7 +147,7 @@ void tst_XmppEngine::serverRestartMidStream()
     QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
 
     QStringList expected;
     for (int i = 0; i < 5; ++i) {
@@ -182,7 +167,7 @@ void tst_XmppEngine::serverRestartMidStream()
         QCOMPARE(ack.errorType(), Acknowledgement::NoError);
 
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
     // Every message arrives, each once, in order.
     QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 10, 15000);
     QTest::qWait(300);
@@ -199,7 +184,7 @@ void tst_XmppEngine::acceptedMessagesOutliveAnEngineRestart()
     QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
 
     QStringList expected{QStringLiteral("before")};
     alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last(), true);
@@ -237,7 +222,7 @@ void tst_XmppEngine::acceptedMessagesOutliveAnEngineRestart()
     QVERIFY(m_a->start());
     bob = m_b->app(BobApp);
     alice = m_a->app(AliceApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
     alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("after"));
     QTRY_COMPARE(bob->payloads(), QStringList{QStringLiteral("after")});
     QTest::qWait(300);
@@ -250,7 +235,7 @@ void tst_XmppEngine::acceptedMessagesOutliveSigkill()
 {
     QVERIFY(m_b->start());
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_b, *bob));
+    QVERIFY(online(*bob));
 
     Side &a = *m_a; // its directory and environment only: the engine is the process
     const QString registry = a.directory.filePath(QStringLiteral("registry.json"));
@@ -330,7 +315,7 @@ void tst_XmppEngine::receiptOnlyFromTheDestination()
     m_a->options.setXmppDefaultApplication(AliceApp); // takes the marker below
     QVERIFY(m_a->start());
     auto alice = m_a->app(AliceApp);
-    QVERIFY(online(*m_a, *alice));
+    QVERIFY(online(*alice));
     auto client = [this](const QString &user, const QString &resource) {
         auto person = std::make_unique<QXmppClient>();
         QSignalSpy connected(person.get(), &QXmppClient::connected);
@@ -375,7 +360,7 @@ void tst_XmppEngine::receiptWaitsForTheSender()
     QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
     const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("later"), true);
     QTRY_COMPARE(bob->direct.size(), 1);
     alice.reset();
@@ -403,7 +388,7 @@ void tst_XmppEngine::ordinaryClient()
         m_b->options.setXmppDefaultApplication(BobApp);
     QVERIFY(m_b->start());
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_b, *bob));
+    QVERIFY(online(*bob));
 
     QXmppClient person;
     const QXmppConfiguration config = m_server->clientConfiguration(QStringLiteral("carol"), Password,
@@ -443,7 +428,7 @@ void tst_XmppEngine::unknownDestination()
     QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
     const RequestId id = alice->send(jid, application, QStringLiteral("anyone?"));
     // Accepted first; the refusal of the server or of the other engine arrives as the time-out
     // of that request.
@@ -550,7 +535,7 @@ void tst_XmppEngine::delayAndCancellationAcrossAccounts()
     QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
     const QString bobJid = QStringLiteral("bob@localhost/engine");
 
     // Held back, then taken along, first, by a message without delay to the same application.
@@ -596,7 +581,7 @@ void tst_XmppEngine::cancelAndExpiryWhileTheLinkIsDown()
     QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
 
     m_server->stop();
     QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
@@ -619,7 +604,7 @@ void tst_XmppEngine::cancelAndExpiryWhileTheLinkIsDown()
     QTRY_COMPARE(alice->sent.size(), 1);
     QCOMPARE(alice->sent.at(0).id(), expires.id());
     QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::Timeout);
-    QVERIFY(online(*m_b, *bob));
+    QVERIFY(online(*bob));
     QTest::qWait(500);
     QVERIFY(bob->direct.isEmpty());
 }
@@ -633,7 +618,7 @@ void tst_XmppEngine::receiptAfterTheSenderRestarted()
     QVERIFY(m_b->start());
     auto alice = m_a->app(AliceApp);
     auto bob = m_b->app(BobApp);
-    QVERIFY(online(*m_a, *alice) && online(*m_b, *bob));
+    QVERIFY(online(*alice) && online(*bob));
 
     const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("confirm later"), true);
     QTRY_COMPARE(bob->direct.size(), 1);
@@ -642,7 +627,7 @@ void tst_XmppEngine::receiptAfterTheSenderRestarted()
     m_a->engine.stop();
     QVERIFY(m_a->start());
     alice = m_a->app(AliceApp);
-    QVERIFY(online(*m_a, *alice));
+    QVERIFY(online(*alice));
 
     const PointToPointMessage got = bob->direct.at(0);
     QVERIFY(bob->session->sendReceipt(&got));

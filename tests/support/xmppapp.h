@@ -4,6 +4,7 @@
 #include <korvane/korvane.h>
 
 #include <QObject>
+#include <QTest>
 
 #include <algorithm>
 #include <memory>
@@ -134,6 +135,16 @@ public:
     QList<QStringList> affiliations;
 };
 
+inline const QString AliceApp = QStringLiteral("com.example.alice");
+inline const QString BobApp = QStringLiteral("com.example.bob");
+inline const QString LaterApp = QStringLiteral("com.example.later");
+
+// The link is up once the engine said so: Connected after the registration, without a later
+// lost-link state.
+inline bool online(App &app)
+{
+    return QTest::qWaitFor([&] { return app.lastStateIs(Session::Connected, Session::NoError); }, 10000);
+}
 
 } // namespace XmppTesting
 
