@@ -570,13 +570,16 @@ void PubSubChannels::modifyAffiliations(ClientConnection *connection, const Xmpp
         if (refused.isError())
             return answer(connection, request, refused);
     }
-    const auto apply = [this, path, applications] {
+    // Checked again when it is applied: another modify may have changed the node meanwhile.
+    const auto apply = [this, path, applications]() -> EngineError {
         ChannelNode *node = owned(path);
         if (!node || applications.isEmpty())
-            return;
+            return EngineError();
         QStringList dropped;
         const bool wasSubscribed = !node->subscriptions.isEmpty();
-        node->changeAffiliations(applications, &dropped);
+        const EngineError refused = node->changeAffiliations(applications, &dropped);
+        if (refused.isError())
+            return refused;
         const bool unsubscribed = wasSubscribed && node->subscriptions.isEmpty();
         save(path);
         for (const QString &id : qAsConst(dropped))
@@ -587,16 +590,14 @@ void PubSubChannels::modifyAffiliations(ClientConnection *connection, const Xmpp
                                             {{QStringLiteral("jid"), m_backend->bareJid()}}),
                           [](const EngineError &, const QDomElement &) {});
         }
+        return EngineError();
     };
-    if (accounts.isEmpty()) {
-        apply();
-        return answer(connection, request, EngineError());
-    }
+    if (accounts.isEmpty())
+        return answer(connection, request, apply());
     const Respond respond = responder(connection, request);
     this->request(true, affiliationsPayload(path, accounts), [apply, respond](const EngineError &error, const QDomElement &reply) {
-        if (!error.isError())
-            apply();
-        respond(error, {}, reply);
+        const EngineError local = error.isError() ? EngineError() : apply();
+        respond(local.isError() ? local : error, {}, reply);
     });
 }
 

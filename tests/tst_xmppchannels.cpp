@@ -49,6 +49,7 @@ private Q_SLOTS:
     void unstampedPublisher();
     void channelTree();
     void ownApplicationRights();
+    void modifiesCheckedAgainWhenApplied();
     void affiliationKeys_data();
     void affiliationKeys();
     void engineRestartKeepsChannels();
@@ -478,6 +479,44 @@ void tst_XmppChannels::ownApplicationRights()
     owner->session->channelConfiguration(closed);
     QTRY_COMPARE(owner->configurations.size(), 1);
     QCOMPARE(owner->configurations.at(0).subscriberAccessModel(), ChannelConfiguration::AccessModel2);
+}
+
+// A modify that names another account waits for the server; one sent meanwhile was checked
+// against the node as it was, and is checked again when it is applied.
+void tst_XmppChannels::modifiesCheckedAgainWhenApplied()
+{
+    QVERIFY(startWithChannels());
+    auto owner = m_a->app(AliceApp);
+    QVERIFY(online(*owner));
+    const QString path = QStringLiteral("/two-owners");
+    owner->session->createChannel(path, nullptr);
+    QTRY_COMPARE(owner->outcomes.size(), 1);
+    const auto change = [&](const QString &application, ChannelAffiliation::Affiliation affiliation) {
+        ChannelAffiliation own;
+        own.setJid(Jid(QStringLiteral("alice@localhost/") + application));
+        own.setAffiliation(affiliation);
+        ChannelAffiliation account;
+        account.setJid(Jid(QStringLiteral("bob@localhost")));
+        account.setAffiliation(ChannelAffiliation::Member);
+        ChannelAffiliations affiliations;
+        affiliations.setChannel(path);
+        affiliations.setAffiliationList({own, account});
+        owner->session->modifyChannelAffiliations(&affiliations);
+    };
+    change(LaterApp, ChannelAffiliation::Owner);
+    QTRY_COMPARE(owner->outcomes.size(), 2);
+    QCOMPARE(owner->outcomes.last(), QStringLiteral("modified 0"));
+
+    // Each alone leaves an owner; the second after the first leaves none.
+    change(LaterApp, ChannelAffiliation::NoAffiliation);
+    change(AliceApp, ChannelAffiliation::NoAffiliation);
+    QTRY_COMPARE(owner->outcomes.size(), 4);
+    QCOMPARE(owner->outcomes.at(2), QStringLiteral("modified 0"));
+    QVERIFY2(owner->outcomes.at(3) != QStringLiteral("modified 0"), qPrintable(owner->outcomes.at(3)));
+    owner->session->channelAffiliations(path);
+    QTRY_COMPARE(owner->affiliations.size(), 1);
+    QVERIFY(owner->affiliations.at(0).contains(
+        QStringLiteral("alice@localhost/%1 %2").arg(AliceApp).arg(int(ChannelAffiliation::Owner))));
 }
 
 void tst_XmppChannels::affiliationKeys_data()
