@@ -21,6 +21,8 @@ void BenchTable::section(const QString &title)
 void BenchTable::measure(const QString &key, const QString &label, const QString &unit,
                          const std::function<double()> &sample)
 {
+    if (!wants(label))
+        return;
     QTextStream(stderr) << "  " << label << " ..." << Qt::endl;
     Row row;
     row.label = label;

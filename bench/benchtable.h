@@ -25,6 +25,18 @@ public:
     /*! Constructs a table whose figures are medians of \a repetitions samples. */
     explicit BenchTable(int repetitions);
 
+    /*!
+        Measures only the rows whose label contains \a text (case-insensitive); the others are
+        left out of the table. An empty \a text measures every row.
+    */
+    void setFilter(const QString &text) { m_filter = text; }
+
+    /*! Returns whether the row \a label is measured under the filter. */
+    bool wants(const QString &label) const
+    {
+        return m_filter.isEmpty() || label.contains(m_filter, Qt::CaseInsensitive);
+    }
+
     /*! Starts a new section headed \a title. */
     void section(const QString &title);
 
@@ -70,6 +82,7 @@ private:
     };
 
     int m_repetitions;
+    QString m_filter;
     QList<Row> m_rows;
     QHash<QString, double> m_medians;
 };

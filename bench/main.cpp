@@ -222,6 +222,8 @@ void countAllocations(BenchTable &table, const Options &options, const QString &
         const QString column = inFlight == 1 ? QStringLiteral("one at a time") : n + QStringLiteral(" in flight");
         const int total = inFlight == 1 ? options.serialTotal : options.pipelinedTotal;
         const QString rowLabel = QStringLiteral("%1, %2: ").arg(label, column);
+        if (!table.wants(rowLabel))
+            continue;
         if (!AllocationCounter::isAvailable()) {
             table.skip(rowLabel + QStringLiteral("allocations"), QStringLiteral("n/a here"));
             continue;
@@ -625,6 +627,10 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("engine-only"),
                       QStringLiteral("Only the rows through the engine and the raw baselines (no XMPP, no codec).")});
     parser.addOption({QStringLiteral("only-xmpp"), QStringLiteral("Only the rows through the XMPP server.")});
+    parser.addOption({QStringLiteral("rows"),
+                      QStringLiteral("Only the rows whose label contains <text>, for instance "
+                                     "\"application round trip, 100\" to profile one row."),
+                      QStringLiteral("text")});
     // The roles in which the program serves as the far end of a measurement.
     for (const char *name : {"role", "path", "reply-size", "push-size", "to-a", "to-b"}) {
         QCommandLineOption option(QString::fromLatin1(name));
@@ -662,6 +668,7 @@ int main(int argc, char *argv[])
 
     const FrameSizes sizes = FrameSizes::fromCodec();
     BenchTable table(options.repetitions);
+    table.setFilter(parser.value(QStringLiteral("rows")));
     QTextStream(stderr) << "korvane-bench: measuring" << Qt::endl;
     const bool onlyXmpp = parser.isSet(QStringLiteral("only-xmpp"));
     if (!onlyXmpp) {
