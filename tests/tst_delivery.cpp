@@ -3,6 +3,8 @@
 // same id after a reconnection), in order; every refused one got its error in the reply; and
 // neither a slow or stalled receiver, nor SIGKILL and a restart, nor a full disk loses one.
 
+#include "engineprocess.h"
+
 #include <korvane/korvane.h>
 
 #include <QDir>
@@ -210,8 +212,7 @@ private Q_SLOTS:
     void refusesStateItCannotRead();
 
 private:
-    bool startEngine(const QString &wrapper = QString());
-    void killEngine(int signal);
+    bool startEngine(const QString &limits = QString());
     // Checks that \a received holds every accepted message, in order, and nothing refused.
     void checkDelivery(const Sender &sender, const QVector<QPair<int, QString>> &received, bool repeatsAllowed);
 
@@ -220,21 +221,14 @@ private:
     QString m_stateDirectory;
     QString m_alice;
     QString m_bob;
-    std::unique_ptr<QProcess> m_engine;
+    std::unique_ptr<EngineProcess> m_engine;
 };
 
 void TestDelivery::initTestCase()
 {
     QVERIFY(m_directory.isValid());
     m_registry = m_directory.filePath(QStringLiteral("registry.json"));
-    QProcess add;
-    add.start(QStringLiteral(ZELENGINED_PATH), {QStringLiteral("--registry"), m_registry,
-                                                QStringLiteral("--add-application"), Alice,
-                                                QStringLiteral("--add-application"), Bob});
-    QVERIFY(add.waitForFinished(10000));
-    QCOMPARE(add.exitCode(), 0);
-    const QStringList certificates =
-        QString::fromLatin1(add.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList certificates = EngineProcess::addApplications(m_registry, {Alice, Bob});
     QCOMPARE(certificates.size(), 2);
     m_alice = certificates.at(0);
     m_bob = certificates.at(1);
@@ -242,37 +236,16 @@ void TestDelivery::initTestCase()
 
 void TestDelivery::cleanup()
 {
-    if (m_engine && m_engine->state() != QProcess::NotRunning)
-        killEngine(SIGKILL);
-    m_engine.reset();
+    m_engine.reset(); // killed if still running
 }
 
-// A \a wrapper shell snippet may set limits for the engine before it runs.
-bool TestDelivery::startEngine(const QString &wrapper)
+// A \a limits shell snippet may set limits for the engine before it runs.
+bool TestDelivery::startEngine(const QString &limits)
 {
-    m_engine = std::make_unique<QProcess>();
-    m_engine->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    m_engine->setReadChannel(QProcess::StandardError);
-    const QStringList arguments = {QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"),
-                                   m_stateDirectory};
-    if (wrapper.isEmpty()) {
-        m_engine->start(QStringLiteral(ZELENGINED_PATH), arguments);
-    } else {
-        m_engine->start(QStringLiteral("/bin/bash"),
-                        QStringList{QStringLiteral("-c"), wrapper + QStringLiteral("; exec \"$0\" \"$@\""),
-                                    QStringLiteral(ZELENGINED_PATH)}
-                            + arguments);
-    }
-    if (!m_engine->waitForStarted(5000))
-        return false;
-    return QTest::qWaitFor([this] { return m_engine->canReadLine(); }, 10000)
-        && m_engine->readLine().contains("serving");
-}
-
-void TestDelivery::killEngine(int signal)
-{
-    ::kill(pid_t(m_engine->processId()), signal);
-    QVERIFY(m_engine->waitForFinished(10000));
+    m_engine = std::make_unique<EngineProcess>();
+    return m_engine->startServing({QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"),
+                                   m_stateDirectory},
+                                  QByteArray(), limits);
 }
 
 void TestDelivery::checkDelivery(const Sender &sender, const QVector<QPair<int, QString>> &received,
@@ -392,7 +365,7 @@ void TestDelivery::survivesEngineRestart()
     };
     QTRY_VERIFY_WITH_TIMEOUT(alice->accepted.size() + alice->refused.size() > 100 || (!limits.isEmpty() && dropped()),
                              20000);
-    killEngine(signal);
+    QVERIFY(m_engine->stop(signal));
     QVector<QPair<int, QString>> received = reader ? reader->received() : QVector<QPair<int, QString>>();
     reader.reset();
     // The sender's receipt must reach a new Session of the sender, not this one reconnecting.
@@ -453,7 +426,7 @@ void TestDelivery::settingsAndChannelsSurviveARestart()
         alice.session->setApplicationSettings(&wanted);
         QTRY_COMPARE(settings.size(), 1);
     }
-    killEngine(SIGKILL);
+    QVERIFY(m_engine->stop(SIGKILL));
     QVERIFY(startEngine());
 
     Sender alice(m_alice);

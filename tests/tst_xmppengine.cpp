@@ -1,5 +1,6 @@
 // Two engine cores in XMPP mode on two accounts of a throw-away prosody, with a Session on each:
 // what applications of different accounts see of each other, end to end.
+#include "engineprocess.h"
 #include "xmppside.h"
 #include "xmpptestserver.h"
 
@@ -239,38 +240,25 @@ void tst_XmppEngine::acceptedMessagesOutliveSigkill()
 
     Side &a = *m_a; // its directory and environment only: the engine is the process
     const QString registry = a.directory.filePath(QStringLiteral("registry.json"));
-    QProcess add;
-    add.start(QStringLiteral(ZELENGINED_PATH),
-              {QStringLiteral("--registry"), registry, QStringLiteral("--add-application"), AliceApp});
-    QVERIFY(add.waitForFinished(10000));
-    QCOMPARE(add.exitCode(), 0);
-    const QString certificate = QString::fromLatin1(add.readAllStandardOutput()).trimmed();
-    const auto startEngine = [&](QProcess &engine) {
+    const QStringList certificates = EngineProcess::addApplications(registry, {AliceApp});
+    QCOMPARE(certificates.size(), 1);
+    const QString certificate = certificates.at(0);
+    const auto startEngine = [&](EngineProcess &engine) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), a.directory.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), a.directory.path());
         engine.setProcessEnvironment(environment);
-        engine.setReadChannel(QProcess::StandardError);
-        engine.start(QStringLiteral(ZELENGINED_PATH),
-                     {QStringLiteral("--registry"), registry, QStringLiteral("--state-dir"),
-                      a.directory.filePath(QStringLiteral("state")), QStringLiteral("--xmpp-jid"),
-                      QStringLiteral("alice@localhost"), QStringLiteral("--xmpp-password-file"), QStringLiteral("-"),
-                      QStringLiteral("--xmpp-server"), QStringLiteral("127.0.0.1:%1").arg(m_server->port()),
-                      QStringLiteral("--xmpp-ca"), m_server->caFile()});
-        if (!engine.waitForStarted())
-            return false;
-        engine.write("secret\n");
-        engine.closeWriteChannel();
-        QByteArray errors;
-        return QTest::qWaitFor([&] {
-            errors += engine.readAllStandardError();
-            return errors.contains("serving");
-        }, 10000);
+        return engine.startServing(
+            {QStringLiteral("--registry"), registry, QStringLiteral("--state-dir"),
+             a.directory.filePath(QStringLiteral("state")), QStringLiteral("--xmpp-jid"), QStringLiteral("alice@localhost"),
+             QStringLiteral("--xmpp-password-file"), QStringLiteral("-"), QStringLiteral("--xmpp-server"),
+             QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("--xmpp-ca"), m_server->caFile()},
+            "secret\n");
     };
 
     m_server->stop();
     QTRY_VERIFY_WITH_TIMEOUT(bob->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
-    QProcess first;
+    EngineProcess first;
     QVERIFY(startEngine(first));
     auto alice = a.in([&] { return std::make_unique<App>(certificate); });
     alice->session->registerApplication();
@@ -283,11 +271,10 @@ void tst_XmppEngine::acceptedMessagesOutliveSigkill()
     QTRY_COMPARE(alice->sent.size(), 5);
     for (const Acknowledgement &ack : qAsConst(alice->sent))
         QCOMPARE(ack.errorType(), Acknowledgement::NoError);
-    ::kill(pid_t(first.processId()), SIGKILL);
-    QVERIFY(first.waitForFinished(10000));
+    QVERIFY(first.stop(SIGKILL));
     alice.reset();
 
-    QProcess second;
+    EngineProcess second;
     QVERIFY(startEngine(second));
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 5, 20000);

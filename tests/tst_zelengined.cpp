@@ -2,6 +2,8 @@
 // Sessions, being killed (SIGKILL) with requests in flight and in the middle of a frame, and
 // serving again after a restart; SIGTERM stops it cleanly, saying goodbye on the wire.
 
+#include "engineprocess.h"
+
 #include <korvane/korvane.h>
 
 #include "framedecoder.h"
@@ -101,7 +103,6 @@ private Q_SLOTS:
 
 private:
     bool startEngine();
-    void killEngine();
     int connectRaw();
 
     QTemporaryDir m_directory;
@@ -109,23 +110,16 @@ private:
     QString m_alice;
     QString m_bob;
     QString m_carol;
-    std::unique_ptr<QProcess> m_engine;
+    std::unique_ptr<EngineProcess> m_engine;
 };
 
 void TestZelengined::initTestCase()
 {
     QVERIFY(m_directory.isValid());
     m_registry = m_directory.filePath(QStringLiteral("registry.json"));
-    QProcess add;
-    add.start(QStringLiteral(ZELENGINED_PATH),
-              {QStringLiteral("--registry"), m_registry, QStringLiteral("--add-application"),
-               QStringLiteral("com.example.alice"), QStringLiteral("--add-application"),
-               QStringLiteral("com.example.bob"), QStringLiteral("--add-application"),
-               QStringLiteral("com.example.carol")});
-    QVERIFY(add.waitForFinished(10000));
-    QCOMPARE(add.exitCode(), 0);
-    const QStringList certificates =
-        QString::fromLatin1(add.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList certificates = EngineProcess::addApplications(
+        m_registry, {QStringLiteral("com.example.alice"), QStringLiteral("com.example.bob"),
+                     QStringLiteral("com.example.carol")});
     QCOMPARE(certificates.size(), 3);
     m_alice = certificates.at(0);
     m_bob = certificates.at(1);
@@ -141,32 +135,16 @@ void TestZelengined::initTestCase()
 
 void TestZelengined::cleanup()
 {
-    if (m_engine && m_engine->state() != QProcess::NotRunning)
-        killEngine();
-    m_engine.reset();
+    m_engine.reset(); // killed if still running
     // What one test left in the engine's care would reach the next one's Sessions.
     QDir(m_directory.filePath(QStringLiteral("state"))).removeRecursively();
 }
 
 bool TestZelengined::startEngine()
 {
-    m_engine = std::make_unique<QProcess>();
-    m_engine->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    m_engine->setReadChannel(QProcess::StandardError);
-    m_engine->start(QStringLiteral(ZELENGINED_PATH),
-                    {QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"),
-                     m_directory.filePath(QStringLiteral("state"))});
-    if (!m_engine->waitForStarted(5000))
-        return false;
-    // Serving once it says so on its error channel.
-    return QTest::qWaitFor([this] { return m_engine->canReadLine(); }, 10000)
-        && m_engine->readLine().contains("serving");
-}
-
-void TestZelengined::killEngine()
-{
-    ::kill(pid_t(m_engine->processId()), SIGKILL);
-    QVERIFY(m_engine->waitForFinished(5000));
+    m_engine = std::make_unique<EngineProcess>();
+    return m_engine->startServing({QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"),
+                                   m_directory.filePath(QStringLiteral("state"))});
 }
 
 void TestZelengined::killedWithRequestsInFlight()
@@ -182,7 +160,7 @@ void TestZelengined::killedWithRequestsInFlight()
 
     for (int i = 0; i < 20; ++i)
         alice.session->sendMessage(&hello);
-    killEngine();
+    QVERIFY(m_engine->stop(SIGKILL));
 
     // The next request finds the link down and says so, at once.
     QVERIFY(QTest::qWaitFor([&alice] { return alice.requestFindsLinkDown(); }, 5000));
@@ -232,7 +210,7 @@ void TestZelengined::killedInTheMiddleOfAFrame()
     // while the engine takes Carol's frame and starts to pass it on; there is nothing to wait
     // for here, only the time to give.
     QThread::msleep(500);
-    killEngine();
+    QVERIFY(m_engine->stop(SIGKILL));
     ::close(fd);
 
     // The partial frame is dropped, nothing arrives, and the link reports itself down; Bob's
@@ -300,7 +278,7 @@ void TestZelengined::listenerSurvivesARestart()
     QVERIFY(bob.registerAndWait());
 
     // A pure listener hears that the engine died, without a call of its own.
-    killEngine();
+    QVERIFY(m_engine->stop(SIGKILL));
     QTRY_VERIFY_WITH_TIMEOUT(bob.states.last().stateError() == Session::EngineNotReachable, 1000);
     QCOMPARE(bob.states.last().state(), Session::Disconnected);
 
@@ -364,12 +342,9 @@ void TestZelengined::startedOnDemand()
     else
         qputenv("KORVANE_NO_AUTOSTART", "1");
 
-    QProcess add;
-    add.start(QStringLiteral(ZELENGINED_PATH),
-              {QStringLiteral("--add-application"), QStringLiteral("com.example.dave")});
-    QVERIFY(add.waitForFinished(10000));
-    QCOMPARE(add.exitCode(), 0);
-    const QString certificate = QString::fromLatin1(add.readAllStandardOutput()).trimmed();
+    const QStringList certificates = EngineProcess::addApplications(QString(), {QStringLiteral("com.example.dave")});
+    QCOMPARE(certificates.size(), 1);
+    const QString certificate = certificates.at(0);
 
     const QString socket = QDir::temp().filePath(QStringLiteral("ZEL_IPC_APP"));
     App dave(certificate);
