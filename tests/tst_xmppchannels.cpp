@@ -1,6 +1,6 @@
 // Channels on the publish-subscribe service of a throw-away prosody, shared by engine cores in
 // XMPP mode on different accounts, with a Session for each application.
-#include "xmppside.h"
+#include "xmppsidestest.h"
 #include "xmpptestserver.h"
 
 #include <korvane/korvane.h>
@@ -33,15 +33,17 @@ ErrorResponse::Condition lastCondition(const App &app)
 
 } // namespace
 
-class tst_XmppChannels : public QObject
+class tst_XmppChannels : public XmppSidesTest
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+public:
+    tst_XmppChannels()
+        : XmppSidesTest({QStringLiteral("alice:secret"), QStringLiteral("bob:secret"), QStringLiteral("carol:secret")})
+    {
+    }
 
+private Q_SLOTS:
     void channelAcrossAccounts();
     void whitelistChannel();
     void channelOutlivesAbsences();
@@ -56,30 +58,7 @@ private Q_SLOTS:
 
 private:
     bool startWithChannels(const QString &service = QStringLiteral("pubsub.localhost"));
-
-    std::unique_ptr<XmppTestServer> m_server;
-    std::unique_ptr<Side> m_a;
-    std::unique_ptr<Side> m_b;
 };
-
-void tst_XmppChannels::initTestCase()
-{
-    m_server.reset(new XmppTestServer({QStringLiteral("alice:secret"), QStringLiteral("bob:secret"),
-                                       QStringLiteral("carol:secret")}));
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-}
-
-void tst_XmppChannels::init()
-{
-    m_a.reset(new Side(*m_server, QStringLiteral("alice")));
-    m_b.reset(new Side(*m_server, QStringLiteral("bob")));
-}
-
-void tst_XmppChannels::cleanup()
-{
-    m_a.reset();
-    m_b.reset();
-}
 
 // Both engines with their channels on the server's publish-subscribe service.
 bool tst_XmppChannels::startWithChannels(const QString &service)

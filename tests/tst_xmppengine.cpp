@@ -1,7 +1,7 @@
 // Two engine cores in XMPP mode on two accounts of a throw-away prosody, with a Session on each:
 // what applications of different accounts see of each other, end to end.
 #include "engineprocess.h"
-#include "xmppside.h"
+#include "xmppsidestest.h"
 #include "xmpptestserver.h"
 
 #include <korvane/korvane.h>
@@ -24,15 +24,18 @@
 using namespace Korvane;
 using namespace XmppTesting;
 
-class tst_XmppEngine : public QObject
+class tst_XmppEngine : public XmppSidesTest
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+public:
+    tst_XmppEngine()
+        : XmppSidesTest({QStringLiteral("alice:secret"), QStringLiteral("bob:secret"), QStringLiteral("carol:secret"),
+                         QStringLiteral("mallory:secret")})
+    {
+    }
 
+private Q_SLOTS:
     void messagesWithReceiptsBothWays();
     void heldUntilTheApplicationRegisters();
     void serverRestartMidStream();
@@ -54,33 +57,8 @@ private Q_SLOTS:
     void receiptAfterTheSenderRestarted();
 
 private:
-
-    std::unique_ptr<XmppTestServer> m_server;
     QTemporaryDir m_files;
-    std::unique_ptr<Side> m_a;
-    std::unique_ptr<Side> m_b;
 };
-
-void tst_XmppEngine::initTestCase()
-{
-    m_server.reset(new XmppTestServer({QStringLiteral("alice:secret"), QStringLiteral("bob:secret"),
-                                       QStringLiteral("carol:secret"), QStringLiteral("mallory:secret")}));
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-}
-
-void tst_XmppEngine::init()
-{
-    m_a.reset(new Side(*m_server, QStringLiteral("alice")));
-    m_b.reset(new Side(*m_server, QStringLiteral("bob")));
-}
-
-void tst_XmppEngine::cleanup()
-{
-    m_a.reset();
-    m_b.reset();
-}
-
-
 
 void tst_XmppEngine::messagesWithReceiptsBothWays()
 {

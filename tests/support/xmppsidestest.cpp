@@ -1,0 +1,31 @@
+#include "xmppsidestest.h"
+
+#include <QTest>
+
+namespace XmppTesting {
+
+XmppSidesTest::XmppSidesTest(const QStringList &accounts)
+    : m_server(std::make_unique<XmppTestServer>(accounts))
+{
+}
+
+XmppSidesTest::~XmppSidesTest() = default;
+
+void XmppSidesTest::initTestCase()
+{
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+}
+
+void XmppSidesTest::init()
+{
+    m_a = std::make_unique<Side>(*m_server, QStringLiteral("alice"));
+    m_b = std::make_unique<Side>(*m_server, QStringLiteral("bob"));
+}
+
+void XmppSidesTest::cleanup()
+{
+    m_a.reset();
+    m_b.reset();
+}
+
+} // namespace XmppTesting

@@ -1,0 +1,44 @@
+#ifndef KORVANE_TESTS_XMPPSIDESTEST_H
+#define KORVANE_TESTS_XMPPSIDESTEST_H
+
+#include "xmppside.h"
+#include "xmpptestserver.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace XmppTesting {
+
+/*!
+    \class XmppTesting::XmppSidesTest
+    \brief The fixture of the tests of two accounts: one throw-away server for the whole test
+    class, with the given "user:password" accounts, and a fresh side for alice (m_a) and bob
+    (m_b) for every test function.
+
+    A test class derives from it and declares only its test functions; QTest finds the
+    initialisation and clean-up slots here.
+*/
+class XmppSidesTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit XmppSidesTest(const QStringList &accounts);
+    ~XmppSidesTest() override;
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+protected:
+    std::unique_ptr<XmppTestServer> m_server;
+    std::unique_ptr<Side> m_a;
+    std::unique_ptr<Side> m_b;
+};
+
+} // namespace XmppTesting
+
+#endif // KORVANE_TESTS_XMPPSIDESTEST_H
