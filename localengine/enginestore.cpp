@@ -211,7 +211,7 @@ void EngineStore::clearChanges()
         changes.clear();
     m_changeCount = 0;
     m_urgentCount = 0;
-    m_deferredCount = 0;
+    m_deferredBytes[0] = m_deferredBytes[1] = {};
 }
 
 sqlite3_stmt *EngineStore::prepared(int index)
@@ -274,15 +274,16 @@ void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByt
         it->isNew = novelty == New;
         ++m_changeCount;
     } else if (!it->removed) {
-        count(it->durability, -1);
+        count(it->durability, it->value, -1);
     }
     if (value) {
         // The strictest durability holds until the commit: what was written out may acknowledge it.
         if (it->removed || durability < it->durability)
             it->durability = durability;
+        it->generation = m_generation;
         it->value = *value;
         it->removed = false;
-        count(it->durability, 1);
+        count(it->durability, it->value, 1);
         return;
     }
     it->durability = Lazy;
@@ -296,12 +297,15 @@ void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByt
     it->removed = true;
 }
 
-void EngineStore::count(Durability durability, int step)
+void EngineStore::count(Durability durability, const QByteArray &value, int step)
 {
-    if (durability == BeforeOutput)
+    if (durability == BeforeOutput) {
         m_urgentCount += step;
-    else if (durability == Deferrable)
-        m_deferredCount += step;
+    } else if (durability == Deferrable || durability == Patient) {
+        QPair<int, qint64> &deferred = m_deferredBytes[durability == Deferrable ? 0 : 1];
+        deferred.first += step;
+        deferred.second += step * value.size();
+    }
 }
 
 bool EngineStore::put(Table table, const QString &key, const QByteArray &value, Novelty novelty,
@@ -327,6 +331,43 @@ bool EngineStore::putHeld(quint64 serial, const QByteArray &value, Novelty novel
     return m_db != nullptr;
 }
 
+void EngineStore::relaxHeld(quint64 serial)
+{
+    const auto it = m_heldChanges.find(serial);
+    if (it == m_heldChanges.end() || it->removed || it->durability != Deferrable)
+        return;
+    count(Deferrable, it->value, -1);
+    it->durability = Patient;
+    it->generation = m_generation;
+    count(Patient, it->value, 1);
+}
+
+// A Patient put made since the last commit waits for the next one: most are removed before it.
+bool EngineStore::isYoung(const Change &change) const
+{
+    return !change.removed && change.durability == Patient && change.generation == m_generation;
+}
+
+// After a commit: what it left out stays, and becomes old enough for the next one.
+void EngineStore::keepYoungChanges()
+{
+    for (auto &changes : m_textChanges)
+        changes.clear();
+    m_changeCount = 0;
+    m_urgentCount = 0;
+    m_deferredBytes[0] = m_deferredBytes[1] = {};
+    for (auto it = m_heldChanges.begin(); it != m_heldChanges.end();) {
+        if (!isYoung(*it)) {
+            it = m_heldChanges.erase(it);
+            continue;
+        }
+        ++m_changeCount;
+        count(Patient, it->value, 1);
+        ++it;
+    }
+    ++m_generation;
+}
+
 bool EngineStore::removeHeld(quint64 serial)
 {
     change(m_heldChanges, serial, nullptr, MayExist, BeforeOutput);
@@ -350,6 +391,8 @@ bool EngineStore::apply(Table table, const Change &change, BindKey bindKey)
 bool EngineStore::write()
 {
     for (auto it = m_heldChanges.cbegin(); it != m_heldChanges.cend(); ++it) {
+        if (isYoung(*it))
+            continue;
         const sqlite3_int64 serial = sqlite3_int64(it.key());
         if (!apply(HeldMessages, *it, [serial](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, serial); }))
             return false;
@@ -392,7 +435,10 @@ bool EngineStore::commit()
     // The statements keep no pointer into the values once reset; bound blobs are cleared with them.
     for (int index = 0; index < BeginStatement; ++index)
         sqlite3_clear_bindings(m_statements[index]);
-    clearChanges();
+    if (ok)
+        keepYoungChanges();
+    else
+        clearChanges();
     return ok;
 }
 

@@ -52,6 +52,7 @@ public:
     enum Durability {
         BeforeOutput, //!< before any output leaves: what is written out may acknowledge it
         Deferrable,   //!< the engine holds back what acknowledges it until isPendingHeld() says no
+        Patient,      //!< as Deferrable, but likely to be removed soon: it waits for the next commit but one
         Lazy          //!< nothing acknowledges it: it may wait as long as removals do
     };
 
@@ -87,6 +88,8 @@ public:
     /*! Sets the held message \a serial to \a value, in the open transaction. */
     bool putHeld(quint64 serial, const QByteArray &value, Novelty novelty = MayExist,
                  Durability durability = BeforeOutput);
+    /*! A Deferrable put() of the held message \a serial that waits for commit() becomes Patient. */
+    void relaxHeld(quint64 serial);
     /*! Removes the held message \a serial, in the open transaction. */
     bool removeHeld(quint64 serial);
     /*! Returns whether changes wait for commit(). */
@@ -97,16 +100,23 @@ public:
     */
     bool hasLastingChanges() const { return m_urgentCount > 0; }
     /*! Returns whether a Deferrable put() waits for commit(). */
-    bool hasDeferredPuts() const { return m_deferredCount > 0; }
-    /*! Returns how many Deferrable put() calls wait for commit(). */
-    int deferredPutCount() const { return m_deferredCount; }
+    bool hasDeferredPuts() const { return m_deferredBytes[0].first > 0; }
+    /*! Returns whether a Patient put() waits for commit(). */
+    bool hasPatientPuts() const { return m_deferredBytes[1].first > 0; }
+    /*! Returns the bytes of the values of the Deferrable put() calls that wait for commit(). */
+    qint64 deferredBytes() const { return m_deferredBytes[0].second; }
+    /*! Returns the bytes of the values of the Patient put() calls that wait for commit(). */
+    qint64 patientBytes() const { return m_deferredBytes[1].second; }
     /*! Returns whether a put() of the held message \a serial waits for commit(). */
     bool isPendingHeld(quint64 serial) const
     {
         const auto it = m_heldChanges.constFind(serial);
         return it != m_heldChanges.cend() && !it->removed;
     }
-    /*! Writes the changes in one transaction; on failure nothing is written and false returned. */
+    /*!
+        Writes the changes in one transaction; on failure nothing is written and false returned.
+        A Patient put made since the last commit is left for the next one.
+    */
     bool commit();
 
     /*! Returns the reason of the last failure. */
@@ -118,12 +128,15 @@ private:
         bool removed = false;
         bool isNew = false; // not in the file: a removal drops the change
         Durability durability = Lazy; // of a put: the strictest asked for since the last commit
+        quint32 generation = 0;       // the commits before the put or its relaxHeld()
     };
     template<typename Key>
     void change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty,
                 Durability durability);
     void clearChanges();
-    void count(Durability durability, int step);
+    void count(Durability durability, const QByteArray &value, int step);
+    bool isYoung(const Change &change) const;
+    void keepYoungChanges();
     bool exec(const QByteArray &statements);
     bool fail(const QString &what);
     bool migrate();
@@ -138,8 +151,9 @@ private:
     static constexpr int TableCount = ServerChannels + 1;
     QHash<QString, Change> m_textChanges[TableCount]; // HeldMessages' stays empty
     int m_changeCount = 0; // entries in the maps above
-    int m_urgentCount = 0;   // of the puts among them, the ones to commit before output
-    int m_deferredCount = 0; // and the Deferrable ones
+    quint32 m_generation = 0; // commits so far
+    int m_urgentCount = 0;    // of the puts among them, the ones to commit before output
+    QPair<int, qint64> m_deferredBytes[2]; // and the Deferrable and Patient ones: count and bytes
     // Prepared once: a put and a remove for each table, then BEGIN, COMMIT and ROLLBACK.
     enum { BeginStatement = TableCount * 2, CommitStatement, RollbackStatement, StatementCount };
     sqlite3_stmt *m_statements[StatementCount] = {};

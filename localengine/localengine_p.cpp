@@ -55,8 +55,13 @@ constexpr int StopFlushTimeout = 200;
 constexpr int GroupCommitDelay = 2;
 // How long removals that nothing waits for wait, so that a burst commits them together.
 constexpr int RemovalCommitDelay = 20;
-// Held-back records are committed at once when this many wait: a commit stays small.
-constexpr int MaximumDeferredPuts = 64;
+// Held-back records are committed at once when this many bytes of them wait: a commit stays small.
+constexpr qint64 MaximumDeferredBytes = 64 * 1024;
+// Held-back messages that were written to their receiver wait longer, until the second commit
+// after them (the store leaves them out of the first): with many in flight, most are acknowledged
+// before and never written. Up to this many bytes of them wait.
+constexpr int PatientCommitDelay = 20;
+constexpr qint64 MaximumPatientBytes = 1024 * 1024;
 
 } // namespace
 
@@ -347,11 +352,15 @@ void LocalEnginePrivate::writeOut()
     // ended, and a message taken in and handed on within a few milliseconds is never written.
     // Such messages and removals alone (what receivers acknowledged) wait a little, so that a
     // burst commits them together.
-    if (m_store && (m_store->hasLastingChanges() || m_store->deferredPutCount() >= MaximumDeferredPuts)) {
+    if (m_store
+        && (m_store->hasLastingChanges() || m_store->deferredBytes() >= MaximumDeferredBytes
+            || m_store->patientBytes() >= MaximumPatientBytes)) {
         m_removalCommit.stop();
         commit();
     } else if (m_store && m_store->hasChanges()) {
-        const int delay = m_store->hasDeferredPuts() ? GroupCommitDelay : RemovalCommitDelay;
+        const int delay = m_store->hasDeferredPuts() ? GroupCommitDelay
+            : m_store->hasPatientPuts()              ? PatientCommitDelay
+                                                     : RemovalCommitDelay;
         if (!m_removalCommit.isActive() || m_removalCommit.remainingTime() > delay)
             m_removalCommit.start(delay);
     }
@@ -367,7 +376,7 @@ void LocalEnginePrivate::commit()
     // connections that hold unwritten output (held replies included); sends are refused until a
     // commit succeeds. A failed commit of removals alone costs only repeated deliveries after a
     // restart.
-    const bool lasting = m_store->hasLastingChanges() || m_store->hasDeferredPuts();
+    const bool lasting = m_store->hasLastingChanges() || m_store->hasDeferredPuts() || m_store->hasPatientPuts();
     // (Lazy puts alone, receipt routes, count like removals: nothing acknowledged them.)
     if (m_store->commit()) {
         if (lasting)

@@ -270,13 +270,15 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
         return overflow == Overflow::Report ? EngineError::engine(EngineProtocol::QueueFull) : EngineError();
     }
     bytes += delivery.bytes;
-    queue.push_back(delivery);
-    persist(queue.back(), EngineStore::New, durability);
+    const QString target = delivery.target;
+    queue.push_back(std::move(delivery));
+    const Delivery &queued = queue.back();
+    persist(queued, EngineStore::New, durability);
     if (serial)
-        *serial = delivery.serial;
+        *serial = queued.serial;
+    const qint64 wake = queued.dueAt > time ? std::min(queued.dueAt, queued.expiresAt) : queued.expiresAt;
     if (connected)
-        flush(delivery.target);
-    const qint64 wake = delivery.dueAt > time ? std::min(delivery.dueAt, delivery.expiresAt) : delivery.expiresAt;
+        flush(target);
     if (!m_timer.isActive() || wake < time + m_timer.remainingTime())
         m_timer.start(int(qBound<qint64>(0, wake - time, std::numeric_limits<int>::max())));
     return EngineError();
@@ -561,6 +563,9 @@ bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
     }
     if (!sent)
         return false;
+    // Its acknowledgement is likely to come before a commit: the message may wait longer for it.
+    if (m_store)
+        m_store->relaxHeld(delivery.serial);
     delivery.connection = connection->serial();
     delivery.frame = connection->framesWritten();
     return true;

@@ -370,8 +370,9 @@ void TestDelivery::survivesEngineRestart()
     reader.reset();
     // The sender's receipt must reach a new Session of the sender, not this one reconnecting.
     alice->session.reset();
+    // The disk filled up: a commit failed, which dropped the sender or refused its sends.
     if (!limits.isEmpty())
-        QVERIFY2(alice->refused.size() > 0 || alice->accepted.size() < count / 2, "the limit did not bite");
+        QVERIFY2(alice->refused.size() > 0 || dropped(), "the limit did not bite");
 
     QVERIFY(startEngine());
     Receiver bob(m_bob, 0, 0);

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void olderSchemasAreMigrated();
     void refusesAnOldDatabaseItCannotMigrate();
     void putAndRemoveBeforeACommitCancelOut();
+    void patientPutsWaitOneCommit();
 };
 
 void TestEngineStore::committedChangesSurviveAndOthersDoNot()
@@ -233,6 +234,36 @@ void TestEngineStore::putAndRemoveBeforeACommitCancelOut()
     QVERIFY(!store.hasLastingChanges());
     QVERIFY(store.commit());
     QCOMPARE(store.load(EngineStore::HeldMessages), Records());
+}
+
+// A message its receiver has (a Patient put, or one relaxed to it) skips the next commit: its
+// acknowledgement usually removes it first. The commit after that writes it.
+void TestEngineStore::patientPutsWaitOneCommit()
+{
+    QTemporaryDir directory;
+    EngineStore store;
+    QVERIFY(store.open(directory.filePath(QStringLiteral("engine.db"))));
+    QVERIFY(store.putHeld(1, "patient", EngineStore::New, EngineStore::Patient));
+    QVERIFY(store.putHeld(2, "relaxed", EngineStore::New, EngineStore::Deferrable));
+    QVERIFY(store.putHeld(3, "removed", EngineStore::New, EngineStore::Deferrable));
+    QVERIFY(store.putHeld(4, "deferred", EngineStore::New, EngineStore::Deferrable));
+    store.relaxHeld(2);
+    store.relaxHeld(3);
+    QCOMPARE(store.patientBytes(), qint64(strlen("patient") + strlen("relaxed") + strlen("removed")));
+    QCOMPARE(store.deferredBytes(), qint64(strlen("deferred")));
+    QVERIFY(store.commit());
+    QCOMPARE(store.load(EngineStore::HeldMessages), (Records{{QStringLiteral("4"), "deferred"}}));
+    for (quint64 serial : {1, 2, 3})
+        QVERIFY(store.isPendingHeld(serial));
+    QVERIFY(store.hasPatientPuts());
+    QVERIFY(!store.hasDeferredPuts());
+    // Removed before the next commit: never written.
+    QVERIFY(store.removeHeld(3));
+    QVERIFY(store.commit());
+    QVERIFY(!store.hasChanges());
+    QVERIFY(!store.isPendingHeld(1));
+    QCOMPARE(store.load(EngineStore::HeldMessages),
+             (Records{{QStringLiteral("1"), "patient"}, {QStringLiteral("2"), "relaxed"}, {QStringLiteral("4"), "deferred"}}));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
