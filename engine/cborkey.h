@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 
+#include <cstring>
+
 /*!
     \class CborKey
     \brief A map key encoded once as a CBOR text string (head and bytes), kept with zero bytes
@@ -27,6 +29,7 @@ public:
         } else {
             head.append(char(0x79)).append(char(length >> 8)).append(char(length));
         }
+        m_headSize = head.size();
         m_bytes = head + QByteArray(latin1, length);
         m_size = m_bytes.size();
         if (m_size < Block)
@@ -39,10 +42,17 @@ public:
     int size() const { return m_size; }
     /*! Returns true when the key is short enough to be handled as one block. */
     bool isShort() const { return m_size <= Block; }
+    /*! Returns whether the \a size bytes at \a utf8 are the key's text (its bytes after the head). */
+    bool matches(const char *utf8, int size) const
+    {
+        return size == m_size - m_headSize
+            && std::memcmp(m_bytes.constData() + m_headSize, utf8, size_t(size)) == 0;
+    }
 
 private:
     QByteArray m_bytes;
     int m_size = 0;
+    int m_headSize = 0;
 };
 
 #endif // CBORKEY_H

@@ -3,20 +3,15 @@
 #include "messagecodec.h"
 #include "messageschema.h"
 
+#include "reusedbuffer.h"
+
 #include <QIODevice>
 #include <QtEndian>
-
-namespace {
-// Room the buffer starts with and keeps between reads; more, grown for a large frame, is given
-// back once the buffer is empty.
-constexpr int InitialCapacity = 4 * 1024;
-constexpr int KeptCapacity = 64 * 1024;
-} // namespace
 
 FrameDecoder::FrameDecoder()
     : m_recent(MessageSchema::fieldCount())
 {
-    m_buffer.reserve(InitialCapacity);
+    ReusedBuffer::reset(m_buffer);
 }
 
 FrameDecoder::~FrameDecoder() = default;
@@ -88,12 +83,7 @@ std::unique_ptr<XmppBaseMessage> FrameDecoder::takeMessage()
     m_offset += MessageCodec::HeaderLength + int(length);
     if (m_offset == m_buffer.size()) {
         m_offset = 0;
-        if (m_buffer.capacity() > KeptCapacity) {
-            m_buffer = QByteArray();
-            m_buffer.reserve(InitialCapacity);
-        } else {
-            m_buffer.resize(0); // reserved: the room stays for the next read
-        }
+        ReusedBuffer::empty(m_buffer);
     }
     if (!message)
         refuse(error);
@@ -117,8 +107,7 @@ qint64 FrameDecoder::bufferedBytes() const
 
 void FrameDecoder::reset()
 {
-    m_buffer = QByteArray();
-    m_buffer.reserve(InitialCapacity);
+    ReusedBuffer::reset(m_buffer);
     m_offset = 0;
     m_error.clear();
 }

@@ -80,7 +80,7 @@ bool findType(CborReader reader, CborReader::Container map, int *type, QString *
 const MessageSchema::FieldRef *findKey(const QVector<MessageSchema::FieldRef> &keys, const char *key, int size)
 {
     for (const MessageSchema::FieldRef &ref : keys) {
-        if (ref.utf8.size() == size && std::memcmp(ref.utf8.constData(), key, size_t(size)) == 0)
+        if (ref.field->encodedKey.matches(key, size))
             return &ref;
     }
     return nullptr;

@@ -226,22 +226,27 @@ struct CborTraits<QList<Record>> {
         if (!decodeContainer(reader, false, [&] {
                 Record record;
                 quint64 seen = 0;
+                int expected = 0;
                 if (!decodeContainer(reader, true, [&] {
-                        const char *key;
-                        int size;
-                        if (!reader.readKey(&key, &size))
-                            return false;
-                        const QLatin1String name(key, size);
-                        for (int i = 0; i < fields.size(); ++i) {
-                            if (fields.at(i).key != name)
-                                continue;
-                            if (seen & (quint64(1) << i))
-                                return reader.fail(QStringLiteral("the key \"%1\" appears twice in one map")
-                                                       .arg(fields.at(i).key));
-                            seen |= quint64(1) << i;
-                            return fields.at(i).decode(reader, &record);
+                        // As in a message: the key writers put next compared as encoded bytes,
+                        // any other by its UTF-8 bytes.
+                        int i = expected;
+                        if (i >= fields.size() || !reader.takeKey(fields.at(i).encodedKey)) {
+                            const char *key;
+                            int size;
+                            if (!reader.readKey(&key, &size))
+                                return false;
+                            for (i = 0; i < fields.size() && !fields.at(i).encodedKey.matches(key, size); ++i) {
+                            }
+                            if (i == fields.size())
+                                return reader.skip();
                         }
-                        return reader.skip();
+                        if (seen & (quint64(1) << i))
+                            return reader.fail(QStringLiteral("the key \"%1\" appears twice in one map")
+                                                   .arg(fields.at(i).key));
+                        seen |= quint64(1) << i;
+                        expected = i + 1;
+                        return fields.at(i).decode(reader, &record);
                     }))
                     return false;
                 list.append(record);

@@ -39,7 +39,6 @@
 
 #include <algorithm>
 
-#include <unordered_map>
 
 // The item records, member by member; keys are the member names.
 template <>
@@ -110,7 +109,7 @@ template <class Class>
 MessageSchema::Entry entry(const char *className, QVector<MessageField> fields,
                           XmppBaseMessage::XmppMessageType replyType = XmppBaseMessage::TypeNone)
 {
-    return { Class().type(), className, std::type_index(typeid(Class)), &make<Class>,
+    return { Class().type(), className, &typeid(Class), &make<Class>,
              std::move(fields), replyType, {} };
 }
 
@@ -319,16 +318,16 @@ struct Index {
     // The type codes are below 64; the one code past the table is that of no class.
     static constexpr int TypeCodes = 64;
     // Classes found by the address of their type_info, in open addressing: cheaper than a
-    // dynamic_cast and a hash of the type's name for every frame written.
+    // dynamic_cast and a hash of the type's name for every frame written. The slot of a plain
+    // XmppBaseMessage has no entry.
     static constexpr int ClassSlots = 128;
     struct ClassSlot {
         const std::type_info *type = nullptr;
-        const QVector<MessageSchema::FieldRef> *keys = nullptr;
+        const MessageSchema::Entry *entry = nullptr;
     };
 
     QVector<MessageSchema::Entry> entries = buildEntries();
     const MessageSchema::Entry *byType[TypeCodes] = {};
-    std::unordered_map<std::type_index, const MessageSchema::Entry *> byClass;
     ClassSlot classSlots[ClassSlots];
     // The keys of a plain XmppBaseMessage: the header's.
     QVector<MessageSchema::FieldRef> common;
@@ -336,7 +335,7 @@ struct Index {
 
     void add(QVector<MessageSchema::FieldRef> *table, const MessageField &field, const char *owner)
     {
-        table->append({ &field, owner, table->size(), fieldCount++, field.key.toUtf8() });
+        table->append({ &field, owner, table->size(), fieldCount++ });
     }
 
     static int slotOf(const std::type_info *type)
@@ -344,23 +343,24 @@ struct Index {
         return int((quintptr(type) >> 4) % ClassSlots);
     }
 
-    void addClass(const std::type_info &type, const QVector<MessageSchema::FieldRef> *keys)
+    void addClass(const std::type_info *type, const MessageSchema::Entry *entry)
     {
-        int slot = slotOf(&type);
+        int slot = slotOf(type);
         while (classSlots[slot].type)
             slot = (slot + 1) % ClassSlots;
-        classSlots[slot] = { &type, keys };
+        classSlots[slot] = { type, entry };
     }
 
     Index()
     {
         for (const MessageField &field : MessageSchema::commonFields())
             add(&common, field, "the header");
-        addClass(typeid(XmppBaseMessage), &common);
+        addClass(&typeid(XmppBaseMessage), nullptr);
+        // The entries' vector no longer changes: pointers into it stay valid.
         for (MessageSchema::Entry &entry : entries) {
             Q_ASSERT(entry.type >= 0 && entry.type < TypeCodes && !byType[entry.type]);
             byType[entry.type] = &entry;
-            byClass.emplace(entry.typeIndex, &entry);
+            addClass(entry.typeInfo, &entry);
             for (const MessageField &field : MessageSchema::commonFields())
                 add(&entry.keys, field, "the header");
             for (const MessageField &field : qAsConst(entry.fields))
@@ -368,22 +368,34 @@ struct Index {
             // The decoder marks the fields it has seen in a 64-bit mask.
             Q_ASSERT(entry.keys.size() <= 64);
         }
-        // Only now: the entries' vectors stay where they are from here on.
-        for (const MessageSchema::Entry &entry : qAsConst(entries)) {
-            const std::unique_ptr<XmppBaseMessage> sample = entry.create();
-            const XmppBaseMessage &object = *sample;
-            addClass(typeid(object), &entry.keys);
-        }
     }
 
-    // The keys of the exact class of \a message when its type_info is the one seen at start.
-    const QVector<MessageSchema::FieldRef> *knownKeys(const std::type_info &type) const
+    // The slot of the exact class \a type, or null for a class of no slot: one the schema does
+    // not know, or a second copy of a known class's type_info (from another shared object).
+    const ClassSlot *slotFor(const std::type_info &type) const
     {
         for (int slot = slotOf(&type); classSlots[slot].type; slot = (slot + 1) % ClassSlots) {
             if (classSlots[slot].type == &type)
-                return classSlots[slot].keys;
+                return &classSlots[slot];
         }
         return nullptr;
+    }
+
+    // The class \a type by type_info equality, which also holds across shared objects; false
+    // when the schema does not know it.
+    bool find(const std::type_info &type, const MessageSchema::Entry **entry) const
+    {
+        if (const ClassSlot *slot = slotFor(type)) {
+            *entry = slot->entry;
+            return true;
+        }
+        for (const ClassSlot &slot : classSlots) {
+            if (slot.type && *slot.type == type) {
+                *entry = slot.entry;
+                return true;
+            }
+        }
+        return false;
     }
 };
 
@@ -431,18 +443,17 @@ XmppBaseMessage::XmppMessageType MessageSchema::replyType(int type)
 
 const MessageSchema::Entry *MessageSchema::forObject(const XmppBaseMessage &message)
 {
-    const auto &byClass = index().byClass;
-    const auto it = byClass.find(std::type_index(typeid(message)));
-    return it == byClass.end() ? nullptr : it->second;
+    const Entry *entry = nullptr;
+    return index().find(typeid(message), &entry) ? entry : nullptr;
 }
 
 const QVector<MessageSchema::FieldRef> *MessageSchema::keysOf(const BaseMessage &message)
 {
-    if (const QVector<FieldRef> *keys = index().knownKeys(typeid(message)))
-        return keys;
-    // Another copy of a type_info (another shared object), or a class the schema does not know.
-    const auto *xmppMessage = dynamic_cast<const XmppBaseMessage *>(&message);
-    return xmppMessage ? &keys(forObject(*xmppMessage)) : nullptr;
+    const Entry *entry = nullptr;
+    if (index().find(typeid(message), &entry))
+        return &keys(entry);
+    // An engine message of a class the schema does not describe is written with the header's keys.
+    return dynamic_cast<const XmppBaseMessage *>(&message) ? &keys(nullptr) : nullptr;
 }
 
 const QVector<MessageSchema::FieldRef> &MessageSchema::keys(const Entry *entry)

@@ -7,7 +7,7 @@
 #include <QVector>
 
 #include <memory>
-#include <typeindex>
+#include <typeinfo>
 
 /*!
     \class MessageSchema
@@ -25,14 +25,13 @@ public:
         const char *owner = nullptr;         //!< "the header" or the class name
         int index = 0;                       //!< the key's place among the class's keys, below 64
         int id = 0;                          //!< unique among all classes' keys, below fieldCount()
-        QByteArray utf8;                     //!< the key's bytes, as the decoder compares them
     };
 
     /*! One message class. */
     struct Entry {
         XmppBaseMessage::XmppMessageType type; //!< the type code of a new object of the class
         const char *className;                 //!< the class name, for diagnostics
-        std::type_index typeIndex;             //!< the exact class
+        const std::type_info *typeInfo;        //!< the exact class
         std::unique_ptr<XmppBaseMessage> (*create)(); //!< makes a default object of the class
         QVector<MessageField> fields;          //!< the class's own fields, in wire order
         /*!

@@ -1,5 +1,6 @@
 #include "socketoutput.h"
 
+#include "reusedbuffer.h"
 #include "securewipe.h"
 
 #include <QLocalSocket>
@@ -8,16 +9,9 @@
 
 #include <sys/socket.h>
 
-namespace {
-// Room the buffer starts with and keeps; more, grown for large frames, is given back once
-// it was written.
-constexpr int InitialCapacity = 4 * 1024;
-constexpr int KeptCapacity = 64 * 1024;
-} // namespace
-
 SocketOutput::SocketOutput()
 {
-    m_buffer.reserve(InitialCapacity);
+    ReusedBuffer::reset(m_buffer);
 }
 
 SocketOutput::~SocketOutput()
@@ -80,10 +74,5 @@ void SocketOutput::emptyBuffer()
         SecureWipe::wipe(m_buffer);
         m_secret = false;
     }
-    if (m_buffer.capacity() > KeptCapacity || m_buffer.isNull()) {
-        m_buffer = QByteArray();
-        m_buffer.reserve(InitialCapacity);
-    } else {
-        m_buffer.resize(0); // reserved: the room stays for the next frames
-    }
+    ReusedBuffer::empty(m_buffer);
 }

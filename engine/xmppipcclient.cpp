@@ -272,16 +272,18 @@ void XmppIpcClient::readFrames()
 bool XmppIpcClient::processFrames()
 {
     // A slot that spins an event loop must not start a second pass over the same buffer; the
-    // outer pass reads the socket again before every frame.
+    // outer pass reads what the socket took meanwhile once its own frames are used up.
     if (m_reading || !m_connected)
         return true;
     m_reading = true;
     const QPointer<XmppIpcClient> guard(this);
     int handedOver = 0;
     for (;;) {
-        if (m_socket->isOpen())
-            m_decoder.readFrom(m_socket);
         std::unique_ptr<XmppBaseMessage> message = m_decoder.takeMessage();
+        // The socket is read only when the buffered frames are used up: once per pass, not once
+        // per frame.
+        if (!message && !m_decoder.hasError() && m_socket->isOpen() && m_decoder.readFrom(m_socket) > 0)
+            message = m_decoder.takeMessage();
         if (!message)
             break;
         Q_EMIT received(message.get());

@@ -22,6 +22,7 @@
 #include <limits>
 
 #include <functional>
+#include <typeindex>
 #include <typeinfo>
 
 using MessageMaker = std::function<XmppBaseMessage *()>;
@@ -177,7 +178,7 @@ void tst_MessageCodec::roundTrip()
     QString error;
     const std::unique_ptr<XmppBaseMessage> decoded = MessageCodec::decodePayload(payload, &error);
     QVERIFY2(decoded, qPrintable(error));
-    QCOMPARE(dynamicType(*decoded), entry->typeIndex);
+    QCOMPARE(dynamicType(*decoded), std::type_index(*entry->typeInfo));
     QCOMPARE(int(decoded->type()), type);
 
     const ReferenceDecoder::Verdict reference = ReferenceDecoder::decode(payload);

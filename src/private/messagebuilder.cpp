@@ -67,9 +67,20 @@ RequestId MessageBuilder::nextRequestId()
     RequestId id;
     if (!m_ipcId.isEmpty() && !m_applicationId.isEmpty()) {
         ++m_requestCounter;
-        // Wrapping 32-bit sum, read as unsigned.
-        const quint32 value = quint32(m_requestIdBase) + quint32(m_requestCounter);
-        id.setId(QString::number(value, 10));
+        // Wrapping 32-bit sum, read as unsigned, in decimal: written by hand, as QString::number
+        // costs more than the rest of making a request.
+        quint32 value = quint32(m_requestIdBase) + quint32(m_requestCounter);
+        char digits[10];
+        int count = 0;
+        do {
+            digits[count++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        QString text(count, Qt::Uninitialized);
+        QChar *out = text.data();
+        for (int i = 0; i < count; ++i)
+            out[i] = QLatin1Char(digits[count - 1 - i]);
+        id.setId(text);
     }
     return id;
 }
