@@ -313,9 +313,15 @@ void XmppIpcClient::acknowledge(int frameCount)
     if (!m_connected || m_socket->state() != QLocalSocket::ConnectedState)
         return;
     if (frameCount > 0) {
-        XmppDeliveredMessage delivered;
-        delivered.setFrameCount(frameCount);
-        MessageCodec::appendFrame(delivered, m_output.buffer());
+        // The same count as last time (one at a time: always 1) reuses the frame encoded then.
+        if (frameCount != m_deliveredCount) {
+            XmppDeliveredMessage delivered;
+            delivered.setFrameCount(frameCount);
+            m_deliveredFrame.resize(0);
+            MessageCodec::appendFrame(delivered, &m_deliveredFrame);
+            m_deliveredCount = frameCount;
+        }
+        m_output.buffer()->append(m_deliveredFrame);
     }
     // What the slots sent during the pass goes out now, not at a later turn of the event loop.
     writeOutput();

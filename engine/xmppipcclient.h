@@ -157,6 +157,8 @@ private:
     bool m_reconnecting = false;
     FrameDecoder m_decoder;
     SocketOutput m_output; // frames not written yet
+    QByteArray m_deliveredFrame; // the last acknowledgement written, of m_deliveredCount frames
+    int m_deliveredCount = 0;
     bool m_writeAtOnce = false; // no event dispatcher to say when the loop waits
     int m_inSocketSignal = 0; // inside readFrames(), called by the socket's readyRead
     QString m_serverName;

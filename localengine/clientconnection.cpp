@@ -367,8 +367,9 @@ bool ClientConnection::readSlice()
             if (!guard || m_closed)
                 return false;
         }
-        if (!message->ipcId().isEmpty())
-            m_ipcId = message->ipcId();
+        const QString ipcId = message->ipcId();
+        if (!ipcId.isEmpty())
+            m_ipcId = ipcId;
         Q_EMIT requestReceived(this, message.get());
     }
     if (!guard || m_closed)

@@ -268,9 +268,10 @@ void ResponseHandler::handleRecordedReply(int type, const QString &id, const Ack
 {
     // The path is read through the class the request was recorded as, which its type code
     // names; a reply of another kind for this identifier leaves the entry alone.
-    const XmppBaseMessage *recorded = m_pendingRequests->value(id);
-    if (!recorded || recorded->type() != type)
+    const auto entry = m_pendingRequests->find(id); // one lookup for reading and taking out
+    if (entry == m_pendingRequests->end() || entry.value()->type() != type)
         return;
+    const XmppBaseMessage *recorded = entry.value();
     QString path;
     void (ResponseHandler::*signal)(QString, Acknowledgement) = nullptr;
     switch (type) {
@@ -298,7 +299,8 @@ void ResponseHandler::handleRecordedReply(int type, const QString &id, const Ack
 
     // Out of the table before the emission, so that a slot that destroys the session cannot
     // free it a second time.
-    const std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
+    const std::unique_ptr<XmppBaseMessage> owned(entry.value());
+    m_pendingRequests->erase(entry);
     (this->*signal)(path, ack);
 }
 
