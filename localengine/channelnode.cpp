@@ -20,13 +20,6 @@ constexpr int MaximumTextLength = 4096;
 
 } // namespace
 
-bool ChannelNode::operator==(const ChannelNode &other) const
-{
-    return path == other.path && title == other.title && description == other.description
-        && subscriberAccessModel == other.subscriberAccessModel && publisherAccessModel == other.publisherAccessModel
-        && nodeType == other.nodeType && affiliations == other.affiliations && subscriptions == other.subscriptions;
-}
-
 QString ChannelNode::affiliation(const QString &applicationId) const
 {
     return affiliations.value(applicationId, NoAffiliationText);

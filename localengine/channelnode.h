@@ -34,9 +34,6 @@ struct ChannelNode {
     QMap<QString, QString> affiliations;  //!< application id -> affiliation text
     QMap<QString, QString> subscriptions; //!< application id -> subscription id
 
-    bool operator==(const ChannelNode &other) const;
-    bool operator!=(const ChannelNode &other) const { return !(*this == other); }
-
     /*! Returns the affiliation text of \a applicationId ("none" without one). */
     QString affiliation(const QString &applicationId) const;
     /*! Returns whether \a applicationId owns the channel. */

@@ -58,7 +58,6 @@ ChannelService::ChannelService(EngineContext *engine, EngineStore *store)
         if (node.path != record.first)
             continue;
         m_nodes.insert(node.path, node);
-        m_saved.insert(node.path, node);
         for (const QString &subscription : node.subscriptions)
             m_nextSubscriptionId = std::max(m_nextSubscriptionId, subscription.toULongLong() + 1);
     }
@@ -70,42 +69,24 @@ std::unique_ptr<XmppBaseMessage> ChannelService::handle(const QString &applicati
                                                         const XmppBaseMessage &request)
 {
     std::unique_ptr<XmppBaseMessage> reply = dispatch(applicationId, request);
-    switch (request.type()) {
-    case XmppBaseMessage::TypeCreateChannel:
-    case XmppBaseMessage::TypeDeleteChannel:
-    case XmppBaseMessage::TypeSubscribe:
-    case XmppBaseMessage::TypeUnsubscribe:
-    case XmppBaseMessage::TypeModifyAffiliation:
-        save();
-        break;
-    default:
-        break;
-    }
+    save();
     return reply;
 }
 
-// Every channel is compared with what the store holds, so no change can be missed; the
-// comparison of the values themselves costs next to nothing (their maps are shared while
-// unchanged), and only a channel that changed is encoded and written.
+// Each request marks the paths it changed, so that one change among many channels writes only
+// the channels it touched.
 void ChannelService::save()
 {
-    if (!m_store)
-        return;
-    for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it) {
-        const auto saved = m_saved.constFind(it.key());
-        if (saved == m_saved.cend() || *saved != it.value()) {
-            m_saved.insert(it.key(), it.value());
-            m_store->put(EngineStore::Channels, it.key(), it.value().encode());
+    if (m_store) {
+        for (const QString &path : qAsConst(m_changed)) {
+            const auto it = m_nodes.constFind(path);
+            if (it != m_nodes.constEnd())
+                m_store->put(EngineStore::Channels, path, it->encode());
+            else
+                m_store->remove(EngineStore::Channels, path);
         }
     }
-    for (auto it = m_saved.begin(); it != m_saved.end();) {
-        if (m_nodes.contains(it.key())) {
-            ++it;
-        } else {
-            m_store->remove(EngineStore::Channels, it.key());
-            it = m_saved.erase(it);
-        }
-    }
+    m_changed.clear();
 }
 
 std::unique_ptr<XmppBaseMessage> ChannelService::dispatch(const QString &applicationId,
@@ -199,6 +180,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
     node.path = path;
     node.configure(message, applicationId, [](const QString &id) { return id; });
     m_nodes.insert(path, node);
+    m_changed.insert(path);
 
     auto answer = std::make_unique<XmppCreateChannelMessage>();
     answer->setChannelPath(path);
@@ -220,6 +202,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::remove(const QString &applicati
     for (auto it = m_nodes.begin(); it != m_nodes.end();) {
         if (it.key() == path || it.key().startsWith(below)) {
             removed.append(it.value());
+            m_changed.insert(it.key());
             it = m_nodes.erase(it);
         } else {
             ++it;
@@ -251,6 +234,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribe(const QString &applic
     if (node->subscriptions.contains(applicationId))
         return answer;
     node->subscriptions.insert(applicationId, QString::number(m_nextSubscriptionId++));
+    m_changed.insert(node->path);
     notifySubscription(applicationId, node->path, SubscribedText);
     return answer;
 }
@@ -266,6 +250,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::unsubscribe(const QString &appl
     if (!node->subscriptions.remove(applicationId)) {
         return reply(request, Node::notSubscribed());
     }
+    m_changed.insert(node->path);
     auto answer = std::make_unique<XmppUnsubscribeMessage>();
     answer->setSubscriptionChannel(node->path);
     notifySubscription(applicationId, node->path, NotSubscribedText);
@@ -401,6 +386,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
     const EngineError refused = node->changeAffiliations(changes, &dropped);
     if (refused.isError())
         return reply(request, refused);
+    m_changed.insert(node->path);
     for (const QString &id : qAsConst(dropped))
         notifySubscription(id, node->path, NotSubscribedText);
     return reply(request);

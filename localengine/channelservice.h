@@ -4,8 +4,8 @@
 #include "channelnode.h"
 #include "engineerror.h"
 
-#include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -71,6 +71,7 @@ private:
     std::unique_ptr<XmppBaseMessage> subscribers(const QString &applicationId, const XmppBaseMessage &request);
 
     std::unique_ptr<XmppBaseMessage> dispatch(const QString &applicationId, const XmppBaseMessage &request);
+    //! Writes the channels at the paths the last request changed, and forgets the paths.
     void save();
 
     EngineError find(const QString &path, Node **node);
@@ -82,7 +83,7 @@ private:
 
     EngineContext *m_engine;
     EngineStore *m_store;
-    QHash<QString, Node> m_saved; // each channel as the store holds it
+    QSet<QString> m_changed; // paths the last request created, changed or removed
     QMap<QString, Node> m_nodes;
     std::vector<std::pair<QString, std::unique_ptr<XmppBaseMessage>>> m_notices;
     quint64 m_nextSubscriptionId = 1;

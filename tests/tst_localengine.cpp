@@ -193,6 +193,7 @@ private Q_SLOTS:
     void channelAccessRules_data();
     void channelAccessRules();
     void discoveryListsChildren();
+    void channelChangesAmongManySurviveARestart();
 
     void settingsStoreTheIcon();
 
@@ -1106,6 +1107,110 @@ void TestLocalEngine::discoveryListsChildren()
     const auto missing = alice->take(XmppBaseMessage::TypeDiscoverChannels);
     QVERIFY(missing);
     QCOMPARE(int(missing->generalError()), int(BaseMessage::GeneralItemNotFound));
+}
+
+// Each request writes the channels it changed, whichever they are among many: after a restart a
+// subscription, an unsubscription, an affiliation change and a deletion (with the channel below)
+// are as they were left, and the channels beside them untouched.
+void TestLocalEngine::channelChangesAmongManySurviveARestart()
+{
+    QTemporaryDir state;
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    startEngine(options);
+    const auto restart = [this] {
+        m_engine->stop();
+        return m_engine->start();
+    };
+    const auto ask = [](Peer &peer, auto &request, int replyType) {
+        peer.send(request, QStringLiteral("r"));
+        auto reply = peer.take(replyType);
+        return reply && !reply->hasError();
+    };
+    const auto path = [](int i) { return QStringLiteral("/many/c%1").arg(i); };
+    const int count = 50;
+    {
+        auto alice = connectPeer(m_certificates.value(Alice));
+        QVERIFY(alice);
+        for (int i = 0; i < count; ++i) {
+            XmppCreateChannelMessage create;
+            create.setChannelPath(path(i));
+            create.setTitle(QStringLiteral("Channel %1").arg(i));
+            create.setNodeType(i == 5 ? 1 : 0); // a collection, with a channel below it
+            QVERIFY2(ask(*alice, create, XmppBaseMessage::TypeCreateChannel), qPrintable(path(i)));
+        }
+        XmppCreateChannelMessage below;
+        below.setChannelPath(path(5) + QStringLiteral("/below"));
+        QVERIFY(ask(*alice, below, XmppBaseMessage::TypeCreateChannel));
+    }
+    // Changed after a restart too, once the channels came from the store.
+    QVERIFY2(restart(), qPrintable(m_engine->errorString()));
+    {
+        auto alice = connectPeer(m_certificates.value(Alice));
+        auto bob = connectPeer(m_certificates.value(Bob));
+        QVERIFY(alice && bob);
+        XmppSubscribeMessage subscribe;
+        subscribe.setSubscriptionChannel(path(2));
+        QVERIFY(ask(*bob, subscribe, XmppBaseMessage::TypeSubscribe));
+        subscribe.setSubscriptionChannel(path(1));
+        QVERIFY(ask(*alice, subscribe, XmppBaseMessage::TypeSubscribe));
+        XmppUnsubscribeMessage unsubscribe;
+        unsubscribe.setSubscriptionChannel(path(1));
+        QVERIFY(ask(*alice, unsubscribe, XmppBaseMessage::TypeUnsubscribe));
+        XmppModifyAffiliationMessage modify;
+        modify.setAffiliationChannel(path(3));
+        modify.setJidAffiliationMap({{Bare + QLatin1Char('/') + Bob, QStringLiteral("publisher")}});
+        QVERIFY(ask(*alice, modify, XmppBaseMessage::TypeModifyAffiliation));
+        XmppDeleteChannelMessage remove;
+        remove.setChannel(path(5));
+        QVERIFY(ask(*alice, remove, XmppBaseMessage::TypeDeleteChannel));
+    }
+    QVERIFY2(restart(), qPrintable(m_engine->errorString()));
+
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    const auto subscribedBy = [](Peer &peer) {
+        XmppDiscoverSubscribedChannelsMessage mine;
+        peer.send(mine, QStringLiteral("s"));
+        const auto list = peer.take<XmppDiscoverSubscribedChannelsMessage>(XmppBaseMessage::TypeDiscoverSubscribedChannels);
+        if (!list)
+            return QStringList{QStringLiteral("no answer")};
+        QStringList paths;
+        for (const auto &item : list->channelSubscribedItemList())
+            paths.append(item.channelPath);
+        return paths;
+    };
+    QCOMPARE(subscribedBy(*bob), QStringList{path(2)});
+    QCOMPARE(subscribedBy(*alice), QStringList());
+
+    XmppRetrieveAffiliationRequestMessage affiliations;
+    affiliations.setAffiliationChannel(path(3));
+    alice->send(affiliations, QStringLiteral("a"));
+    const auto members = alice->take<XmppRetrieveAffiliationResponseMessage>(XmppBaseMessage::TypeRetrieveAffiliationResponse);
+    QVERIFY(members);
+    QCOMPARE(members->jidAffiliationMap().value(Bare + QLatin1Char('/') + Bob), QStringLiteral("publisher"));
+
+    XmppDiscoverChannelsMessage discover;
+    discover.setChannelPath(QStringLiteral("/many"));
+    alice->send(discover, QStringLiteral("d"));
+    const auto found = alice->take<XmppDiscoverChannelsMessage>(XmppBaseMessage::TypeDiscoverChannels);
+    QVERIFY(found);
+    QMap<QString, QString> seen;
+    for (const auto &item : found->channelItemList())
+        seen.insert(item.channelPath, item.name);
+    QMap<QString, QString> expected;
+    for (int i = 0; i < count; ++i) {
+        if (i != 5)
+            expected.insert(path(i), QStringLiteral("Channel %1").arg(i));
+    }
+    QCOMPARE(seen, expected);
+    XmppRequestChannelConfigurationMessage configuration;
+    configuration.setChannelPath(path(5) + QStringLiteral("/below"));
+    alice->send(configuration, QStringLiteral("c"));
+    const auto below = alice->take(XmppBaseMessage::TypeChannelConfigurationResponse);
+    QVERIFY(below);
+    QCOMPARE(int(below->generalError()), int(BaseMessage::GeneralItemNotFound));
 }
 
 void TestLocalEngine::settingsStoreTheIcon()
