@@ -524,6 +524,21 @@ void measureXmpp(BenchTable &table, const Options &options)
     countAllocations(table, options, QStringLiteral("xmpp-engines"), QStringLiteral("cross-account"),
                      {Side{QStringLiteral("engines and Sessions")}},
                      [&bench](int inFlight, int total) { return bench.sampleEngines(inFlight, total); });
+    // The server is the other half of each round trip: what our traffic costs it.
+    table.section(QStringLiteral("XMPP: the server's CPU time per round trip"));
+    for (const bool raw : {true, false}) {
+        for (const int inFlight : {1, options.inFlight}) {
+            const int total = inFlight == 1 ? options.serialTotal : options.pipelinedTotal;
+            table.measure(QStringLiteral("%1-server-%2").arg(raw ? QStringLiteral("xmpp-raw") : QStringLiteral("xmpp-engines")).arg(inFlight),
+                          QStringLiteral("%1, %2: server CPU")
+                              .arg(raw ? QStringLiteral("raw QXmpp") : QStringLiteral("cross-account"),
+                                   inFlight == 1 ? QStringLiteral("one at a time")
+                                                 : QStringLiteral("%1 in flight").arg(inFlight)),
+                          QStringLiteral("us cpu"), [&bench, raw, inFlight, total] {
+                              return bench.serverCpuPerTrip(raw, inFlight, total);
+                          });
+        }
+    }
     table.section(QStringLiteral("XMPP: raw QXmpp publish -> prosody pubsub -> subscriber's event"));
     if (!bench.prepareChannels(&error)) {
         table.skip(QStringLiteral("publish -> event"), error);

@@ -12,10 +12,15 @@
 #include <QXmppConfiguration.h>
 #include <QXmppMessage.h>
 
+#include <QDir>
 #include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+
+#include <unistd.h>
 
 using namespace Korvane;
 
@@ -202,6 +207,35 @@ double XmppBench::sampleEngines(int inFlight, int total)
     m_failures = 0;
     const double microseconds = microsecondsPerTrip(m_engines, inFlight, total);
     return m_failures ? -1 : microseconds;
+}
+
+qint64 XmppBench::serverCpuMicroseconds() const
+{
+    // The script keeps the server's pid beside its CA file.
+    QFile pidFile(QFileInfo(m_server->caFile()).dir().filePath(QStringLiteral("pid")));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pid = pidFile.readAll().trimmed();
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000000 / sysconf(_SC_CLK_TCK);
+}
+
+double XmppBench::serverCpuPerTrip(bool raw, int inFlight, int total)
+{
+    const qint64 before = serverCpuMicroseconds();
+    const double result = raw ? sampleRaw(inFlight, total) : sampleEngines(inFlight, total);
+    const qint64 after = serverCpuMicroseconds();
+    if (result < 0 || before < 0 || after < 0)
+        return -1;
+    return double(after - before) / total;
 }
 
 namespace {

@@ -39,6 +39,11 @@ public:
     double sampleRaw(int inFlight, int total);
     /*! Returns microseconds per application round trip across the accounts, or -1. */
     double sampleEngines(int inFlight, int total);
+    /*!
+        Returns the server's CPU time in microseconds per round trip over \a total raw round trips
+        (\a raw) or round trips across the engines, \a inFlight at a time; -1 when it is not known.
+    */
+    double serverCpuPerTrip(bool raw, int inFlight, int total);
     /*! Prepares a channel each for the raw clients and for the engines; false with \a error set. */
     bool prepareChannels(QString *error);
     /*! Returns microseconds from a raw publish to the subscriber's event, or -1. */
@@ -49,6 +54,7 @@ public:
 private:
     bool startRaw(QString *error);
     bool startEngines(QString *error);
+    qint64 serverCpuMicroseconds() const;
     void sendRaw();
     void sendThroughEngines();
     void publishRaw();

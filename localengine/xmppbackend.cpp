@@ -7,6 +7,7 @@
 #include <QXmppConfiguration.h>
 #include <QXmppElement.h>
 #include <QXmppMessage.h>
+#include <QXmppOutgoingClient.h>
 #include <QXmppPingIq.h>
 #include <QXmppUtils.h>
 
@@ -18,6 +19,7 @@
 #include <QSslError>
 #include <QSslSocket>
 #include <QUuid>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 
@@ -252,6 +254,7 @@ void XmppBackend::dropClient()
         client->disconnectFromServer();
     client->deleteLater();
     m_socket.clear();
+    m_stream.clear();
     m_confirmationPending = false;
     m_confirmationTimer.stop();
     for (Outgoing &item : m_outgoing)
@@ -277,6 +280,7 @@ void XmppBackend::onConnected()
     m_socket = m_client->findChild<QSslSocket *>();
     if (m_socket)
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_stream = m_client->findChild<QXmppOutgoingClient *>();
     m_boundJid = m_client->configuration().jid();
     m_delay = 0;
     setState(LinkState::Online);
@@ -366,7 +370,7 @@ void XmppBackend::refuse(const QString &peerJid, const QString &messageId, Refus
     stanza.setError(reason == Refusal::Full
                         ? QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::ResourceConstraint)
                         : QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
-    m_client->sendPacket(stanza);
+    write(stanza);
 }
 
 int XmppBackend::pendingCount() const
@@ -410,7 +414,7 @@ void XmppBackend::transmit(Outgoing &item)
     }
     item.sentAs = ++m_transmissions;
     item.written = true;
-    m_client->sendPacket(stanza);
+    write(stanza);
     // On an idle link a stanza goes at once, so that the server works on it while the engine
     // goes on (QSslSocket would send it on its next loop turn, after the engine's commit and
     // replies). On a busy one that turn gathers a burst into one record and one write, and the
@@ -419,6 +423,23 @@ void XmppBackend::transmit(Outgoing &item)
     if (m_socket && time - m_lastWrite > IdleLinkNanoseconds)
         m_socket->flush();
     m_lastWrite = time;
+}
+
+void XmppBackend::write(const QXmppStanza &stanza)
+{
+    // QXmpp follows every stanza it sends with a stream management ack request, which costs the
+    // server an answer and this engine a read per stanza. The backend learns what the server
+    // took from the answer to its own ping instead, so its stanzas go without that request.
+    // (The server still counts them; QXmpp only forgets its copies of earlier stanzas sooner,
+    // which it never resends here: every connection gets a new client.)
+    if (!m_stream) {
+        m_client->sendPacket(stanza);
+        return;
+    }
+    QByteArray data;
+    QXmlStreamWriter writer(&data);
+    stanza.toXml(&writer);
+    m_stream->sendData(data);
 }
 
 void XmppBackend::requestConfirmation()

@@ -17,6 +17,8 @@
 class QXmppClient;
 class QXmppElement;
 class QXmppMessage;
+class QXmppOutgoingClient;
+class QXmppStanza;
 class QSslSocket;
 
 namespace Korvane {
@@ -110,6 +112,7 @@ private:
     void onChannelEvent(const QString &service, const QXmppElement &event);
     void enqueue(Outgoing item);
     void transmit(Outgoing &item);
+    void write(const QXmppStanza &stanza);
     void requestConfirmation();
     void sendConfirmationRequest();
     void confirmed(quint64 upTo);
@@ -134,6 +137,7 @@ private:
     QTimer m_confirmationTimer;
     qint64 m_expiryDue = 0; //!< when m_expiryTimer fires, in milliseconds since the epoch
     QPointer<QSslSocket> m_socket;
+    QPointer<QXmppOutgoingClient> m_stream;
     QElapsedTimer m_clock;
     qint64 m_lastWrite = std::numeric_limits<qint64>::min() / 2; //!< nanoseconds on m_clock
 
