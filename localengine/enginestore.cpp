@@ -23,19 +23,27 @@ const char *tableName(EngineStore::Table table)
         return "remote_messages";
     case EngineStore::ServerChannels:
         return "server_channels";
+    case EngineStore::ReceiptRouteLog:
+        return "receipt_route_log";
     }
     return "";
 }
 
 constexpr EngineStore::Table AllTables[] = {EngineStore::HeldMessages, EngineStore::ReceiptRoutes,
                                             EngineStore::Settings, EngineStore::Channels,
-                                            EngineStore::RemoteMessages, EngineStore::ServerChannels};
+                                            EngineStore::RemoteMessages, EngineStore::ServerChannels,
+                                            EngineStore::ReceiptRouteLog};
 
-// One B-tree per table: the serial numbers are the row ids, the other keys the primary key of
-// a table without row ids.
+bool hasNumberKeys(EngineStore::Table table)
+{
+    return table == EngineStore::HeldMessages || table == EngineStore::ReceiptRouteLog;
+}
+
+// One B-tree per table: serial and batch numbers are the row ids, the other keys the primary key
+// of a table without row ids.
 QByteArray createStatement(EngineStore::Table table, const char *name)
 {
-    return table == EngineStore::HeldMessages
+    return hasNumberKeys(table)
         ? QByteArray("CREATE TABLE ") + name + " (key INTEGER PRIMARY KEY NOT NULL, value BLOB NOT NULL)"
         : QByteArray("CREATE TABLE ") + name + " (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID";
 }
@@ -207,6 +215,7 @@ void EngineStore::close()
 void EngineStore::clearChanges()
 {
     m_heldChanges.clear();
+    m_logChanges.clear();
     for (auto &changes : m_textChanges)
         changes.clear();
     m_changeCount = 0;
@@ -252,7 +261,7 @@ QList<QPair<QString, QByteArray>> EngineStore::load(Table table)
     }
     int status = SQLITE_ROW;
     while ((status = sqlite3_step(query.get())) == SQLITE_ROW) {
-        const QString key = table == HeldMessages
+        const QString key = hasNumberKeys(table)
             ? QString::number(sqlite3_column_int64(query.get(), 0))
             : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(query.get(), 0)),
                                 sqlite3_column_bytes(query.get(), 0));
@@ -311,24 +320,45 @@ void EngineStore::count(Durability durability, const QByteArray &value, int step
 bool EngineStore::put(Table table, const QString &key, const QByteArray &value, Novelty novelty,
                       Durability durability)
 {
-    if (table == HeldMessages)
-        return putHeld(key.toULongLong(), value, novelty, durability);
+    if (hasNumberKeys(table))
+        return put(table, key.toULongLong(), value, novelty, durability);
     change(m_textChanges[table], key, &value, novelty, durability);
     return m_db != nullptr;
 }
 
 bool EngineStore::remove(Table table, const QString &key)
 {
-    if (table == HeldMessages)
-        return removeHeld(key.toULongLong());
+    if (hasNumberKeys(table))
+        return remove(table, key.toULongLong());
     change(m_textChanges[table], key, nullptr, MayExist, BeforeOutput);
     return m_db != nullptr;
 }
 
+bool EngineStore::put(Table table, quint64 key, const QByteArray &value, Novelty novelty, Durability durability)
+{
+    Q_ASSERT(hasNumberKeys(table));
+    change(numberedChanges(table), key, &value, novelty, durability);
+    return m_db != nullptr;
+}
+
+bool EngineStore::remove(Table table, quint64 key)
+{
+    Q_ASSERT(hasNumberKeys(table));
+    change(numberedChanges(table), key, nullptr, MayExist, BeforeOutput);
+    return m_db != nullptr;
+}
+
+QByteArray *EngineStore::appendable(Table table, quint64 key)
+{
+    Q_ASSERT(hasNumberKeys(table));
+    QHash<quint64, Change> &changes = numberedChanges(table);
+    const auto it = changes.find(key);
+    return it == changes.end() || it->removed ? nullptr : &it->value;
+}
+
 bool EngineStore::putHeld(quint64 serial, const QByteArray &value, Novelty novelty, Durability durability)
 {
-    change(m_heldChanges, serial, &value, novelty, durability);
-    return m_db != nullptr;
+    return put(HeldMessages, serial, value, novelty, durability);
 }
 
 void EngineStore::relaxHeld(quint64 serial)
@@ -353,6 +383,7 @@ void EngineStore::keepYoungChanges()
 {
     for (auto &changes : m_textChanges)
         changes.clear();
+    m_logChanges.clear();
     m_changeCount = 0;
     m_urgentCount = 0;
     m_deferredBytes[0] = m_deferredBytes[1] = {};
@@ -370,8 +401,7 @@ void EngineStore::keepYoungChanges()
 
 bool EngineStore::removeHeld(quint64 serial)
 {
-    change(m_heldChanges, serial, nullptr, MayExist, BeforeOutput);
-    return m_db != nullptr;
+    return remove(HeldMessages, serial);
 }
 
 // Runs the put or remove statement of \a table for one change, its key bound by \a bindKey.
@@ -395,6 +425,11 @@ bool EngineStore::write()
             continue;
         const sqlite3_int64 serial = sqlite3_int64(it.key());
         if (!apply(HeldMessages, *it, [serial](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, serial); }))
+            return false;
+    }
+    for (auto it = m_logChanges.cbegin(); it != m_logChanges.cend(); ++it) {
+        const sqlite3_int64 number = sqlite3_int64(it.key());
+        if (!apply(ReceiptRouteLog, *it, [number](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, number); }))
             return false;
     }
     for (Table table : AllTables) {

@@ -35,11 +35,12 @@ public:
     /*! The tables of the store. */
     enum Table {
         HeldMessages,  //!< messages and notices in the engine's care, keyed by serial number
-        ReceiptRoutes, //!< where a receipt goes, keyed by receipt id
+        ReceiptRoutes, //!< where a receipt goes, keyed by receipt id, as schema 4 and before kept them
         Settings,      //!< notification settings, keyed by application id
         Channels,      //!< channels with their configuration, affiliations and subscriptions
         RemoteMessages, //!< messages for other accounts not yet taken by the server, keyed by id
-        ServerChannels  //!< what the engine keeps of channels on an XMPP server, keyed by service and path
+        ServerChannels, //!< what the engine keeps of channels on an XMPP server, keyed by service and path
+        ReceiptRouteLog //!< where receipts go, as batches of changes keyed by batch number
     };
 
     /*! Whether a put() may replace a committed record. */
@@ -58,9 +59,10 @@ public:
 
     /*!
         The schema version this code writes: 2 added RemoteMessages, 3 ServerChannels, 4 made the
-        serial numbers of held messages integer keys and every other table a table without row ids.
+        serial numbers of held messages integer keys and every other table a table without row ids,
+        5 added ReceiptRouteLog.
     */
-    static constexpr int SchemaVersion = 4;
+    static constexpr int SchemaVersion = 5;
 
     EngineStore();
     ~EngineStore();
@@ -78,13 +80,26 @@ public:
     /*! Returns whether the database is open. */
     bool isOpen() const { return m_db != nullptr; }
 
-    /*! Returns every committed record of \a table, ordered by key (keys of held messages as numbers). */
+    /*!
+        Returns every committed record of \a table, ordered by key (the keys of HeldMessages and
+        ReceiptRouteLog are numbers, and ordered as such).
+    */
     QList<QPair<QString, QByteArray>> load(Table table);
     /*! Sets the record \a key of \a table to \a value, in the open transaction. */
     bool put(Table table, const QString &key, const QByteArray &value, Novelty novelty = MayExist,
              Durability durability = BeforeOutput);
     /*! Removes the record \a key of \a table, in the open transaction. */
     bool remove(Table table, const QString &key);
+    /*! Sets the record \a key of \a table, one with numbers as keys, to \a value, in the open transaction. */
+    bool put(Table table, quint64 key, const QByteArray &value, Novelty novelty = MayExist,
+             Durability durability = BeforeOutput);
+    /*! Removes the record \a key of \a table, one with numbers as keys, in the open transaction. */
+    bool remove(Table table, quint64 key);
+    /*!
+        Returns the value of the put() of \a key of \a table (one with numbers as keys) that waits
+        for commit(), to be added to in place; null when none waits.
+    */
+    QByteArray *appendable(Table table, quint64 key);
     /*! Sets the held message \a serial to \a value, in the open transaction. */
     bool putHeld(quint64 serial, const QByteArray &value, Novelty novelty = MayExist,
                  Durability durability = BeforeOutput);
@@ -147,9 +162,12 @@ private:
 
     sqlite3 *m_db = nullptr;
     QString m_errorString;
+    QHash<quint64, Change> &numberedChanges(Table table) { return table == HeldMessages ? m_heldChanges : m_logChanges; }
+
     QHash<quint64, Change> m_heldChanges;
-    static constexpr int TableCount = ServerChannels + 1;
-    QHash<QString, Change> m_textChanges[TableCount]; // HeldMessages' stays empty
+    QHash<quint64, Change> m_logChanges; // of ReceiptRouteLog
+    static constexpr int TableCount = ReceiptRouteLog + 1;
+    QHash<QString, Change> m_textChanges[TableCount]; // those of the tables with numbers as keys stay empty
     int m_changeCount = 0; // entries in the maps above
     quint32 m_generation = 0; // commits so far
     int m_urgentCount = 0;    // of the puts among them, the ones to commit before output

@@ -16,6 +16,7 @@
 #include "xmppsendmessage.h"
 #include "xmpptimeoutmessage.h"
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
 #include <QDateTime>
@@ -73,13 +74,11 @@ qint64 textBytes(std::initializer_list<const QString *> texts)
 }
 
 // The keys of the stored records, encoded once.
-const CborKey receiverKey("receiver");
 const CborKey originApplicationKey("originApplication");
 const CborKey originRequestIdKey("originRequestId");
 const CborKey messageIdKey("messageId");
 const CborKey senderJidKey("senderJid");
 const CborKey remoteReceiptIdKey("remoteReceiptId");
-const CborKey sequenceKey("sequence");
 const CborKey targetKey("target");
 const CborKey kindKey("kind");
 const CborKey channelPathKey("channelPath");
@@ -135,30 +134,132 @@ bool MessageRouter::load()
         m_queues[delivery.target].push_back(delivery);
         m_nextSerial = std::max(m_nextSerial, delivery.serial + 1);
     }
-    // The bound on routes drops the oldest: they are queued by age, not by key. Routes of an
-    // older engine carry no age; they count as the oldest, in key order.
-    std::vector<std::pair<qint64, QString>> ages;
-    const auto routes = m_store->load(EngineStore::ReceiptRoutes);
-    for (const auto &record : routes) {
+    if (!loadRoutes())
+        return false;
+    reschedule();
+    return m_store->errorString().isEmpty();
+}
+
+// The receipt routes: the log's batches replayed in order, then those an engine of schema 4 or
+// before kept one record each (they move to the log). The bound keeps the newest.
+bool MessageRouter::loadRoutes()
+{
+    std::vector<std::pair<QString, ReceiptRoute>> routes;
+    QHash<QString, size_t> position; // in routes, of the live ones
+    const auto batches = m_store->load(EngineStore::ReceiptRouteLog);
+    quint64 latest = 0;
+    for (const auto &batch : batches) {
+        // A batch is a sequence of CBOR arrays: read as the items of an array of undefined length.
+        const QCborArray entries = QCborValue::fromCbor("\x9f" + batch.second + "\xff").toArray();
+        for (const QCborValue &value : entries) {
+            const QCborArray entry = value.toArray();
+            const QString receiptId = entry.at(0).toString();
+            if (entry.size() == 1) {
+                const auto it = position.constFind(receiptId);
+                if (it != position.cend()) {
+                    routes[*it].first.clear();
+                    position.erase(it);
+                }
+                continue;
+            }
+            if (entry.size() != 8 || receiptId.isEmpty())
+                return false;
+            ReceiptRoute route{entry.at(1).toString(), entry.at(2).toString(), entry.at(3).toString(),
+                               entry.at(4).toString(), entry.at(5).toString(), entry.at(6).toString(),
+                               quint64(entry.at(7).toInteger())};
+            latest = std::max(latest, route.sequence);
+            const auto it = position.constFind(receiptId);
+            if (it != position.cend())
+                routes[*it].first.clear();
+            position.insert(receiptId, routes.size());
+            routes.emplace_back(receiptId, route);
+        }
+        m_routeBatch = batch.first.toULongLong();
+        m_routeBatches.emplace_back(m_routeBatch, latest);
+    }
+    // Routes of an older engine carry no age: they count as the oldest, in key order.
+    const auto legacy = m_store->load(EngineStore::ReceiptRoutes);
+    std::vector<std::pair<QString, ReceiptRoute>> moved;
+    for (const auto &record : legacy) {
         const QCborMap map = QCborValue::fromCbor(record.second).toMap();
-        const qint64 age = map.value(QLatin1String("sequence")).toInteger();
         const ReceiptRoute route{map.value(QLatin1String("receiver")).toString(),
                                  map.value(QLatin1String("originApplication")).toString(),
                                  map.value(QLatin1String("originRequestId")).toString(),
                                  map.value(QLatin1String("messageId")).toString(),
                                  map.value(QLatin1String("senderJid")).toString(),
-                                 map.value(QLatin1String("remoteReceiptId")).toString()};
-        m_receipts.insert(record.first, route);
-        m_receiptByMessage.insert(receiptKey(route.receiver, route.messageId), record.first);
-        ages.emplace_back(age, record.first);
-        m_nextRouteSequence = std::max(m_nextRouteSequence, quint64(age) + 1);
+                                 map.value(QLatin1String("remoteReceiptId")).toString(),
+                                 quint64(map.value(QLatin1String("sequence")).toInteger())};
+        m_store->remove(EngineStore::ReceiptRoutes, record.first);
+        if (!position.contains(record.first))
+            moved.emplace_back(record.first, route);
     }
-    std::stable_sort(ages.begin(), ages.end(),
-                     [](const std::pair<qint64, QString> &a, const std::pair<qint64, QString> &b) { return a.first < b.first; });
-    for (const auto &age : ages)
-        m_receiptOrder.enqueue(age.second);
-    reschedule();
-    return m_store->errorString().isEmpty();
+    std::stable_sort(moved.begin(), moved.end(), [](const auto &a, const auto &b) { return a.second.sequence < b.second.sequence; });
+    routes.insert(routes.begin(), moved.begin(), moved.end());
+    for (const auto &route : routes) {
+        if (route.first.isEmpty())
+            continue;
+        m_nextRouteSequence = std::max(m_nextRouteSequence, route.second.sequence + 1);
+        insertRoute(route.first, route.second);
+    }
+    for (const auto &route : moved) {
+        const auto it = m_receipts.constFind(route.first);
+        if (it != m_receipts.cend())
+            writeRoute(it.key(), &*it);
+    }
+    // Every batch that holds only routes older than the oldest kept goes.
+    dropAgedRoutes(m_receiptOrder.empty() ? m_nextRouteSequence - 1 : m_receiptOrder.front().first - 1);
+    return true;
+}
+
+void MessageRouter::insertRoute(const QString &receiptId, const ReceiptRoute &route)
+{
+    m_receipts.insert(receiptId, route);
+    m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), receiptId);
+    m_receiptOrder.emplace_back(route.sequence, receiptId);
+    while (m_receiptOrder.size() > MaximumReceiptRoutes) {
+        const auto oldest = m_receiptOrder.front();
+        m_receiptOrder.pop_front();
+        forgetReceipt(oldest.second, oldest.first);
+        dropAgedRoutes(oldest.first);
+    }
+}
+
+// Appends the route of \a receiptId, or its removal when \a route is null, to the log's batch
+// that waits for the commit; a batch once committed is never written again.
+void MessageRouter::writeRoute(const QString &receiptId, const ReceiptRoute *route)
+{
+    if (!m_store)
+        return;
+    QByteArray *batch = m_store->appendable(EngineStore::ReceiptRouteLog, m_routeBatch);
+    if (!batch) {
+        // Nothing acknowledges a route: it may wait for a later commit.
+        m_store->put(EngineStore::ReceiptRouteLog, ++m_routeBatch, QByteArray(), EngineStore::New, EngineStore::Lazy);
+        batch = m_store->appendable(EngineStore::ReceiptRouteLog, m_routeBatch);
+        m_routeBatches.emplace_back(m_routeBatch, 0);
+    }
+    CborWriter writer(*batch);
+    writer.startArray(route ? 8 : 1);
+    writer.text(receiptId);
+    if (route) {
+        writer.text(route->receiver);
+        writer.text(route->originApplication);
+        writer.text(route->originRequestId);
+        writer.text(route->messageId);
+        writer.text(route->senderJid);
+        writer.text(route->remoteReceiptId);
+        writer.integer(qint64(route->sequence));
+    }
+    m_routeBatches.back().second = m_nextRouteSequence - 1;
+}
+
+void MessageRouter::dropAgedRoutes(quint64 sequence)
+{
+    // Removals in a batch only name routes of the batches before it, which go first.
+    while (!m_routeBatches.empty() && m_routeBatches.front().second <= sequence) {
+        if (m_store)
+            m_store->remove(EngineStore::ReceiptRouteLog, m_routeBatches.front().first);
+        m_routeBatches.pop_front();
+    }
 }
 
 EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage &request, quint64 *serial)
@@ -288,7 +389,7 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
 {
     auto it = m_receipts.find(request.receiptId());
     if (it == m_receipts.end())
-        it = m_receipts.find(m_receiptByMessage.value(receiptKey(receiver->applicationId(), request.receiptId())));
+        it = m_receipts.find(m_receiptByMessage.value(MessageKey(receiver->applicationId(), request.receiptId())));
     // Only the application the message went to may confirm it, and only once.
     if (it == m_receipts.end() || it->receiver != receiver->applicationId())
         return;
@@ -311,23 +412,19 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
     pushNotice(route.originApplication, notice);
 }
 
-QString MessageRouter::receiptKey(const QString &receiver, const QString &messageId)
-{
-    // A channel message reaches every subscriber under one message id.
-    return receiver + QLatin1Char('\n') + messageId;
-}
-
-void MessageRouter::forgetReceipt(QString receiptId)
+void MessageRouter::forgetReceipt(QString receiptId, quint64 agedSequence)
 {
     const auto it = m_receipts.constFind(receiptId);
-    if (it == m_receipts.cend())
+    // An aged entry of the order names a route only while that route has its sequence.
+    if (it == m_receipts.cend() || (agedSequence != 0 && it->sequence != agedSequence))
         return;
-    const QString key = receiptKey(it->receiver, it->messageId);
-    if (m_receiptByMessage.value(key) == receiptId)
-        m_receiptByMessage.remove(key);
+    const auto byMessage = m_receiptByMessage.find(MessageKey(it->receiver, it->messageId));
+    if (byMessage != m_receiptByMessage.end() && *byMessage == receiptId)
+        m_receiptByMessage.erase(byMessage);
     m_receipts.erase(it);
-    if (m_store)
-        m_store->remove(EngineStore::ReceiptRoutes, receiptId);
+    // An aged route needs no removal in the log: its batch goes once all of the batch aged.
+    if (agedSequence == 0)
+        writeRoute(receiptId, nullptr);
 }
 
 void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
@@ -571,38 +668,11 @@ bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
     return true;
 }
 
-void MessageRouter::addReceiptRoute(const QString &receiptId, const ReceiptRoute &route)
+void MessageRouter::addReceiptRoute(const QString &receiptId, ReceiptRoute route)
 {
-    m_receipts.insert(receiptId, route);
-    m_receiptByMessage.insert(receiptKey(route.receiver, route.messageId), receiptId);
-    m_receiptOrder.enqueue(receiptId);
-    if (m_store) {
-        // The bytes a QCborMap of these items in this order would make, with no tree per route.
-        QByteArray bytes;
-        {
-            CborWriter writer(bytes);
-            writer.startMap(7);
-            writer.key(receiverKey);
-            writer.text(route.receiver);
-            writer.key(originApplicationKey);
-            writer.text(route.originApplication);
-            writer.key(originRequestIdKey);
-            writer.text(route.originRequestId);
-            writer.key(messageIdKey);
-            writer.text(route.messageId);
-            writer.key(senderJidKey);
-            writer.text(route.senderJid);
-            writer.key(remoteReceiptIdKey);
-            writer.text(route.remoteReceiptId);
-            writer.key(sequenceKey);
-            writer.integer(qint64(m_nextRouteSequence++));
-        }
-        // Routes are added only for ids the router does not hold, which the file holds neither.
-        // Nothing acknowledges a route: it may wait for a later commit.
-        m_store->put(EngineStore::ReceiptRoutes, receiptId, bytes, EngineStore::New, EngineStore::Lazy);
-    }
-    while (m_receiptOrder.size() > MaximumReceiptRoutes)
-        forgetReceipt(m_receiptOrder.dequeue());
+    route.sequence = m_nextRouteSequence++;
+    insertRoute(receiptId, route);
+    writeRoute(receiptId, &route);
 }
 
 void MessageRouter::onTimer()

@@ -9,7 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
-#include <QQueue>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -147,8 +147,12 @@ private:
         QString messageId;
         QString senderJid;
         QString remoteReceiptId;
+        quint64 sequence = 0; // the route's age
     };
     using Queue = std::deque<Delivery>;
+    // A receiver and the id of a message it was given: a channel message reaches every
+    // subscriber under one message id.
+    using MessageKey = QPair<QString, QString>;
 
     //! Whether a full queue is reported to the sender, or the message is dropped quietly.
     enum class Overflow { Report, Ignore };
@@ -157,9 +161,13 @@ private:
     EngineError enqueue(Delivery delivery, Overflow overflow,
                         EngineStore::Durability durability = EngineStore::BeforeOutput, quint64 *serial = nullptr);
     bool isInFlight(const Delivery &delivery) const;
-    static QString receiptKey(const QString &receiver, const QString &messageId);
-    // By value: callers pass keys of the table it erases from.
-    void forgetReceipt(QString receiptId);
+    // By value: callers pass keys of the table it erases from. A route that aged out of the
+    // bound comes with its sequence: then it is forgotten only while it has that sequence.
+    void forgetReceipt(QString receiptId, quint64 agedSequence = 0);
+    bool loadRoutes();
+    void insertRoute(const QString &receiptId, const ReceiptRoute &route);
+    void writeRoute(const QString &receiptId, const ReceiptRoute *route);
+    void dropAgedRoutes(quint64 sequence);
     bool mayGoOut(const Delivery &delivery) const;
     void flush(const QString &target);
     // Entries of \a target's queue were erased or may go out again.
@@ -176,7 +184,7 @@ private:
     // Takes a delivery out of its application's byte count and out of the store.
     void drop(const QString &applicationId, const Delivery &delivery);
     void forget(const Delivery &delivery);
-    void addReceiptRoute(const QString &receiptId, const ReceiptRoute &route);
+    void addReceiptRoute(const QString &receiptId, ReceiptRoute route);
     static QByteArray encode(const Delivery &delivery);
     static bool decode(const QByteArray &data, Delivery *delivery);
 
@@ -187,9 +195,13 @@ private:
     QHash<QString, ReceiptRoute> m_receipts;
     // A receipt may also name the delivered message's id (what Session::sendReceipt() sends for a
     // kept message): receiver and message id -> receipt id of the latest delivery.
-    QHash<QString, QString> m_receiptByMessage;
-    QQueue<QString> m_receiptOrder; // oldest first
-    quint64 m_nextRouteSequence = 1; // the age of a route in the store
+    QHash<MessageKey, QString> m_receiptByMessage;
+    std::deque<std::pair<quint64, QString>> m_receiptOrder; // sequence and receipt id, oldest first
+    quint64 m_nextRouteSequence = 1;                        // the age of a route
+    // The batches of EngineStore::ReceiptRouteLog in the file or waiting for the commit, oldest
+    // first, with the latest route sequence when each was last written to.
+    std::deque<std::pair<quint64, quint64>> m_routeBatches;
+    quint64 m_routeBatch = 0; // the latest batch's number
     QTimer m_timer;
     quint64 m_nextSerial = 1;
     // How many leading entries of each queue flush() found in flight or held back.

@@ -314,6 +314,21 @@ void TestDelivery::burst()
     checkDelivery(alice, bob.received(), false);
     QCOMPARE(bob.receivedCount(), alice.accepted.size());
     QVERIFY(alice.accepted.size() > 0);
+
+    // The routes of the first deliveries aged out of the bound of 4096: the records that held
+    // them are gone from the file, which does not grow with the messages that passed.
+    if (bob.receivedCount() <= 2 * 4096)
+        return;
+    QVERIFY(m_engine->stop(SIGTERM));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("routes"));
+        db.setDatabaseName(QDir(m_stateDirectory).filePath(QStringLiteral("engine.db")));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT min(key) FROM receipt_route_log")) && query.next());
+        QVERIFY2(query.value(0).toLongLong() > 1, "the first batch of routes is still there");
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("routes"));
 }
 
 void TestDelivery::survivesEngineRestart_data()

@@ -39,6 +39,8 @@
 #include "xmppunregistermessage.h"
 #include "xmppunsubscribemessage.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +48,8 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,6 +182,8 @@ private Q_SLOTS:
     void pointToPoint();
     void receiptGoesBackToSender();
     void receiptRoutesAreDroppedOldestFirstAfterARestart();
+    void receiptRoutesPassOnceAcrossRestarts();
+    void receiptRoutesOfAnOlderSchemaAreKept();
     void heldUntilReceiverConnects();
     void wakeUpMessagesWaitForTheirRequest();
     void undeliveredMessageTimesOut();
@@ -500,6 +506,104 @@ void TestLocalEngine::receiptRoutesAreDroppedOldestFirstAfterARestart()
     QVERIFY(first != receiptIds.cbegin());
     confirm(*first);
     QVERIFY(alice->take(XmppBaseMessage::TypeReceipt));
+}
+
+// Routes and the receipts that used them are written as they happen, in separate commits: after
+// each restart a receipt passes once, and a confirmed one never again.
+void TestLocalEngine::receiptRoutesPassOnceAcrossRestarts()
+{
+    QTemporaryDir state;
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    startEngine(options);
+    QStringList receiptIds;
+    {
+        auto alice = connectPeer(m_certificates.value(Alice));
+        auto bob = connectPeer(m_certificates.value(Bob));
+        QVERIFY(alice && bob);
+        for (int i = 0; i < 3; ++i) {
+            XmppSendMessage message = directMessage(Bob, QString::number(i));
+            alice->send(message, QString::number(i));
+            const auto received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+            QVERIFY(received);
+            receiptIds.append(received->receiptId());
+            // Each route waits for a commit of its own.
+            QTest::qWait(50);
+        }
+        XmppAccountMessage account;
+        bob->send(account, QStringLiteral("settled"));
+        QVERIFY(bob->take(XmppBaseMessage::TypeAccount));
+    }
+    for (int round = 0; round < 3; ++round) {
+        m_engine.reset();
+        startEngine(options);
+        auto alice = connectPeer(m_certificates.value(Alice));
+        auto bob = connectPeer(m_certificates.value(Bob));
+        QVERIFY(alice && bob);
+        for (int i = 0; i < round; ++i) {
+            XmppReceiptMessage again;
+            again.setReceiptId(receiptIds.at(i));
+            bob->send(again);
+        }
+        XmppReceiptMessage receipt;
+        receipt.setReceiptId(receiptIds.at(round));
+        bob->send(receipt);
+        const auto back = alice->take<XmppReceiptMessage>(XmppBaseMessage::TypeReceipt);
+        QVERIFY(back);
+        QCOMPARE(back->receiptId(), QString::number(round));
+        QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
+    }
+}
+
+// A state file of schema 4 kept a record per route: the route still leads the receipt back, once,
+// and it is not lost when the file is written in the new layout.
+void TestLocalEngine::receiptRoutesOfAnOlderSchemaAreKept()
+{
+    QTemporaryDir state;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        db.setDatabaseName(state.filePath(QStringLiteral("engine.db")));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (4)")));
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE receipt_routes (key TEXT PRIMARY KEY NOT NULL, "
+                                          "value BLOB NOT NULL) WITHOUT ROWID")));
+        QCborMap route;
+        route.insert(QStringLiteral("receiver"), Bob);
+        route.insert(QStringLiteral("originApplication"), Alice);
+        route.insert(QStringLiteral("originRequestId"), QStringLiteral("request-1"));
+        route.insert(QStringLiteral("messageId"), QStringLiteral("message-1"));
+        route.insert(QStringLiteral("senderJid"), QString());
+        route.insert(QStringLiteral("remoteReceiptId"), QString());
+        route.insert(QStringLiteral("sequence"), 7);
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO receipt_routes (key, value) VALUES ('receipt-1', ?)")));
+        query.addBindValue(route.toCborValue().toCbor());
+        QVERIFY(query.exec());
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    // The first start moves the route to the new layout; the second finds it there.
+    startEngine(options);
+    m_engine.reset();
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    // Named by the message's id, as Session::sendReceipt() does for a kept message.
+    XmppReceiptMessage byMessageId;
+    byMessageId.setReceiptId(QStringLiteral("message-1"));
+    bob->send(byMessageId);
+    const auto back = alice->take<XmppReceiptMessage>(XmppBaseMessage::TypeReceipt);
+    QVERIFY(back);
+    QCOMPARE(back->receiptId(), QStringLiteral("request-1"));
+    XmppReceiptMessage again;
+    again.setReceiptId(QStringLiteral("receipt-1"));
+    bob->send(again);
+    QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
 }
 
 void TestLocalEngine::heldUntilReceiverConnects()
