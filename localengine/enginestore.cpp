@@ -275,7 +275,7 @@ QList<QPair<QString, QByteArray>> EngineStore::load(Table table)
 
 template<typename Key>
 void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty,
-                         Durability durability)
+                         Durability durability, qint64 laterSize)
 {
     auto it = changes.find(key);
     if (it == changes.end()) {
@@ -283,16 +283,18 @@ void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByt
         it->isNew = novelty == New;
         ++m_changeCount;
     } else if (!it->removed) {
-        count(it->durability, it->value, -1);
+        count(it->durability, it->size, -1);
     }
     if (value) {
         // The strictest durability holds until the commit: what was written out may acknowledge it.
         if (it->removed || durability < it->durability)
             it->durability = durability;
         it->generation = m_generation;
-        it->value = *value;
+        it->encodeLater = laterSize >= 0;
+        it->value = it->encodeLater ? QByteArray() : *value;
+        it->size = it->encodeLater ? laterSize : value->size();
         it->removed = false;
-        count(it->durability, it->value, 1);
+        count(it->durability, it->size, 1);
         return;
     }
     it->durability = Lazy;
@@ -303,17 +305,19 @@ void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByt
         return;
     }
     it->value.clear();
+    it->size = 0;
+    it->encodeLater = false;
     it->removed = true;
 }
 
-void EngineStore::count(Durability durability, const QByteArray &value, int step)
+void EngineStore::count(Durability durability, qint64 size, int step)
 {
     if (durability == BeforeOutput) {
         m_urgentCount += step;
     } else if (durability == Deferrable || durability == Patient) {
         QPair<int, qint64> &deferred = m_deferredBytes[durability == Deferrable ? 0 : 1];
         deferred.first += step;
-        deferred.second += step * value.size();
+        deferred.second += step * size;
     }
 }
 
@@ -356,6 +360,13 @@ QByteArray *EngineStore::appendable(Table table, quint64 key)
     return it == changes.end() || it->removed ? nullptr : &it->value;
 }
 
+bool EngineStore::putHeldLater(quint64 serial, qint64 size, Novelty novelty, Durability durability)
+{
+    static const QByteArray none;
+    change(m_heldChanges, serial, &none, novelty, durability, size);
+    return m_db != nullptr;
+}
+
 bool EngineStore::putHeld(quint64 serial, const QByteArray &value, Novelty novelty, Durability durability)
 {
     return put(HeldMessages, serial, value, novelty, durability);
@@ -366,16 +377,16 @@ void EngineStore::relaxHeld(quint64 serial)
     const auto it = m_heldChanges.find(serial);
     if (it == m_heldChanges.end() || it->removed || it->durability != Deferrable)
         return;
-    count(Deferrable, it->value, -1);
+    count(Deferrable, it->size, -1);
     it->durability = Patient;
     it->generation = m_generation;
-    count(Patient, it->value, 1);
+    count(Patient, it->size, 1);
 }
 
 // A Patient put made since the last commit waits for the next one: most are removed before it.
 bool EngineStore::isYoung(const Change &change) const
 {
-    return !change.removed && change.durability == Patient && change.generation == m_generation;
+    return m_scope == Due && !change.removed && change.durability == Patient && change.generation == m_generation;
 }
 
 // After a commit: what it left out stays, and becomes old enough for the next one.
@@ -393,7 +404,7 @@ void EngineStore::keepYoungChanges()
             continue;
         }
         ++m_changeCount;
-        count(Patient, it->value, 1);
+        count(Patient, it->size, 1);
         ++it;
     }
     ++m_generation;
@@ -424,7 +435,18 @@ bool EngineStore::write()
         if (isYoung(*it))
             continue;
         const sqlite3_int64 serial = sqlite3_int64(it.key());
-        if (!apply(HeldMessages, *it, [serial](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, serial); }))
+        const auto bind = [serial](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, serial); };
+        if (it->encodeLater) {
+            Change encoded = *it;
+            encoded.value = m_heldEncoder ? m_heldEncoder(it.key()) : QByteArray();
+            // Nothing to write for a message no longer in the engine's care.
+            if (encoded.value.isEmpty())
+                continue;
+            if (!apply(HeldMessages, encoded, bind))
+                return false;
+            continue;
+        }
+        if (!apply(HeldMessages, *it, bind))
             return false;
     }
     for (auto it = m_logChanges.cbegin(); it != m_logChanges.cend(); ++it) {
@@ -446,8 +468,9 @@ bool EngineStore::write()
     return true;
 }
 
-bool EngineStore::commit()
+bool EngineStore::commit(Scope scope)
 {
+    m_scope = scope;
     if (m_changeCount == 0)
         return true;
     if (!m_db) {

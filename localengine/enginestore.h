@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -100,6 +102,15 @@ public:
         for commit(), to be added to in place; null when none waits.
     */
     QByteArray *appendable(Table table, quint64 key);
+    /*! Makes the value of a held message put with putHeldLater(), from its serial number. */
+    using HeldEncoder = std::function<QByteArray(quint64 serial)>;
+    /*! Sets what makes the values of putHeldLater(); it must stay valid while such puts wait. */
+    void setHeldEncoder(HeldEncoder encoder) { m_heldEncoder = std::move(encoder); }
+    /*!
+        Puts the held message \a serial, its value (of about \a size bytes) made by the held encoder
+        only when a commit writes it: most messages are never written.
+    */
+    bool putHeldLater(quint64 serial, qint64 size, Novelty novelty = MayExist, Durability durability = BeforeOutput);
     /*! Sets the held message \a serial to \a value, in the open transaction. */
     bool putHeld(quint64 serial, const QByteArray &value, Novelty novelty = MayExist,
                  Durability durability = BeforeOutput);
@@ -128,11 +139,16 @@ public:
         const auto it = m_heldChanges.constFind(serial);
         return it != m_heldChanges.cend() && !it->removed;
     }
+    /*! What commit() writes. */
+    enum Scope {
+        Due,       //!< every change but the Patient puts made since the last commit
+        Everything //!< every change, as before the engine stops
+    };
     /*!
-        Writes the changes in one transaction; on failure nothing is written and false returned.
-        A Patient put made since the last commit is left for the next one.
+        Writes the changes of \a scope in one transaction; on failure nothing is written and false
+        returned. A Patient put left out waits for the next commit.
     */
-    bool commit();
+    bool commit(Scope scope = Due);
 
     /*! Returns the reason of the last failure. */
     QString errorString() const;
@@ -140,6 +156,8 @@ public:
 private:
     struct Change {
         QByteArray value;
+        qint64 size = 0;          // of the value, or the estimate of one encoded later
+        bool encodeLater = false; // the value comes from the held encoder when it is written
         bool removed = false;
         bool isNew = false; // not in the file: a removal drops the change
         Durability durability = Lazy; // of a put: the strictest asked for since the last commit
@@ -147,9 +165,9 @@ private:
     };
     template<typename Key>
     void change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty,
-                Durability durability);
+                Durability durability, qint64 laterSize = -1);
     void clearChanges();
-    void count(Durability durability, const QByteArray &value, int step);
+    void count(Durability durability, qint64 size, int step);
     bool isYoung(const Change &change) const;
     void keepYoungChanges();
     bool exec(const QByteArray &statements);
@@ -170,6 +188,8 @@ private:
     QHash<QString, Change> m_textChanges[TableCount]; // those of the tables with numbers as keys stay empty
     int m_changeCount = 0; // entries in the maps above
     quint32 m_generation = 0; // commits so far
+    Scope m_scope = Due;      // of the commit being written
+    HeldEncoder m_heldEncoder;
     int m_urgentCount = 0;    // of the puts among them, the ones to commit before output
     QPair<int, qint64> m_deferredBytes[2]; // and the Deferrable and Patient ones: count and bytes
     // Prepared once: a put and a remove for each table, then BEGIN, COMMIT and ROLLBACK.

@@ -252,7 +252,7 @@ void LocalEnginePrivate::stop()
         return;
     // What the last passes changed is on disk before the goodbyes go out.
     m_removalCommit.stop();
-    commit();
+    commit(EngineStore::Everything);
     releaseHeldOutput();
     // Every client gets its goodbye first; then one bounded wait for all of them, so that
     // clients that stopped reading cannot hold the stop for long each.
@@ -370,7 +370,7 @@ void LocalEnginePrivate::writeOut()
         connection->flush();
 }
 
-void LocalEnginePrivate::commit()
+void LocalEnginePrivate::commit(EngineStore::Scope scope)
 {
     // When the commit fails, what was answered since the last one is taken back by dropping the
     // connections that hold unwritten output (held replies included); sends are refused until a
@@ -378,7 +378,7 @@ void LocalEnginePrivate::commit()
     // restart.
     const bool lasting = m_store->hasLastingChanges() || m_store->hasDeferredPuts() || m_store->hasPatientPuts();
     // (Lazy puts alone, receipt routes, count like removals: nothing acknowledged them.)
-    if (m_store->commit()) {
+    if (m_store->commit(scope)) {
         if (lasting)
             m_storeFailing = false;
         return;

@@ -3,6 +3,7 @@
 
 #include "applicationregistry.h"
 #include "enginecontext.h"
+#include "enginestore.h"
 
 #include <korvane/localengineoptions.h>
 
@@ -86,7 +87,7 @@ private:
     void sendSettings(ClientConnection *connection, const XmppBaseMessage &request);
     bool startRemote();
     void sendLinkNotice(ClientConnection *connection);
-    void commit();
+    void commit(EngineStore::Scope scope = EngineStore::Due);
     void releaseHeldOutput();
 
     LocalEngineOptions m_options;

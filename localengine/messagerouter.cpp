@@ -115,9 +115,28 @@ MessageRouter::MessageRouter(EngineContext *engine, EngineStore *store)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &MessageRouter::onTimer);
+    if (m_store)
+        m_store->setHeldEncoder([this](quint64 serial) { return encodeHeld(serial); });
 }
 
-MessageRouter::~MessageRouter() = default;
+MessageRouter::~MessageRouter()
+{
+    if (m_store)
+        m_store->setHeldEncoder(nullptr);
+}
+
+// The record of the held message \a serial as it is now; empty when it left the engine's care.
+QByteArray MessageRouter::encodeHeld(quint64 serial) const
+{
+    // Each queue is in the order of its serial numbers, and there are a few queues.
+    for (const Queue &queue : m_queues) {
+        const auto it = std::lower_bound(queue.cbegin(), queue.cend(), serial,
+                                         [](const Delivery &delivery, quint64 s) { return delivery.serial < s; });
+        if (it != queue.cend() && it->serial == serial)
+            return encode(*it);
+    }
+    return QByteArray();
+}
 
 bool MessageRouter::load()
 {
@@ -738,8 +757,9 @@ void MessageRouter::reschedule()
 void MessageRouter::persist(const Delivery &delivery, EngineStore::Novelty novelty,
                             EngineStore::Durability durability)
 {
+    // Encoded only if a commit writes it; the size is a guess for the bounds on what waits.
     if (m_store)
-        m_store->putHeld(delivery.serial, encode(delivery), novelty, durability);
+        m_store->putHeldLater(delivery.serial, 640 + delivery.bytes, novelty, durability);
 }
 
 void MessageRouter::drop(const QString &applicationId, const Delivery &delivery)
@@ -759,7 +779,15 @@ QByteArray MessageRouter::encode(const Delivery &d)
     // Written item by item in the order a QCborMap kept them, the bytes the same as before; no
     // tree, no device per item.
     const XmppNotificationMessage::Notification &n = d.notification;
+    // Room for the keys, numbers and heads, and for texts of ASCII: written without growing.
+    qsizetype size = 640 + d.notice.size();
+    for (const QString *text : {&d.target, &d.channelPath, &d.senderApplication, &n.body, &n.contentType,
+                                &n.encodingType, &n.url, &n.title, &n.subTitle, &n.categoryType, &d.messageId,
+                                &d.receiptId, &d.timestamp, &d.originApplication, &d.originRequestId,
+                                &d.senderJid, &d.remoteReceiptId})
+        size += text->size();
     QByteArray bytes;
+    bytes.reserve(int(size));
     {
         CborWriter writer(bytes);
         writer.startMap(27);

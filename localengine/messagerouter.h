@@ -185,6 +185,7 @@ private:
     void drop(const QString &applicationId, const Delivery &delivery);
     void forget(const Delivery &delivery);
     void addReceiptRoute(const QString &receiptId, ReceiptRoute route);
+    QByteArray encodeHeld(quint64 serial) const;
     static QByteArray encode(const Delivery &delivery);
     static bool decode(const QByteArray &data, Delivery *delivery);
 

@@ -372,22 +372,21 @@ void TestDelivery::survivesEngineRestart()
         if (first == count / 2)
             break;
     }
-    // Killed while answers are still on their way; with the disk full, once the engine dropped
-    // the sender for a commit that failed.
-    const auto dropped = [&alice] {
-        return std::any_of(alice->states.cbegin(), alice->states.cend(),
+    // Killed while answers are still on their way; with the disk full, once a commit failed,
+    // which dropped the sender or refused its sends (the messages outgrow the limit).
+    const auto bitten = [&alice] {
+        return alice->refused.size() > 0
+            || std::any_of(alice->states.cbegin(), alice->states.cend(),
                            [](const SessionState &s) { return s.state() == Session::Disconnected; });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(alice->accepted.size() + alice->refused.size() > 100 || (!limits.isEmpty() && dropped()),
-                             20000);
+    const bool limited = !limits.isEmpty();
+    QTRY_VERIFY2_WITH_TIMEOUT(limited ? bitten() : alice->accepted.size() + alice->refused.size() > 100,
+                              limited ? "the limit did not bite" : "too few answers", 20000);
     QVERIFY(m_engine->stop(signal));
     QVector<QPair<int, QString>> received = reader ? reader->received() : QVector<QPair<int, QString>>();
     reader.reset();
     // The sender's receipt must reach a new Session of the sender, not this one reconnecting.
     alice->session.reset();
-    // The disk filled up: a commit failed, which dropped the sender or refused its sends.
-    if (!limits.isEmpty())
-        QVERIFY2(alice->refused.size() > 0 || dropped(), "the limit did not bite");
 
     QVERIFY(startEngine());
     Receiver bob(m_bob, 0, 0);
