@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace Korvane {
@@ -30,8 +31,27 @@ namespace {
 constexpr int MaximumRoutes = 4096;
 // The longest delay a message may ask for: one hour, in milliseconds (as for local messages).
 constexpr int MaximumDelay = 3600 * 1000;
-// The store's key of a receipt route, beside the kept messages' ids (which are UUIDs).
+// The store's key of a route, beside the kept messages' ids (which are UUIDs).
 const QString RoutePrefix = QStringLiteral("route/");
+
+// The keys of the kept records, for writing and for reading.
+const QString SerialKey = QStringLiteral("serial");
+const QString RequestKey = QStringLiteral("request");
+const QString PeerKey = QStringLiteral("peer");
+const QString FromKey = QStringLiteral("from");
+const QString ToKey = QStringLiteral("to");
+const QString BodyKey = QStringLiteral("body");
+const QString ContentTypeKey = QStringLiteral("contentType");
+const QString EncodingTypeKey = QStringLiteral("encodingType");
+const QString TitleKey = QStringLiteral("title");
+const QString SubTitleKey = QStringLiteral("subTitle");
+const QString CategoryTypeKey = QStringLiteral("categoryType");
+const QString UrlKey = QStringLiteral("url");
+const QString AlertKey = QStringLiteral("alert");
+const QString WakeUpKey = QStringLiteral("wakeUp");
+const QString ReceiptKey = QStringLiteral("receipt");
+const QString DueAtKey = QStringLiteral("dueAt");
+const QString ExpiresAtKey = QStringLiteral("expiresAt");
 
 QString bareJid(const QString &jid)
 {
@@ -61,6 +81,29 @@ bool readMap(const QByteArray &data, QCborMap *map)
 
 } // namespace
 
+namespace {
+
+// The message's fields in a kept record, one list for writing and for reading.
+const std::pair<const QString *, QString RemoteMessage::*> TextFields[] = {
+    {&PeerKey, &RemoteMessage::peerJid},
+    {&FromKey, &RemoteMessage::senderApplication},
+    {&ToKey, &RemoteMessage::receiverApplication},
+    {&BodyKey, &RemoteMessage::body},
+    {&ContentTypeKey, &RemoteMessage::contentType},
+    {&EncodingTypeKey, &RemoteMessage::encodingType},
+    {&TitleKey, &RemoteMessage::title},
+    {&SubTitleKey, &RemoteMessage::subTitle},
+    {&CategoryTypeKey, &RemoteMessage::categoryType},
+    {&UrlKey, &RemoteMessage::url},
+};
+const std::pair<const QString *, bool RemoteMessage::*> FlagFields[] = {
+    {&AlertKey, &RemoteMessage::alert},
+    {&WakeUpKey, &RemoteMessage::wakeUp},
+    {&ReceiptKey, &RemoteMessage::receiptRequested},
+};
+
+} // namespace
+
 QByteArray RemoteRouter::encode(const Kept &kept)
 {
     // Item by item, with no QCborMap tree per message; read back as a map.
@@ -68,36 +111,24 @@ QByteArray RemoteRouter::encode(const Kept &kept)
     QByteArray bytes;
     {
         CborWriter writer(bytes);
-        writer.startMap(17);
-        const auto text = [&writer](const QString &key, const QString &value) {
-            writer.text(key);
-            writer.text(value);
-        };
-        const auto flag = [&writer](const QString &key, bool value) {
-            writer.text(key);
-            writer.boolean(value);
-        };
-        const auto number = [&writer](const QString &key, qint64 value) {
-            writer.text(key);
-            writer.integer(value);
-        };
-        number(QStringLiteral("serial"), qint64(kept.serial));
-        text(QStringLiteral("request"), kept.originRequestId);
-        text(QStringLiteral("peer"), m.peerJid);
-        text(QStringLiteral("from"), m.senderApplication);
-        text(QStringLiteral("to"), m.receiverApplication);
-        text(QStringLiteral("body"), m.body);
-        text(QStringLiteral("contentType"), m.contentType);
-        text(QStringLiteral("encodingType"), m.encodingType);
-        text(QStringLiteral("title"), m.title);
-        text(QStringLiteral("subTitle"), m.subTitle);
-        text(QStringLiteral("categoryType"), m.categoryType);
-        text(QStringLiteral("url"), m.url);
-        flag(QStringLiteral("alert"), m.alert);
-        flag(QStringLiteral("wakeUp"), m.wakeUp);
-        flag(QStringLiteral("receipt"), m.receiptRequested);
-        number(QStringLiteral("dueAt"), kept.dueAt);
-        number(QStringLiteral("expiresAt"), m.expiresAt);
+        // serial, request, dueAt and expiresAt besides the fields
+        writer.startMap(4 + std::size(TextFields) + std::size(FlagFields));
+        writer.text(SerialKey);
+        writer.integer(qint64(kept.serial));
+        writer.text(RequestKey);
+        writer.text(kept.originRequestId);
+        for (const auto &[key, field] : TextFields) {
+            writer.text(*key);
+            writer.text(m.*field);
+        }
+        for (const auto &[key, field] : FlagFields) {
+            writer.text(*key);
+            writer.boolean(m.*field);
+        }
+        writer.text(DueAtKey);
+        writer.integer(kept.dueAt);
+        writer.text(ExpiresAtKey);
+        writer.integer(m.expiresAt);
     }
     return bytes;
 }
@@ -107,28 +138,17 @@ bool RemoteRouter::decode(const QString &id, const QByteArray &data, Kept *kept)
     QCborMap map;
     if (!readMap(data, &map))
         return false;
-    const auto text = [&map](const char *key) { return map.value(QLatin1String(key)).toString(); };
-    const auto flag = [&map](const char *key) { return map.value(QLatin1String(key)).toBool(); };
-    kept->serial = quint64(map.value(QLatin1String("serial")).toInteger());
-    kept->originRequestId = text("request");
+    kept->serial = quint64(map.value(SerialKey).toInteger());
+    kept->originRequestId = map.value(RequestKey).toString();
     // Records of engines that kept no times are due now and live a time-to-live from now.
-    kept->dueAt = map.value(QLatin1String("dueAt")).toInteger();
+    kept->dueAt = map.value(DueAtKey).toInteger();
     RemoteMessage &m = kept->message;
     m.id = id;
-    m.peerJid = text("peer");
-    m.senderApplication = text("from");
-    m.receiverApplication = text("to");
-    m.body = text("body");
-    m.contentType = text("contentType");
-    m.encodingType = text("encodingType");
-    m.title = text("title");
-    m.subTitle = text("subTitle");
-    m.categoryType = text("categoryType");
-    m.url = text("url");
-    m.alert = flag("alert");
-    m.wakeUp = flag("wakeUp");
-    m.receiptRequested = flag("receipt");
-    m.expiresAt = map.value(QLatin1String("expiresAt")).toInteger();
+    for (const auto &[key, field] : TextFields)
+        m.*field = map.value(*key).toString();
+    for (const auto &[key, field] : FlagFields)
+        m.*field = map.value(*key).toBool();
+    m.expiresAt = map.value(ExpiresAtKey).toInteger();
     return !m.peerJid.isEmpty() && !m.receiverApplication.isEmpty();
 }
 
@@ -137,16 +157,18 @@ QByteArray RemoteRouter::encodeRoute(const Route &route)
     QByteArray bytes;
     {
         CborWriter writer(bytes);
-        writer.startMap(5);
-        writer.text(QStringLiteral("serial"));
+        writer.startMap(6);
+        writer.text(SerialKey);
         writer.integer(qint64(route.serial));
-        for (const auto &[key, value] : {std::make_pair(QStringLiteral("request"), &route.originRequestId),
-                                         std::make_pair(QStringLiteral("from"), &route.originApplication),
-                                         std::make_pair(QStringLiteral("to"), &route.receiverApplication),
-                                         std::make_pair(QStringLiteral("peer"), &route.peer)}) {
-            writer.text(key);
+        for (const auto &[key, value] : {std::make_pair(&RequestKey, &route.originRequestId),
+                                         std::make_pair(&FromKey, &route.originApplication),
+                                         std::make_pair(&ToKey, &route.receiverApplication),
+                                         std::make_pair(&PeerKey, &route.peer)}) {
+            writer.text(*key);
             writer.text(*value);
         }
+        writer.text(ReceiptKey);
+        writer.boolean(route.wantsReceipt);
     }
     return bytes;
 }
@@ -156,12 +178,13 @@ bool RemoteRouter::decodeRoute(const QByteArray &data, Route *route)
     QCborMap map;
     if (!readMap(data, &map))
         return false;
-    route->serial = quint64(map.value(QLatin1String("serial")).toInteger());
-    route->originRequestId = map.value(QLatin1String("request")).toString();
-    route->originApplication = map.value(QLatin1String("from")).toString();
-    route->receiverApplication = map.value(QLatin1String("to")).toString();
-    route->peer = map.value(QLatin1String("peer")).toString();
-    route->wantsReceipt = true;
+    route->serial = quint64(map.value(SerialKey).toInteger());
+    route->originRequestId = map.value(RequestKey).toString();
+    route->originApplication = map.value(FromKey).toString();
+    route->receiverApplication = map.value(ToKey).toString();
+    route->peer = map.value(PeerKey).toString();
+    // Engines that wrote no flag kept the routes of messages that asked for a receipt only.
+    route->wantsReceipt = map.value(ReceiptKey).toBool(true);
     return !route->originApplication.isEmpty() && !route->peer.isEmpty();
 }
 
@@ -231,12 +254,12 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     setNotification(notification, &message);
     const Route route{sender->applicationId(), request.messageId(), message.receiverApplication,
                       bareJid(message.peerJid), notification.isReliable, kept.serial};
-    // Committed by the engine before the acknowledgement leaves. The receipt's route outlives
-    // the message's record, which goes once the server took the message.
+    // Committed by the engine before the acknowledgement leaves. The route outlives the
+    // message's record, which goes once the server took the message: a receipt, or the other
+    // engine's refusal, may still come after a restart.
     if (m_store) {
         m_store->put(EngineStore::RemoteMessages, message.id, encode(kept));
-        if (route.wantsReceipt)
-            m_store->put(EngineStore::RemoteMessages, RoutePrefix + message.id, encodeRoute(route));
+        m_store->put(EngineStore::RemoteMessages, RoutePrefix + message.id, encodeRoute(route));
     }
     addRoute(message.id, route);
     schedule(kept);
@@ -250,7 +273,7 @@ void RemoteRouter::schedule(const Kept &kept)
         armDueTimer();
         return;
     }
-    releaseWaiting(destinationOf(kept.message), m_waiting.size());
+    releaseWaiting({{destinationOf(kept.message), m_waiting.size()}});
     handOver(kept.message);
 }
 
@@ -261,13 +284,15 @@ void RemoteRouter::handOver(const RemoteMessage &message)
         qCWarning(lcEngine).noquote() << "XMPP: too many messages for the link; one waits for the next start";
 }
 
-void RemoteRouter::releaseWaiting(const QString &destination, size_t upTo)
+void RemoteRouter::releaseWaiting(const QHash<QString, size_t> &ends)
 {
-    // What waited for the same destination goes first, in the order it was accepted.
+    // A message that goes takes the waiting ones to its destination that came before it along,
+    // first, in the order they were accepted: per destination, those before its end.
     std::deque<Kept> kept;
     for (size_t i = 0; i < m_waiting.size(); ++i) {
         Kept &item = m_waiting[i];
-        if (i < upTo && destinationOf(item.message) == destination)
+        const auto end = ends.constFind(destinationOf(item.message));
+        if (end != ends.constEnd() && i < end.value())
             handOver(item.message);
         else
             kept.push_back(std::move(item));
@@ -286,22 +311,13 @@ void RemoteRouter::onDue()
         return true;
     });
     m_waiting.erase(end, m_waiting.end());
-    // A due message takes the waiting ones to its destination that came before it along.
-    QHash<QString, size_t> lastDue;
+    // Per destination, everything up to its last due message goes.
+    QHash<QString, size_t> ends;
     for (size_t i = 0; i < m_waiting.size(); ++i) {
         if (m_waiting[i].dueAt <= time)
-            lastDue.insert(destinationOf(m_waiting[i].message), i);
+            ends.insert(destinationOf(m_waiting[i].message), i + 1);
     }
-    std::deque<Kept> kept;
-    for (size_t i = 0; i < m_waiting.size(); ++i) {
-        Kept &item = m_waiting[i];
-        const auto due = lastDue.constFind(destinationOf(item.message));
-        if (due != lastDue.constEnd() && i <= due.value())
-            handOver(item.message);
-        else
-            kept.push_back(std::move(item));
-    }
-    m_waiting.swap(kept);
+    releaseWaiting(ends);
     for (const QString &id : qAsConst(expired))
         timeOut(id);
     armDueTimer();
@@ -366,9 +382,8 @@ void RemoteRouter::addRoute(const QString &messageId, const Route &route)
         const auto it = m_routes.find(oldest);
         if (it == m_routes.end())
             continue;
-        const bool kept = it->wantsReceipt;
         m_routes.erase(it);
-        if (kept && m_store)
+        if (m_store)
             m_store->remove(EngineStore::RemoteMessages, RoutePrefix + oldest);
     }
 }
@@ -435,7 +450,7 @@ void RemoteRouter::forgetRoute(const QString &messageId)
     const auto it = m_routes.find(messageId);
     if (it == m_routes.end())
         return;
-    if (it->wantsReceipt && m_store)
+    if (m_store)
         m_store->remove(EngineStore::RemoteMessages, RoutePrefix + messageId);
     m_routes.erase(it);
 }

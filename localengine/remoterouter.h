@@ -107,7 +107,7 @@ private:
     void resendKept();
     void schedule(const Kept &kept);
     void handOver(const RemoteMessage &message);
-    void releaseWaiting(const QString &destination, size_t upTo);
+    void releaseWaiting(const QHash<QString, size_t> &ends);
     void onDue();
     void armDueTimer();
     void timeOut(const QString &messageId);

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void delayAndCancellationAcrossAccounts();
     void cancelAndExpiryWhileTheLinkIsDown();
     void receiptAfterTheSenderRestarted();
+    void refusalAfterTheSenderRestarted();
 
 private:
     QTemporaryDir m_files;
@@ -599,6 +600,45 @@ void tst_XmppEngine::receiptAfterTheSenderRestarted()
     QTRY_COMPARE(alice->receipts.size(), 1);
     QCOMPARE(alice->receipts.at(0).id(), id.id());
     QCOMPARE(alice->receipts.at(0).address().applicationId(), BobApp);
+}
+
+// A refusal that comes after the sending engine restarted reaches the sender as the time-out of
+// its request, also for a message that asked for no receipt. bob's account is an ordinary client
+// here, so that the refusal comes when the test sends it.
+void tst_XmppEngine::refusalAfterTheSenderRestarted()
+{
+    m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));
+    QVERIFY(m_a->start());
+    auto alice = m_a->app(AliceApp);
+    QVERIFY(online(*alice));
+    QXmppClient bob;
+    QSignalSpy connected(&bob, &QXmppClient::connected);
+    bob.connectToServer(m_server->clientConfiguration(QStringLiteral("bob"), Password, QStringLiteral("engine")));
+    QVERIFY(connected.wait(10000));
+    QList<QXmppMessage> arrived;
+    connect(&bob, &QXmppClient::messageReceived, this, [&arrived](const QXmppMessage &message) {
+        if (!message.body().isEmpty())
+            arrived << message;
+    });
+
+    const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("refused later"));
+    QTRY_COMPARE(arrived.size(), 1);
+    QTest::qWait(300); // the sending engine learns that the server took it
+    alice.reset();
+    m_a->engine.stop();
+    QVERIFY(m_a->start());
+    alice = m_a->app(AliceApp);
+    QVERIFY(online(*alice));
+
+    QXmppMessage refusal(QString(), arrived.at(0).from());
+    refusal.setId(arrived.at(0).id());
+    refusal.setType(QXmppMessage::Error);
+    refusal.setError(QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
+    QVERIFY(bob.sendPacket(refusal));
+    QTRY_COMPARE(alice->sent.size(), 1);
+    QCOMPARE(alice->sent.at(0).id(), id.id());
+    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::Timeout);
+    QCOMPARE(arrived.size(), 1); // handed over before the restart: not sent again
 }
 
 QTEST_GUILESS_MAIN(tst_XmppEngine)
