@@ -26,15 +26,22 @@ public:
     explicit BenchTable(int repetitions);
 
     /*!
-        Measures only the rows whose label contains \a text (case-insensitive); the others are
-        left out of the table. An empty \a text measures every row.
+        Measures only the rows whose label contains \a text (case-insensitive), or one of its
+        parts separated by "|"; the others are left out of the table. An empty \a text
+        measures every row.
     */
-    void setFilter(const QString &text) { m_filter = text; }
+    void setFilter(const QString &text) { m_filters = text.split(QLatin1Char('|'), Qt::SkipEmptyParts); }
 
     /*! Returns whether the row \a label is measured under the filter. */
     bool wants(const QString &label) const
     {
-        return m_filter.isEmpty() || label.contains(m_filter, Qt::CaseInsensitive);
+        if (m_filters.isEmpty())
+            return true;
+        for (const QString &filter : m_filters) {
+            if (label.contains(filter, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
     }
 
     /*! Starts a new section headed \a title. */
@@ -82,7 +89,7 @@ private:
     };
 
     int m_repetitions;
-    QString m_filter;
+    QStringList m_filters;
     QList<Row> m_rows;
     QHash<QString, double> m_medians;
 };

@@ -644,7 +644,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("only-xmpp"), QStringLiteral("Only the rows through the XMPP server.")});
     parser.addOption({QStringLiteral("rows"),
                       QStringLiteral("Only the rows whose label contains <text>, for instance "
-                                     "\"application round trip, 100\" to profile one row."),
+                                     "\"application round trip, 100\" to profile one row; "
+                                     "\"request round trip|ping-pong\" for either."),
                       QStringLiteral("text")});
     // The roles in which the program serves as the far end of a measurement.
     for (const char *name : {"role", "path", "reply-size", "push-size", "to-a", "to-b"}) {

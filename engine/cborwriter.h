@@ -164,6 +164,28 @@ public:
         m_size += count;
     }
 
+    /*!
+        Fills the gap of \a room bytes (1 or 2) left at \a at with the head of major type \a major
+        and the argument \a value (below 24 for one byte, below 256 for two); a head that takes one
+        byte in a gap of two moves what follows back by one, so the head is always the shortest.
+    */
+    void fillHead(int at, int room, int major, quint64 value)
+    {
+        Q_ASSERT((room == 1 && value < 24) || (room == 2 && value < 256));
+        char *head = m_data + at;
+        const char initial = char(major << 5);
+        if (value < 24) {
+            head[0] = char(initial | char(value));
+            if (room == 2) {
+                std::memmove(head + 1, head + 2, size_t(m_size - at - 2));
+                m_size -= 1;
+            }
+        } else {
+            head[0] = char(initial | 24);
+            head[1] = char(value);
+        }
+    }
+
 private:
     // Returns where \a count more bytes may be written; they count once m_size moves on.
     char *room(int count)

@@ -113,13 +113,17 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
     {
         CborWriter writer(*out);
         writer.gap(HeaderLength); // the length prefix, filled in below
-        writer.startMap(quint64(1 + keys->size()));
+        // Fields at their default are left out (the reader gives a missing key its default), so
+        // the map's size is known only at the end: its head is filled in then.
+        const int mapHead = writer.size();
+        const int mapHeadRoom = 1 + keys->size() < 24 ? 1 : 2;
+        writer.gap(mapHeadRoom);
         writer.key(typeKey);
         writer.integer(xmppMessage.type());
-        for (const MessageSchema::FieldRef &ref : *keys) {
-            writer.key(ref.field->encodedKey);
-            ref.field->encode(writer, xmppMessage);
-        }
+        quint64 count = 1;
+        for (const MessageSchema::FieldRef &ref : *keys)
+            count += ref.field->encode(writer, ref.field->encodedKey, xmppMessage);
+        writer.fillHead(mapHead, mapHeadRoom, 5, count);
         payloadSize = writer.size() - start - HeaderLength;
     }
     if (quint64(payloadSize) > MaximumPayloadLength) {

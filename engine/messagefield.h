@@ -45,6 +45,7 @@ struct FieldShape {
 template <>
 struct CborTraits<QString> {
     static const char *typeName() { return "text string"; }
+    static bool isDefault(const QString &value) { return value.isNull(); }
     static void encode(CborWriter &writer, const QString &value) { writer.text(value); }
     static bool decode(CborReader &reader, QString *out, QString *recent)
     {
@@ -59,6 +60,7 @@ struct CborTraits<QString> {
 template <>
 struct CborTraits<bool> {
     static const char *typeName() { return "boolean"; }
+    static bool isDefault(bool value) { return !value; }
     static void encode(CborWriter &writer, bool value) { writer.boolean(value); }
     static bool decode(CborReader &reader, bool *out, QString *) { return reader.readBool(out); }
 };
@@ -66,6 +68,7 @@ struct CborTraits<bool> {
 template <>
 struct CborTraits<int> {
     static const char *typeName() { return "integer in the 32-bit range"; }
+    static bool isDefault(int value) { return value == 0; }
     static void encode(CborWriter &writer, int value) { writer.integer(value); }
     static bool decode(CborReader &reader, int *out, QString *) { return reader.readInt(out); }
 };
@@ -75,6 +78,7 @@ template <class E>
 struct CborTraits<E, std::enable_if_t<std::is_enum<E>::value>> {
     static_assert(std::is_same<std::underlying_type_t<E>, int>::value, "wire enums are int-valued");
     static const char *typeName() { return "integer in the 32-bit range"; }
+    static bool isDefault(E value) { return int(value) == 0; }
     static void encode(CborWriter &writer, E value) { writer.integer(int(value)); }
     static bool decode(CborReader &reader, E *out, QString *)
     {
@@ -111,6 +115,7 @@ bool decodeContainer(CborReader &reader, bool map, Element element)
 template <>
 struct CborTraits<QStringList> {
     static const char *typeName() { return "array of text strings"; }
+    static bool isDefault(const QStringList &value) { return value.isEmpty(); }
     static void encode(CborWriter &writer, const QStringList &value)
     {
         writer.startArray(quint64(value.size()));
@@ -136,6 +141,7 @@ struct CborTraits<QStringList> {
 template <>
 struct CborTraits<QMap<QString, QString>> {
     static const char *typeName() { return "map of text strings to text strings"; }
+    static bool isDefault(const QMap<QString, QString> &value) { return value.isEmpty(); }
     static void encode(CborWriter &writer, const QMap<QString, QString> &value)
     {
         writer.startMap(quint64(value.size()));
@@ -207,6 +213,7 @@ struct CborTraits<QList<Record>> {
             members.append({ field.key, field.typeName });
         return members;
     }
+    static bool isDefault(const QList<Record> &list) { return list.isEmpty(); }
     static void encode(CborWriter &writer, const QList<Record> &list)
     {
         const auto &fields = RecordTraits<Record>::fields();
@@ -277,7 +284,11 @@ struct MessageField {
     CborKey encodedKey; //!< the key as a CBOR text string, ready to be copied out
     const char *typeName;
     QVector<FieldShape> recordMembers; //!< for an array of maps, the members of one
-    void (*encode)(CborWriter &, const XmppBaseMessage &);
+    /*!
+        Writes the key \a key and the field's value unless the value is the default (null text,
+        false, 0, empty container), which a missing key gives the reader; returns whether it wrote.
+    */
+    bool (*encode)(CborWriter &writer, const CborKey &key, const XmppBaseMessage &message);
     //! \a recent: see CborTraits; null when the caller keeps no recent values
     bool (*decode)(CborReader &, XmppBaseMessage *, QString *recent);
 };
@@ -308,8 +319,13 @@ MessageField messageField(const char *key)
     static_assert(std::is_same<Value, typename AccessorTraits<decltype(Set)>::Value>::value,
                   "getter and setter disagree");
     return { QString::fromLatin1(key), CborKey(key), CborTraits<Value>::typeName(), ShapeOf<Value>::members(),
-             [](CborWriter &writer, const XmppBaseMessage &message) {
-                 CborTraits<Value>::encode(writer, (static_cast<const Class &>(message).*Get)());
+             [](CborWriter &writer, const CborKey &key, const XmppBaseMessage &message) {
+                 const auto &value = (static_cast<const Class &>(message).*Get)();
+                 if (CborTraits<Value>::isDefault(value))
+                     return false;
+                 writer.key(key);
+                 CborTraits<Value>::encode(writer, value);
+                 return true;
              },
              [](CborReader &reader, XmppBaseMessage *message, QString *recent) {
                  Value decoded{};

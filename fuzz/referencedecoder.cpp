@@ -214,5 +214,15 @@ ReferenceDecoder::Verdict ReferenceDecoder::decode(const QByteArray &payload)
 
 QCborMap ReferenceDecoder::contentOf(const XmppBaseMessage &message)
 {
-    return QCborValue::fromCbor(MessageCodec::encodeFrame(message).mid(MessageCodec::HeaderLength)).toMap();
+    // What the encoder wrote, with every key it left out at its default given that default, in
+    // the form decode() reports.
+    const QCborMap written =
+        QCborValue::fromCbor(MessageCodec::encodeFrame(message).mid(MessageCodec::HeaderLength)).toMap();
+    QCborMap content;
+    content.insert(QStringLiteral("type"), written.value(QStringLiteral("type")));
+    for (const MessageSchema::FieldRef &ref : MessageSchema::keys(MessageSchema::forObject(message))) {
+        const QString &key = ref.field->key;
+        content.insert(key, written.contains(key) ? written.value(key) : defaultOf(QLatin1String(ref.field->typeName)));
+    }
+    return content;
 }

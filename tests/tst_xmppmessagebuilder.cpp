@@ -1,4 +1,5 @@
 #include "messagecodec.h"
+#include "referencedecoder.h"
 #include "testengine.h"
 #include "xmppipcclient.h"
 #include "xmppmessagebuilder.h"
@@ -111,9 +112,8 @@ void tst_XmppMessageBuilder::checkFactory()
     QCOMPARE(request->messageId(), Id);
     QCOMPARE(request->applicationId(), App);
 
-    // What the request carries, read back from its encoding.
-    const QCborMap decoded =
-        QCborValue::fromCbor(MessageCodec::encodeFrame(*request).mid(MessageCodec::HeaderLength)).toMap();
+    // What the request carries, read back from its encoding (a key left out stands for its default).
+    const QCborMap decoded = ReferenceDecoder::contentOf(*request);
     const QCborMap expected = [&] {
         QCborMap all = fields;
         for (auto it = TrailingFields.cbegin(); it != TrailingFields.cend(); ++it) {
