@@ -358,7 +358,7 @@ bool CborReader::readKey(const char **key, int *size)
         *size = int(head.value);
         return true;
     }
-    m_key.clear();
+    m_key.resize(0);
     if (!readChunks(head, [this](const uchar *data, qsizetype length) {
             if (!isValidUtf8(data, length))
                 return fail(QStringLiteral("a text string is not valid UTF-8 (byte %1)").arg(offset()));

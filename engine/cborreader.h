@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QVarLengthArray>
 
 #include <cstring>
 
@@ -171,7 +170,7 @@ private:
     const uchar *m_end;
     int m_depth = 0;
     QString m_error;
-    QVarLengthArray<char, 64> m_key; // a key of several chunks, joined
+    QByteArray m_key; // a key of several chunks, joined; empty and free to copy until then
 };
 
 #endif // CBORREADER_H

@@ -42,8 +42,9 @@ public:
     /*! Returns the bytes written so far, with what the array held before. */
     int size() const { return m_size; }
 
+    // The small writers are forced inline: out of line, their calls cost as much as their work.
     /*! Writes a head of major type \a major (0 to 7) with the argument \a value. */
-    void head(int major, quint64 value)
+    Q_ALWAYS_INLINE void head(int major, quint64 value)
     {
         char *out = room(9);
         const char initial = char(major << 5);
@@ -72,7 +73,7 @@ public:
         }
     }
 
-    void integer(qint64 value)
+    Q_ALWAYS_INLINE void integer(qint64 value)
     {
         if (value >= 0)
             head(0, quint64(value));
@@ -80,7 +81,7 @@ public:
             head(1, quint64(-1 - value));
     }
 
-    void boolean(bool value)
+    Q_ALWAYS_INLINE void boolean(bool value)
     {
         *room(1) = char(value ? 0xf5 : 0xf4);
         m_size += 1;
@@ -146,7 +147,7 @@ public:
     }
 
     /*! Writes the map key \a key. */
-    void key(const CborKey &key)
+    Q_ALWAYS_INLINE void key(const CborKey &key)
     {
         if (Q_LIKELY(key.isShort())) {
             // The whole block, of which only the key's bytes count.
@@ -188,7 +189,7 @@ public:
 
 private:
     // Returns where \a count more bytes may be written; they count once m_size moves on.
-    char *room(int count)
+    Q_ALWAYS_INLINE char *room(int count)
     {
         if (Q_UNLIKELY(m_size + count > m_capacity))
             grow(count);

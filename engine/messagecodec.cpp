@@ -15,6 +15,13 @@ static_assert(MessageCodec::MaximumNesting == CborReader::MaximumNesting, "one n
 const char TypeKey[] = "type";
 constexpr int TypeKeySize = sizeof TypeKey - 1;
 
+// The key "type" encoded, as writers put it and the decoder compares it first.
+const CborKey &typeKey()
+{
+    static const CborKey key(TypeKey);
+    return key;
+}
+
 bool isTypeKey(const char *key, int size)
 {
     return size == TypeKeySize && std::memcmp(key, TypeKey, TypeKeySize) == 0;
@@ -107,7 +114,6 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
     }
     const auto &xmppMessage = static_cast<const XmppBaseMessage &>(message);
 
-    static const CborKey typeKey(TypeKey);
     const int start = out->size();
     qint64 payloadSize;
     {
@@ -118,7 +124,7 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
         const int mapHead = writer.size();
         const int mapHeadRoom = 1 + keys->size() < 24 ? 1 : 2;
         writer.gap(mapHeadRoom);
-        writer.key(typeKey);
+        writer.key(typeKey());
         writer.integer(xmppMessage.type());
         quint64 count = 1;
         for (const MessageSchema::FieldRef &ref : *keys)
@@ -162,22 +168,22 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
         return nullptr;
     }
 
-    // Writers put "type" first; any other order costs a second pass, which finds it first.
+    // Writers put "type" first, its key encoded as ours (compared as bytes); any other order or
+    // form costs a second pass, which finds it first.
     int type = 0;
     bool typeRead = false;
     {
-        CborReader ahead = reader;
+        const CborReader::Mark start = reader.mark();
         CborReader::Container first = map;
-        const char *key;
-        int keySize;
-        if (ahead.next(first) && ahead.readKey(&key, &keySize) && isTypeKey(key, keySize)) {
-            if (!readType(ahead, &type, error))
+        if (reader.next(first) && reader.takeKey(typeKey())) {
+            if (!readType(reader, &type, error))
                 return nullptr;
-            reader = ahead;
             map = first;
             typeRead = true;
-        } else if (!findType(reader, map, &type, error)) {
-            return nullptr;
+        } else {
+            reader.rewind(start);
+            if (!findType(reader, map, &type, error))
+                return nullptr;
         }
     }
 
@@ -187,11 +193,16 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
     quint64 seen = 0;
     int expected = 0;
     while (reader.next(map)) {
-        // The key writers put next, compared as encoded bytes; any other through the table.
+        // The key writers put next, compared as encoded bytes: the one after the last, or a later
+        // one when fields at their default were left out. Any other through the table.
         const MessageSchema::FieldRef *ref = nullptr;
-        if (expected < keys.size() && reader.takeKey(keys.at(expected).field->encodedKey)) {
-            ref = &keys.at(expected);
-        } else {
+        for (int i = expected; i < keys.size(); ++i) {
+            if (reader.takeKey(keys.at(i).field->encodedKey)) {
+                ref = &keys.at(i);
+                break;
+            }
+        }
+        if (!ref) {
             const char *key;
             int keySize;
             if (!reader.readKey(&key, &keySize))

@@ -235,10 +235,12 @@ struct CborTraits<QList<Record>> {
                 quint64 seen = 0;
                 int expected = 0;
                 if (!decodeContainer(reader, true, [&] {
-                        // As in a message: the key writers put next compared as encoded bytes,
+                        // As in a message: the keys writers put next compared as encoded bytes,
                         // any other by its UTF-8 bytes.
                         int i = expected;
-                        if (i >= fields.size() || !reader.takeKey(fields.at(i).encodedKey)) {
+                        while (i < fields.size() && !reader.takeKey(fields.at(i).encodedKey))
+                            ++i;
+                        if (i == fields.size()) {
                             const char *key;
                             int size;
                             if (!reader.readKey(&key, &size))
