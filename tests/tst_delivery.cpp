@@ -3,6 +3,7 @@
 // same id after a reconnection), in order; every refused one got its error in the reply; and
 // neither a slow or stalled receiver, nor SIGKILL and a restart, nor a full disk loses one.
 
+#include "applicationsession.h"
 #include "engineprocess.h"
 
 #include <korvane/korvane.h>
@@ -133,13 +134,10 @@ private:
 };
 
 // The sending application, in the test's thread: what each of its sends came to.
-struct Sender {
+struct Sender : ApplicationSession {
     explicit Sender(const QString &certificate)
+        : ApplicationSession(certificate)
     {
-        QObject::connect(session.get(), &Session::authenticationRequired,
-                         [certificate](Authenticator &a) { a.setCertificate(certificate); });
-        QObject::connect(session.get(), &Session::stateChanged,
-                         [this](const SessionState &state) { states.append(state); });
         QObject::connect(session.get(), &Session::pointToPointMessageSent, [this](const Acknowledgement &ack) {
             const int index = requests.value(ack.id(), -1);
             if (index < 0)
@@ -153,12 +151,7 @@ struct Sender {
                          [this](const Receipt &receipt) { receipts.append(receipt.id()); });
     }
 
-    bool registerAndWait()
-    {
-        session->registerApplication();
-        return QTest::qWaitFor([this] { return !states.isEmpty(); }, 10000)
-            && states.last().state() == Session::Connected;
-    }
+    bool registerAndWait() { return ApplicationSession::registerAndWait(10000); }
 
     // Sends messages \a first to \a last - 1 without returning to the event loop.
     void burst(int first, int last, int payloadBytes)
@@ -185,8 +178,6 @@ struct Sender {
 
     int settled() const { return accepted.size() + refused.size() + failedLocally.size(); }
 
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    QList<SessionState> states;
     QHash<QString, int> requests;
     QSet<int> accepted;
     QHash<int, Acknowledgement::Type> refused;

@@ -1,6 +1,8 @@
 // What the engine logs in korvane.engine at info level: registrations, refusals, replaced and
 // closed connections, and the limits it reaches; never a certificate.
 
+#include "applicationsession.h"
+
 #include <korvane/korvane.h>
 #include <korvane/localengine.h>
 
@@ -21,22 +23,13 @@ void collect(QtMsgType, const QMessageLogContext &context, const QString &text)
         engineLines.append(text);
 }
 
-struct App {
+struct App : ApplicationSession {
     explicit App(const QString &certificate)
+        : ApplicationSession(certificate)
     {
-        QObject::connect(session.get(), &Session::authenticationRequired,
-                         [certificate](Authenticator &a) { a.setCertificate(certificate); });
-        QObject::connect(session.get(), &Session::stateChanged, [this](const SessionState &s) { states.append(s); });
         QObject::connect(session.get(), &Session::pointToPointMessageSent,
                          [this](const Acknowledgement &ack) { acks.append(ack); });
     }
-    bool registerAndWait()
-    {
-        session->registerApplication();
-        return QTest::qWaitFor([this] { return !states.isEmpty(); }, 5000);
-    }
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    QList<SessionState> states;
     QList<Acknowledgement> acks;
 };
 
@@ -85,7 +78,8 @@ void TestEngineLog::logsWhatAnOperatorNeeds()
     QVERIFY(logged(QStringLiteral("application com.example.alice registered")));
 
     App wrong(QStringLiteral("not-a-certificate"));
-    QVERIFY(wrong.registerAndWait());
+    QVERIFY(!wrong.registerAndWait());
+    QCOMPARE(wrong.states.size(), 1); // answered, refused
     QVERIFY(logged(QStringLiteral("refused a registration: unknown or missing certificate")));
 
     App second(alice);

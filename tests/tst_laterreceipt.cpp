@@ -3,6 +3,8 @@
 // engine takes the message's own id as well as the receipt id it handed out, from the
 // receiver only, once.
 
+#include "applicationsession.h"
+
 #include <korvane/korvane.h>
 #include <korvane/localengine.h>
 
@@ -19,21 +21,13 @@ namespace {
 
 const QString AccountJid = QStringLiteral("user@localhost.localdomain/engine");
 
-struct App {
+struct App : ApplicationSession {
     explicit App(const QString &certificate)
+        : ApplicationSession(certificate)
     {
-        QObject::connect(session.get(), &Session::authenticationRequired,
-                         [certificate](Authenticator &a) { a.setCertificate(certificate); });
-        QObject::connect(session.get(), &Session::stateChanged, [this](const SessionState &s) { states.append(s); });
         QObject::connect(session.get(), &Session::receiptReceived, [this](const Receipt &r) { receipts.append(r); });
         QObject::connect(session.get(), &Session::accountInformationReceived,
                          [this](const AccountInformation &) { ++roundTrips; });
-    }
-    bool registerAndWait()
-    {
-        session->registerApplication();
-        return QTest::qWaitFor([this] { return !states.isEmpty(); }, 5000)
-            && states.last().state() == Session::Connected;
     }
     // Everything the engine did for this application's earlier frames is done once this returns.
     bool roundTrip()
@@ -43,8 +37,6 @@ struct App {
         return QTest::qWaitFor([&] { return roundTrips > before; }, 5000);
     }
 
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    QList<SessionState> states;
     QList<Receipt> receipts;
     int roundTrips = 0;
 };

@@ -1,6 +1,8 @@
 // Two applications, each with its own Session and certificate, against the engine core running
 // in-process: what each side sees of the engine's work, end to end.
 
+#include "applicationsession.h"
+
 #include <korvane/korvane.h>
 #include <korvane/localengine.h>
 
@@ -19,19 +21,13 @@ const QString Bob = QStringLiteral("com.example.bob");
 const QString AccountJid = QStringLiteral("user@localhost.localdomain/engine");
 
 // One application: its Session, its certificate and everything its signals brought.
-class App : public QObject
+class App : public QObject, public ApplicationSession
 {
 public:
     explicit App(const QString &certificate)
-        : certificate(certificate)
-        , session(std::make_unique<Session>())
+        : ApplicationSession(certificate)
     {
         Session *s = session.get();
-        connect(s, &Session::authenticationRequired, this, [this](Authenticator &authenticator) {
-            ++certificateQuestions;
-            authenticator.setCertificate(this->certificate);
-        });
-        connect(s, &Session::stateChanged, this, [this](const SessionState &state) { states.append(state); });
         connect(s, qOverload<PointToPointMessage>(&Session::received), this, [this](const PointToPointMessage &message) {
             if (confirmReceived)
                 message.sendReceipt();
@@ -80,18 +76,7 @@ public:
                 [this](const QStringList &paths, const Acknowledgement &) { subscribed.append(paths); });
     }
 
-    bool registerAndWait()
-    {
-        session->registerApplication();
-        return QTest::qWaitFor([this] { return !states.isEmpty(); }, 5000)
-            && states.last().state() == Session::Connected;
-    }
-
-    QString certificate;
-    std::unique_ptr<Session> session;
     bool confirmReceived = false;
-    int certificateQuestions = 0;
-    QList<SessionState> states;
     QList<PointToPointMessage> direct;
     QList<ChannelMessage> published;
     QList<Acknowledgement> sent;

@@ -2,6 +2,7 @@
 // Sessions, being killed (SIGKILL) with requests in flight and in the middle of a frame, and
 // serving again after a restart; SIGTERM stops it cleanly, saying goodbye on the wire.
 
+#include "applicationsession.h"
 #include "engineprocess.h"
 
 #include <korvane/korvane.h>
@@ -36,25 +37,14 @@ namespace {
 const QString AccountJid = QStringLiteral("user@localhost.localdomain/engine");
 
 // A registered application: its Session and what reached its signals.
-struct App {
+struct App : ApplicationSession {
     explicit App(const QString &certificate)
+        : ApplicationSession(certificate)
     {
-        QObject::connect(session.get(), &Session::authenticationRequired, [certificate](Authenticator &a) {
-            a.setCertificate(certificate);
-        });
-        QObject::connect(session.get(), &Session::stateChanged,
-                         [this](const SessionState &state) { states.append(state); });
         QObject::connect(session.get(), qOverload<PointToPointMessage>(&Session::received),
                          [this](const PointToPointMessage &message) { received.append(message); });
         QObject::connect(session.get(), &Session::accountInformationReceived,
                          [this](const AccountInformation &information) { accounts.append(information); });
-    }
-
-    bool registerAndWait()
-    {
-        session->registerApplication();
-        return QTest::qWaitFor([this] { return !states.isEmpty(); }, 5000)
-            && states.last().state() == Session::Connected;
     }
 
     // Sends a request and returns whether it found the link down, which the Session reports at
@@ -67,8 +57,6 @@ struct App {
             && states.last().stateError() == Session::EngineNotReachable;
     }
 
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    QList<SessionState> states;
     QList<PointToPointMessage> received;
     QList<AccountInformation> accounts;
 };

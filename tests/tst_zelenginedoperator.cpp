@@ -2,6 +2,8 @@
 // the registry read again on SIGHUP or on a change, keeping the last good one when the file
 // breaks. Each case has its own XDG and temporary directories.
 
+#include "applicationsession.h"
+
 #include <korvane/korvane.h>
 
 #include <QCryptographicHash>
@@ -50,14 +52,7 @@ QFile::Permissions permissionsOf(const QString &path)
 // Whether a Session registers with \a certificate.
 bool registers(const QString &certificate)
 {
-    Session session;
-    QList<SessionState> states;
-    QObject::connect(&session, &Session::authenticationRequired,
-                     [certificate](Authenticator &a) { a.setCertificate(certificate); });
-    QObject::connect(&session, &Session::stateChanged, [&states](const SessionState &s) { states.append(s); });
-    session.registerApplication();
-    return QTest::qWaitFor([&states] { return !states.isEmpty(); }, 5000)
-        && states.last().state() == Session::Connected;
+    return ApplicationSession(certificate).registerAndWait();
 }
 
 // A zelengined started as systemd starts a socket-activated service: the listening socket at

@@ -1,6 +1,8 @@
 #ifndef KORVANE_TESTS_XMPPAPP_H
 #define KORVANE_TESTS_XMPPAPP_H
 
+#include "applicationsession.h"
+
 #include <korvane/korvane.h>
 
 #include <QObject>
@@ -14,16 +16,13 @@ namespace XmppTesting {
 using namespace Korvane;
 
 // One application's Session and what its signals brought.
-class App : public QObject
+class App : public QObject, public ApplicationSession
 {
 public:
     explicit App(const QString &certificate)
-        : session(std::make_unique<Session>())
+        : ApplicationSession(certificate)
     {
         Session *s = session.get();
-        connect(s, &Session::authenticationRequired, this,
-                [certificate](Authenticator &authenticator) { authenticator.setCertificate(certificate); });
-        connect(s, &Session::stateChanged, this, [this](const SessionState &state) { states.append(state); });
         connect(s, qOverload<PointToPointMessage>(&Session::received), this, [this](const PointToPointMessage &message) {
             if (confirm)
                 message.sendReceipt();
@@ -116,9 +115,7 @@ public:
         return texts;
     }
 
-    std::unique_ptr<Session> session;
     bool confirm = false;
-    QList<SessionState> states;
     QList<PointToPointMessage> direct;
     QList<Acknowledgement> sent;
     QList<Receipt> receipts;
