@@ -44,6 +44,14 @@ QString newId()
     return prefix + QString::number(++counter, 36);
 }
 
+// A delivery's receipt id follows from its message id (each delivery has a message id of its
+// own): a receipt that names the message id finds the route without a second index. The suffix
+// is no digit of newId()'s counter, so that no receipt id is the message id of another delivery.
+QString receiptIdOf(const QString &messageId)
+{
+    return messageId + QLatin1String("-r");
+}
+
 // The send time as ISO 8601 text; made once per second of the clock, the text's precision.
 QString timestampNow()
 {
@@ -233,7 +241,8 @@ bool MessageRouter::loadRoutes()
 void MessageRouter::insertRoute(const QString &receiptId, const ReceiptRoute &route)
 {
     m_receipts.insert(receiptId, route);
-    m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), receiptId);
+    if (receiptId != receiptIdOf(route.messageId))
+        m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), receiptId);
     m_receiptOrder.emplace_back(route.sequence, receiptId);
     while (m_receiptOrder.size() > MaximumReceiptRoutes) {
         const auto oldest = m_receiptOrder.front();
@@ -296,7 +305,7 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
     Delivery delivery = newDelivery(sender, request);
     delivery.target = target;
     // The sender's reply is held back until the message is committed or acknowledged.
-    return enqueue(delivery, Overflow::Report, EngineStore::Deferrable, serial);
+    return enqueue(std::move(delivery), Overflow::Report, EngineStore::Deferrable, serial);
 }
 
 void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &request,
@@ -309,7 +318,7 @@ void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &
     for (const QString &subscriber : subscribers) {
         Delivery copy = delivery;
         copy.target = subscriber;
-        enqueue(copy, Overflow::Ignore);
+        enqueue(std::move(copy), Overflow::Ignore);
     }
 }
 
@@ -329,7 +338,7 @@ EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString 
         delivery.channelPath = channelPath;
     }
     delivery.dueAt = now();
-    return enqueue(delivery, channelPath.isEmpty() ? Overflow::Report : Overflow::Ignore);
+    return enqueue(std::move(delivery), channelPath.isEmpty() ? Overflow::Report : Overflow::Ignore);
 }
 
 MessageRouter::Delivery MessageRouter::newDelivery(ClientConnection *sender,
@@ -352,7 +361,7 @@ void MessageRouter::pushNotice(const QString &applicationId, const XmppBaseMessa
     delivery.notice = MessageCodec::encodeFrame(message);
     delivery.dueAt = now();
     if (!delivery.notice.isEmpty())
-        enqueue(delivery, Overflow::Ignore);
+        enqueue(std::move(delivery), Overflow::Ignore);
 }
 
 EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineStore::Durability durability,
@@ -366,7 +375,7 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
         delivery.bytes = delivery.notice.size();
     } else {
         delivery.messageId = newId();
-        delivery.receiptId = newId();
+        delivery.receiptId = receiptIdOf(delivery.messageId);
         delivery.timestamp = timestampNow();
         delivery.waitsForWakeUpRequest = delivery.notification.isWakeUp && !connected;
         const XmppNotificationMessage::Notification &n = delivery.notification;
@@ -407,8 +416,15 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
 void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage &request)
 {
     auto it = m_receipts.find(request.receiptId());
-    if (it == m_receipts.end())
-        it = m_receipts.find(m_receiptByMessage.value(MessageKey(receiver->applicationId(), request.receiptId())));
+    if (it == m_receipts.end()) {
+        // Named by the message id; routes of an engine that made receipt ids otherwise are
+        // indexed by it.
+        it = m_receipts.find(receiptIdOf(request.receiptId()));
+        if (it != m_receipts.end() && it->messageId != request.receiptId())
+            it = m_receipts.end();
+        if (it == m_receipts.end())
+            it = m_receipts.find(m_receiptByMessage.value(MessageKey(receiver->applicationId(), request.receiptId())));
+    }
     // Only the application the message went to may confirm it, and only once.
     if (it == m_receipts.end() || it->receiver != receiver->applicationId())
         return;
@@ -437,9 +453,11 @@ void MessageRouter::forgetReceipt(QString receiptId, quint64 agedSequence)
     // An aged entry of the order names a route only while that route has its sequence.
     if (it == m_receipts.cend() || (agedSequence != 0 && it->sequence != agedSequence))
         return;
-    const auto byMessage = m_receiptByMessage.find(MessageKey(it->receiver, it->messageId));
-    if (byMessage != m_receiptByMessage.end() && *byMessage == receiptId)
-        m_receiptByMessage.erase(byMessage);
+    if (!m_receiptByMessage.isEmpty()) {
+        const auto byMessage = m_receiptByMessage.find(MessageKey(it->receiver, it->messageId));
+        if (byMessage != m_receiptByMessage.end() && *byMessage == receiptId)
+            m_receiptByMessage.erase(byMessage);
+    }
     m_receipts.erase(it);
     // An aged route needs no removal in the log: its batch goes once all of the batch aged.
     if (agedSequence == 0)

@@ -150,8 +150,7 @@ private:
         quint64 sequence = 0; // the route's age
     };
     using Queue = std::deque<Delivery>;
-    // A receiver and the id of a message it was given: a channel message reaches every
-    // subscriber under one message id.
+    // A receiver and the id of a message it was given.
     using MessageKey = QPair<QString, QString>;
 
     //! Whether a full queue is reported to the sender, or the message is dropped quietly.
@@ -195,7 +194,8 @@ private:
     QHash<QString, qint64> m_queuedBytes;
     QHash<QString, ReceiptRoute> m_receipts;
     // A receipt may also name the delivered message's id (what Session::sendReceipt() sends for a
-    // kept message): receiver and message id -> receipt id of the latest delivery.
+    // kept message), from which the receipt id follows; for the routes of an engine that made
+    // receipt ids otherwise: receiver and message id -> receipt id of the latest delivery.
     QHash<MessageKey, QString> m_receiptByMessage;
     std::deque<std::pair<quint64, QString>> m_receiptOrder; // sequence and receipt id, oldest first
     quint64 m_nextRouteSequence = 1;                        // the age of a route
