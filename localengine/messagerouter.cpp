@@ -180,8 +180,8 @@ bool MessageRouter::loadRoutes()
         const QCborArray entries = QCborValue::fromCbor("\x9f" + batch.second + "\xff").toArray();
         for (const QCborValue &value : entries) {
             const QCborArray entry = value.toArray();
-            const QString receiptId = entry.at(0).toString();
             if (entry.size() == 1) {
+                const QString receiptId = entry.at(0).toString();
                 const auto it = position.constFind(receiptId);
                 if (it != position.cend()) {
                     routes[*it].first.clear();
@@ -189,11 +189,15 @@ bool MessageRouter::loadRoutes()
                 }
                 continue;
             }
-            if (entry.size() != 8 || receiptId.isEmpty())
+            // The receipt id unless it follows from the message id, then the route.
+            const int skip = entry.size() == 8 ? 1 : 0;
+            const QString messageId = entry.at(3 + skip).toString();
+            const QString receiptId = skip ? entry.at(0).toString() : receiptIdOf(messageId);
+            if ((entry.size() != 7 && entry.size() != 8) || messageId.isEmpty() || receiptId.isEmpty())
                 return false;
-            ReceiptRoute route{entry.at(1).toString(), entry.at(2).toString(), entry.at(3).toString(),
-                               entry.at(4).toString(), entry.at(5).toString(), entry.at(6).toString(),
-                               quint64(entry.at(7).toInteger())};
+            ReceiptRoute route{entry.at(skip).toString(), entry.at(1 + skip).toString(), entry.at(2 + skip).toString(),
+                               messageId, entry.at(4 + skip).toString(), entry.at(5 + skip).toString(),
+                               quint64(entry.at(6 + skip).toInteger())};
             latest = std::max(latest, route.sequence);
             const auto it = position.constFind(receiptId);
             if (it != position.cend())
@@ -266,9 +270,15 @@ void MessageRouter::writeRoute(const QString &receiptId, const ReceiptRoute *rou
         m_routeBatches.emplace_back(m_routeBatch, 0);
     }
     CborWriter writer(*batch);
-    writer.startArray(route ? 8 : 1);
-    writer.text(receiptId);
-    if (route) {
+    if (!route) {
+        writer.startArray(1);
+        writer.text(receiptId);
+    } else {
+        // The receipt id is left out where it follows from the message id.
+        const bool derived = receiptId == receiptIdOf(route->messageId);
+        writer.startArray(derived ? 7 : 8);
+        if (!derived)
+            writer.text(receiptId);
         writer.text(route->receiver);
         writer.text(route->originApplication);
         writer.text(route->originRequestId);
