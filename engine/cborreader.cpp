@@ -19,12 +19,21 @@ bool equalsAscii(const QString &text, const uchar *data, qsizetype size)
     uchar any = 0;
 #ifdef __SSE2__
     __m128i high = _mm_setzero_si128();
-    for (; i + 8 <= size; i += 8) {
-        const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
-        const __m128i narrow = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + i));
+    const auto equal8 = [&](qsizetype at) {
+        const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + at));
+        const __m128i narrow = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + at));
         high = _mm_or_si128(high, narrow);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_unpacklo_epi8(narrow, _mm_setzero_si128()))) != 0xffff)
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_unpacklo_epi8(narrow, _mm_setzero_si128()))) == 0xffff;
+    };
+    for (; i + 8 <= size; i += 8) {
+        if (!equal8(i))
             return false;
+    }
+    // The last block may overlap the one before: those characters are compared twice.
+    if (i < size && size >= 8) {
+        if (!equal8(size - 8))
+            return false;
+        i = size;
     }
     any = uchar(_mm_movemask_epi8(high) ? 0x80 : 0);
 #endif
@@ -318,7 +327,8 @@ bool CborReader::readText(QString *out, const QString *previous)
         const qsizetype size = qsizetype(head.value);
         m_pos += size;
         if (previous && equalsAscii(*previous, data, size)) {
-            *out = *previous;
+            if (out != previous)
+                *out = *previous;
             return true;
         }
         if (!makeText(data, size, out)) {

@@ -90,7 +90,10 @@ public:
     }
     void leave() { --m_depth; }
 
-    /*! Reads a text string into \a out; reuses \a previous when it holds the same text. */
+    /*!
+        Reads a text string into \a out; reuses \a previous when it holds the same text (and leaves
+        \a out alone then when it is \a previous).
+    */
     bool readText(QString *out, const QString *previous = nullptr);
     /*!
         Reads a map key (a text string, checked as any other) and points \a key at its UTF-8

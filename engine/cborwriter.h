@@ -105,10 +105,17 @@ public:
 #ifdef __SSE2__
         // Eight characters at a time: narrowed with saturation, any one above 0x7f noticed.
         __m128i any = _mm_setzero_si128();
-        for (; i + 8 <= size; i += 8) {
-            const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        const auto narrow8 = [&](int at) {
+            const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + at));
             any = _mm_or_si128(any, wide);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(wide, wide));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + at), _mm_packus_epi16(wide, wide));
+        };
+        for (; i + 8 <= size; i += 8)
+            narrow8(i);
+        // The last block may overlap the one before: those characters are written twice.
+        if (i < size && size >= 8) {
+            narrow8(size - 8);
+            i = size;
         }
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(short(0xff80))),
                                               _mm_setzero_si128()))

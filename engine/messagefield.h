@@ -330,6 +330,16 @@ MessageField messageField(const char *key)
                  return true;
              },
              [](CborReader &reader, XmppBaseMessage *message, QString *recent) {
+                 if constexpr (std::is_same<Value, QString>::value) {
+                     // Read into the field's recent text, which stays as it is when the text did not
+                     // change, and set from there: no temporary, one reference more.
+                     if (recent) {
+                         if (!reader.readText(recent, recent))
+                             return false;
+                         (static_cast<SetClass *>(message)->*Set)(*recent);
+                         return true;
+                     }
+                 }
                  Value decoded{};
                  if (!CborTraits<Value>::decode(reader, &decoded, recent))
                      return false;

@@ -40,9 +40,9 @@ Session::Session()
     connect(d, &SessionPrivate::channelMessageSent, this, &Session::channelMessageSent);
     connect(d, &SessionPrivate::discoveredChannelsReceived, this, &Session::discoveredChannelsReceived);
     connect(d, &SessionPrivate::receiptReceived, this, &Session::receiptReceived);
-    connect(d, qOverload<PointToPointMessage>(&SessionPrivate::received),
+    connect(d, qOverload<const PointToPointMessage &>(&SessionPrivate::received),
             this, qOverload<PointToPointMessage>(&Session::received));
-    connect(d, qOverload<ChannelMessage>(&SessionPrivate::received),
+    connect(d, qOverload<const ChannelMessage &>(&SessionPrivate::received),
             this, qOverload<ChannelMessage>(&Session::received));
     connect(d, &SessionPrivate::subscribedChannelsReceived, this, &Session::subscribedChannelsReceived);
     connect(d, &SessionPrivate::subscriptionChanged, this, &Session::subscriptionChanged);

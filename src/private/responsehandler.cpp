@@ -273,7 +273,7 @@ void ResponseHandler::handleRecordedReply(int type, const QString &id, const Ack
         return;
     const XmppBaseMessage *recorded = entry.value();
     QString path;
-    void (ResponseHandler::*signal)(QString, Acknowledgement) = nullptr;
+    void (ResponseHandler::*signal)(const QString &, const Acknowledgement &) = nullptr;
     switch (type) {
     case XmppBaseMessage::TypeCreateChannel:
         path = knownAs<XmppCreateChannelMessage>(*recorded).channelPath();

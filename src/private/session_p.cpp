@@ -65,10 +65,10 @@ SessionPrivate::SessionPrivate(QObject *parent)
     connect(h, &ResponseHandler::channelMessageSent, this, &SessionPrivate::channelMessageSent);
     connect(h, &ResponseHandler::discoveredChannelsReceived, this, &SessionPrivate::discoveredChannelsReceived);
     connect(h, &ResponseHandler::receiptReceived, this, &SessionPrivate::receiptReceived);
-    connect(h, qOverload<PointToPointMessage>(&ResponseHandler::received),
-            this, qOverload<PointToPointMessage>(&SessionPrivate::received));
-    connect(h, qOverload<ChannelMessage>(&ResponseHandler::received),
-            this, qOverload<ChannelMessage>(&SessionPrivate::received));
+    connect(h, qOverload<const PointToPointMessage &>(&ResponseHandler::received),
+            this, qOverload<const PointToPointMessage &>(&SessionPrivate::received));
+    connect(h, qOverload<const ChannelMessage &>(&ResponseHandler::received),
+            this, qOverload<const ChannelMessage &>(&SessionPrivate::received));
     connect(h, &ResponseHandler::stateChanged, this, &SessionPrivate::stateChangedSlot);
     connect(h, &ResponseHandler::subscribedChannelsReceived, this, &SessionPrivate::subscribedChannelsReceived);
     connect(h, &ResponseHandler::subscriptionChanged, this, &SessionPrivate::subscriptionChanged);

@@ -58,16 +58,18 @@ public:
     XmppIpcClient *ipcClient() const { return m_client.data(); }
 
 Q_SIGNALS:
+    // The hot ones take their values by reference: each hop of a reply then copies nothing. Their
+    // normalised signatures are those of the by-value form.
     void stateChanged(Korvane::SessionState state);
     void authenticationRequired(Korvane::Authenticator &certificate);
-    void channelCreated(QString name, Korvane::Acknowledgement ack);
-    void channelDeleted(QString name, Korvane::Acknowledgement ack);
-    void channelSubscribed(QString path, Korvane::Acknowledgement ack);
-    void channelUnsubscribed(QString path, Korvane::Acknowledgement ack);
-    void pointToPointMessageSent(Korvane::Acknowledgement ack);
-    void channelMessageSent(Korvane::Acknowledgement ack);
-    void received(Korvane::PointToPointMessage message);
-    void received(Korvane::ChannelMessage message);
+    void channelCreated(const QString &name, const Korvane::Acknowledgement &ack);
+    void channelDeleted(const QString &name, const Korvane::Acknowledgement &ack);
+    void channelSubscribed(const QString &path, const Korvane::Acknowledgement &ack);
+    void channelUnsubscribed(const QString &path, const Korvane::Acknowledgement &ack);
+    void pointToPointMessageSent(const Korvane::Acknowledgement &ack);
+    void channelMessageSent(const Korvane::Acknowledgement &ack);
+    void received(const Korvane::PointToPointMessage &message);
+    void received(const Korvane::ChannelMessage &message);
     void receiptReceived(Korvane::Receipt receipt);
     void channelSubscribersReceived(QString path, QList<Korvane::Subscriber> subscriptions,
                                     Korvane::Acknowledgement ack);
