@@ -52,6 +52,12 @@ QString receiptIdOf(const QString &messageId)
     return messageId + QLatin1String("-r");
 }
 
+bool followsFrom(const QString &receiptId, const QString &messageId)
+{
+    return receiptId.size() == messageId.size() + 2 && receiptId.endsWith(QLatin1String("-r"))
+        && QStringView(receiptId).left(messageId.size()) == messageId;
+}
+
 // The send time as ISO 8601 text; made once per second of the clock, the text's precision.
 QString timestampNow()
 {
@@ -123,6 +129,7 @@ MessageRouter::MessageRouter(EngineContext *engine, EngineStore *store)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &MessageRouter::onTimer);
+    m_receipts.reserve(MaximumReceiptRoutes + 1);
     if (m_store)
         m_store->setHeldEncoder([this](quint64 serial) { return encodeHeld(serial); });
 }
@@ -244,8 +251,13 @@ bool MessageRouter::loadRoutes()
 
 void MessageRouter::insertRoute(const QString &receiptId, const ReceiptRoute &route)
 {
-    m_receipts.insert(receiptId, route);
-    if (receiptId != receiptIdOf(route.messageId))
+    indexRoute(receiptId, *m_receipts.insert(receiptId, route));
+}
+
+// \a route is in m_receipts under \a receiptId: it goes into the other indexes and the bound.
+void MessageRouter::indexRoute(const QString &receiptId, const ReceiptRoute &route)
+{
+    if (!followsFrom(receiptId, route.messageId))
         m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), receiptId);
     m_receiptOrder.emplace_back(route.sequence, receiptId);
     while (m_receiptOrder.size() > MaximumReceiptRoutes) {
@@ -275,7 +287,7 @@ void MessageRouter::writeRoute(const QString &receiptId, const ReceiptRoute *rou
         writer.text(receiptId);
     } else {
         // The receipt id is left out where it follows from the message id.
-        const bool derived = receiptId == receiptIdOf(route->messageId);
+        const bool derived = followsFrom(receiptId, route->messageId);
         writer.startArray(derived ? 7 : 8);
         if (!derived)
             writer.text(receiptId);
@@ -700,10 +712,8 @@ bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
         message->setTimestamp(delivery.timestamp);
         message->setReceiptId(delivery.receiptId);
         sent = m_engine->send(connection, message);
-        if (sent && !m_receipts.contains(delivery.receiptId))
-            addReceiptRoute(delivery.receiptId,
-                            ReceiptRoute{delivery.target, delivery.originApplication, delivery.originRequestId,
-                                         delivery.messageId, delivery.senderJid, delivery.remoteReceiptId});
+        if (sent)
+            addReceiptRoute(delivery);
     }
     if (!sent)
         return false;
@@ -715,11 +725,17 @@ bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
     return true;
 }
 
-void MessageRouter::addReceiptRoute(const QString &receiptId, ReceiptRoute route)
+void MessageRouter::addReceiptRoute(const Delivery &delivery)
 {
-    route.sequence = m_nextRouteSequence++;
-    insertRoute(receiptId, route);
-    writeRoute(receiptId, &route);
+    // One lookup: a delivery written again keeps the route it has.
+    const int known = m_receipts.size();
+    ReceiptRoute &route = m_receipts[delivery.receiptId];
+    if (m_receipts.size() == known)
+        return;
+    route = ReceiptRoute{delivery.target,    delivery.originApplication, delivery.originRequestId, delivery.messageId,
+                         delivery.senderJid, delivery.remoteReceiptId,   m_nextRouteSequence++};
+    writeRoute(delivery.receiptId, &route);
+    indexRoute(delivery.receiptId, route);
 }
 
 void MessageRouter::onTimer()

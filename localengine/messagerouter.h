@@ -165,6 +165,7 @@ private:
     void forgetReceipt(QString receiptId, quint64 agedSequence = 0);
     bool loadRoutes();
     void insertRoute(const QString &receiptId, const ReceiptRoute &route);
+    void indexRoute(const QString &receiptId, const ReceiptRoute &route);
     void writeRoute(const QString &receiptId, const ReceiptRoute *route);
     void dropAgedRoutes(quint64 sequence);
     bool mayGoOut(const Delivery &delivery) const;
@@ -183,7 +184,7 @@ private:
     // Takes a delivery out of its application's byte count and out of the store.
     void drop(const QString &applicationId, const Delivery &delivery);
     void forget(const Delivery &delivery);
-    void addReceiptRoute(const QString &receiptId, ReceiptRoute route);
+    void addReceiptRoute(const Delivery &delivery);
     QByteArray encodeHeld(quint64 serial) const;
     static QByteArray encode(const Delivery &delivery);
     static bool decode(const QByteArray &data, Delivery *delivery);
