@@ -82,6 +82,11 @@ Q_SIGNALS:
         time-to-live (\a peerJid empty, \a reason "timeout").
     */
     void messageFailed(const QString &messageId, const QString &peerJid, const QString &reason);
+    /*!
+        What one pass of the link brought (messages, receipts, refusals, hand-overs, expiries)
+        has been signalled: the point to commit and write it out once for all of it.
+    */
+    void passEnded();
 };
 
 } // namespace Korvane

@@ -200,17 +200,11 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     connect(m_backend.get(), &MessageBackend::linkStateChanged, this, &RemoteRouter::onLinkState);
     connect(m_backend.get(), &MessageBackend::messageReceived, this, &RemoteRouter::onMessage);
     connect(m_backend.get(), &MessageBackend::receiptReceived, this, &RemoteRouter::onReceipt);
-    // The link's signals come outside a client's read pass: each ends with a write-out (the
-    // engine commits removals a little later).
-    connect(m_backend.get(), &MessageBackend::messageHandedOver, this, [this](const QString &messageId) {
-        onHandedOver(messageId);
-        m_engine->writeOut();
-    });
-    connect(m_backend.get(), &MessageBackend::messageFailed, this,
-            [this](const QString &messageId, const QString &peerJid, const QString &reason) {
-                onFailed(messageId, peerJid, reason);
-                m_engine->writeOut();
-            });
+    connect(m_backend.get(), &MessageBackend::messageHandedOver, this, &RemoteRouter::onHandedOver);
+    connect(m_backend.get(), &MessageBackend::messageFailed, this, &RemoteRouter::onFailed);
+    // The link's signals come outside a client's read pass: what one pass of the link brought
+    // is committed and written out once, before anything of it reaches an application.
+    connect(m_backend.get(), &MessageBackend::passEnded, this, [this] { m_engine->writeOut(); });
     connect(m_router, &MessageRouter::remoteReceipt, m_backend.get(), &MessageBackend::sendReceipt);
 }
 
@@ -562,8 +556,7 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
     const EngineError error = m_router->acceptRemote(message.peerJid, message.senderApplication, target,
                                                      notification,
                                                      message.receiptRequested ? message.id : QString());
-    // Not inside a client's read pass: commit now, before anything of it is written.
-    m_engine->writeOut();
+    // Committed and written out at the end of the link's pass (passEnded()).
     if (error.isError()) {
         qCWarning(lcEngine).noquote() << "XMPP: refused a message from" << bareJid(message.peerJid)
                                       << "for" << target << "which holds as many as it may";

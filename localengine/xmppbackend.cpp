@@ -278,8 +278,13 @@ void XmppBackend::onConnected()
     // QXmpp leaves Nagle's algorithm on: a small stanza written right after another would wait
     // for the server's delayed acknowledgement (~40 ms) before it leaves.
     m_socket = m_client->findChild<QSslSocket *>();
-    if (m_socket)
+    if (m_socket) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // After QXmpp's own slot, which handles everything the read brought: what arrived
+        // together is committed together. The stream management answer that QXmpp wrote for
+        // it leaves on the socket's next loop turn, so after that commit.
+        connect(m_socket, &QIODevice::readyRead, this, &XmppBackend::onReadPassEnded);
+    }
     m_stream = m_client->findChild<QXmppOutgoingClient *>();
     m_boundJid = m_client->configuration().jid();
     m_delay = 0;
@@ -494,6 +499,8 @@ void XmppBackend::confirmed(quint64 upTo)
         m_expiryTimer.stop();
     for (const QString &id : qAsConst(handedOver))
         Q_EMIT messageHandedOver(id);
+    if (!handedOver.isEmpty())
+        Q_EMIT passEnded();
 }
 
 void XmppBackend::scheduleExpiry()
@@ -525,6 +532,8 @@ void XmppBackend::expire()
     scheduleExpiry();
     for (const QString &id : qAsConst(expired))
         Q_EMIT messageFailed(id, QString(), QStringLiteral("timeout"));
+    if (!expired.isEmpty())
+        Q_EMIT passEnded();
 }
 
 void XmppBackend::fail(const QString &id, const QString &peer, const QString &reason)
@@ -540,6 +549,7 @@ void XmppBackend::fail(const QString &id, const QString &peer, const QString &re
             return;
     }
     // Also after the hand-over: a remote server refuses later than ours would.
+    m_signalledInPass = true;
     Q_EMIT messageFailed(id, peer, reason);
 }
 
@@ -574,6 +584,7 @@ void XmppBackend::onMessage(const QXmppMessage &message)
         }
     }
     if (!message.receiptId().isEmpty()) {
+        m_signalledInPass = true;
         Q_EMIT receiptReceived(message.from(), message.receiptId());
         return;
     }
@@ -593,7 +604,16 @@ void XmppBackend::onMessage(const QXmppMessage &message)
         return;
     if (isDuplicate(arrived.peerJid, arrived.id))
         return;
+    m_signalledInPass = true;
     Q_EMIT messageReceived(arrived);
+}
+
+void XmppBackend::onReadPassEnded()
+{
+    if (!m_signalledInPass)
+        return;
+    m_signalledInPass = false;
+    Q_EMIT passEnded();
 }
 
 

@@ -109,6 +109,7 @@ private:
     void onDisconnected();
     void onError(int error);
     void onMessage(const QXmppMessage &message);
+    void onReadPassEnded();
     void onChannelEvent(const QString &service, const QXmppElement &event);
     void enqueue(Outgoing item);
     void transmit(Outgoing &item);
@@ -144,6 +145,7 @@ private:
     std::deque<Outgoing> m_outgoing;
     quint64 m_transmissions = 0;
     bool m_confirmationPending = false;
+    bool m_signalledInPass = false; //!< a message, receipt or refusal was signalled in this read pass
 
     QSet<QString> m_seen;
     QQueue<QString> m_seenOrder;

@@ -1,6 +1,7 @@
 // Two engine cores in XMPP mode on two accounts of a throw-away prosody, with a Session on each:
 // what applications of different accounts see of each other, end to end.
 #include "engineprocess.h"
+#include "xmppbackend.h"
 #include "xmppsidestest.h"
 #include "xmpptestserver.h"
 
@@ -10,6 +11,7 @@
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
 #include <QXmppMessage.h>
+#include <QXmppPingIq.h>
 
 #include <QFile>
 #include <QProcess>
@@ -56,6 +58,7 @@ private Q_SLOTS:
     void cancelAndExpiryWhileTheLinkIsDown();
     void receiptAfterTheSenderRestarted();
     void refusalAfterTheSenderRestarted();
+    void burstArrivalsOutliveSigkill();
 
 private:
     QTemporaryDir m_files;
@@ -639,6 +642,78 @@ void tst_XmppEngine::refusalAfterTheSenderRestarted()
     QCOMPARE(alice->sent.at(0).id(), id.id());
     QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::Timeout);
     QCOMPARE(arrived.size(), 1); // handed over before the restart: not sent again
+}
+
+// Messages that arrive together are handled in one pass of the link and committed together:
+// each of them before the receiving engine confirms them to the server, so a SIGKILL of that
+// engine right after loses none.
+void tst_XmppEngine::burstArrivalsOutliveSigkill()
+{
+    Side &b = *m_b; // its directory and environment only: the engine is the process
+    const QString registry = b.directory.filePath(QStringLiteral("registry.json"));
+    const QStringList certificates = EngineProcess::addApplications(registry, {BobApp});
+    QCOMPARE(certificates.size(), 1);
+    const auto startEngine = [&](EngineProcess &engine) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), b.directory.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), b.directory.path());
+        engine.setProcessEnvironment(environment);
+        return engine.startServing(
+            {QStringLiteral("--registry"), registry, QStringLiteral("--state-dir"),
+             b.directory.filePath(QStringLiteral("state")), QStringLiteral("--xmpp-jid"), QStringLiteral("bob@localhost"),
+             QStringLiteral("--xmpp-password-file"), QStringLiteral("-"), QStringLiteral("--xmpp-server"),
+             QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("--xmpp-ca"), m_server->caFile()},
+            "secret\n");
+    };
+    EngineProcess first;
+    QVERIFY(startEngine(first));
+    QXmppClient carol;
+    QSignalSpy connected(&carol, &QXmppClient::connected);
+    carol.connectToServer(m_server->clientConfiguration(QStringLiteral("carol"), Password, QStringLiteral("phone")));
+    QVERIFY(connected.wait(10000));
+    // The engine's link is up once it answers a ping.
+    const auto pingEngine = [&carol] {
+        QXmppPingIq ping;
+        ping.setTo(QStringLiteral("bob@localhost/engine"));
+        bool answered = false;
+        const QString id = ping.id();
+        const auto connection = connect(&carol, &QXmppClient::iqReceived, &carol, [&](const QXmppIq &iq) {
+            if (iq.id() == id && iq.type() == QXmppIq::Result)
+                answered = true;
+        });
+        carol.sendPacket(ping);
+        const bool ok = QTest::qWaitFor([&] { return answered; }, 2000);
+        disconnect(connection);
+        return ok;
+    };
+    QVERIFY(QTest::qWaitFor(pingEngine, 10000));
+
+    // Sent in one go: the engine reads them in one or a few passes, while no application of
+    // its is connected, so each is held in its store.
+    QStringList expected;
+    for (int i = 0; i < 20; ++i) {
+        expected << QStringLiteral("b%1").arg(i);
+        RemoteMessage held;
+        held.senderApplication = QStringLiteral("com.example.phone");
+        held.receiverApplication = BobApp;
+        QXmppMessage message(QString(), QStringLiteral("bob@localhost/engine"), expected.last());
+        message.setType(QXmppMessage::Chat);
+        message.setExtensions({XmppBackend::envelope(held)});
+        QVERIFY(carol.sendPacket(message));
+    }
+    // Its answer comes after the burst on the same stream: the engine handled all of it.
+    QVERIFY(pingEngine());
+    QVERIFY(first.stop(SIGKILL));
+
+    EngineProcess second;
+    QVERIFY(startEngine(second));
+    auto bob = b.in([&] { return std::make_unique<App>(certificates.at(0)); });
+    bob->session->registerApplication();
+    QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 20, 10000);
+    QTest::qWait(300);
+    QCOMPARE(bob->payloads(), expected);
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppEngine)
