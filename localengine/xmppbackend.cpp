@@ -2,6 +2,7 @@
 
 #include "securewipe.h"
 #include "xmpprequesttracker.h"
+#include "xmppstanzareader.h"
 
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
@@ -138,10 +139,12 @@ QXmppElement XmppBackend::envelope(const RemoteMessage &message)
     return element;
 }
 
-bool XmppBackend::readEnvelope(const QXmppElement &element, RemoteMessage *message)
+namespace {
+
+// The element's attributes into \a message; QXmppElement and QDomElement read alike.
+template<typename Element>
+void readAttributes(const Element &element, RemoteMessage *message)
 {
-    if (element.tagName() != ElementName || element.attribute(QStringLiteral("xmlns")) != elementNamespace())
-        return false;
     message->hasEnvelope = true;
     message->senderApplication = element.attribute(SenderAttribute);
     message->receiverApplication = element.attribute(ReceiverAttribute);
@@ -153,6 +156,23 @@ bool XmppBackend::readEnvelope(const QXmppElement &element, RemoteMessage *messa
     message->url = element.attribute(IconAttribute);
     message->alert = element.attribute(AudioAttribute) == QLatin1String("true");
     message->wakeUp = element.attribute(WakeUpAttribute) == QLatin1String("true");
+}
+
+} // namespace
+
+bool XmppBackend::readEnvelope(const QXmppElement &element, RemoteMessage *message)
+{
+    if (element.tagName() != ElementName || element.attribute(QStringLiteral("xmlns")) != elementNamespace())
+        return false;
+    readAttributes(element, message);
+    return true;
+}
+
+bool XmppBackend::readEnvelope(const QDomElement &element, RemoteMessage *message)
+{
+    if (element.tagName() != ElementName || element.namespaceURI() != elementNamespace())
+        return false;
+    readAttributes(element, message);
     return true;
 }
 
@@ -223,6 +243,10 @@ void XmppBackend::connectNow()
     m_requests = new XmppRequestTracker;
     // First, so that the answers it waits for reach it before any extension of QXmpp takes them.
     m_client->insertExtension(0, m_requests);
+    auto *reader = new XmppStanzaReader;
+    m_client->insertExtension(1, reader);
+    connect(reader, &XmppStanzaReader::messageRead, this, &XmppBackend::onArrived);
+    connect(reader, &XmppStanzaReader::receiptRead, this, &XmppBackend::onReceiptArrived);
     connect(m_client, &QXmppClient::connected, this, &XmppBackend::onConnected);
     connect(m_client, &QXmppClient::stateChanged, this, [this](QXmppClient::State state) {
         if (state == QXmppClient::DisconnectedState)
@@ -584,8 +608,7 @@ void XmppBackend::onMessage(const QXmppMessage &message)
         }
     }
     if (!message.receiptId().isEmpty()) {
-        m_signalledInPass = true;
-        Q_EMIT receiptReceived(message.from(), message.receiptId());
+        onReceiptArrived(message.from(), message.receiptId());
         return;
     }
 
@@ -602,10 +625,21 @@ void XmppBackend::onMessage(const QXmppMessage &message)
     // Chat states and other body-less messages of ordinary clients carry nothing to deliver.
     if (!arrived.hasEnvelope && arrived.body.isEmpty())
         return;
-    if (isDuplicate(arrived.peerJid, arrived.id))
+    onArrived(arrived);
+}
+
+void XmppBackend::onArrived(const RemoteMessage &message)
+{
+    if (isDuplicate(message.peerJid, message.id))
         return;
     m_signalledInPass = true;
-    Q_EMIT messageReceived(arrived);
+    Q_EMIT messageReceived(message);
+}
+
+void XmppBackend::onReceiptArrived(const QString &peerJid, const QString &messageId)
+{
+    m_signalledInPass = true;
+    Q_EMIT receiptReceived(peerJid, messageId);
 }
 
 void XmppBackend::onReadPassEnded()

@@ -14,6 +14,7 @@
 #include <deque>
 #include <limits>
 
+class QDomElement;
 class QXmppClient;
 class QXmppElement;
 class QXmppMessage;
@@ -84,6 +85,8 @@ public:
     static QXmppElement envelope(const RemoteMessage &message);
     /*! Fills \a message from \a element when it is the engine's element; returns whether it is. */
     static bool readEnvelope(const QXmppElement &element, RemoteMessage *message);
+    /*! Fills \a message from \a element, parsed with namespaces, when it is the engine's element. */
+    static bool readEnvelope(const QDomElement &element, RemoteMessage *message);
     /*! The account's JID without resource. */
     QString bareJid() const;
 
@@ -110,6 +113,8 @@ private:
     void onError(int error);
     void onMessage(const QXmppMessage &message);
     void onReadPassEnded();
+    void onArrived(const RemoteMessage &message);
+    void onReceiptArrived(const QString &peerJid, const QString &messageId);
     void onChannelEvent(const QString &service, const QXmppElement &event);
     void enqueue(Outgoing item);
     void transmit(Outgoing &item);
