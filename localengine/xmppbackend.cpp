@@ -39,6 +39,7 @@ constexpr qint64 IdleLinkNanoseconds = 500 * 1000;
 Q_LOGGING_CATEGORY(lcXmpp, "korvane.engine.xmpp")
 
 const QString ElementName = QStringLiteral("notification");
+const QString ReceiptsNamespace = QStringLiteral("urn:xmpp:receipts");
 
 // The element's attributes, in the order they are written.
 const QString SenderAttribute = QStringLiteral("from-application");
@@ -115,27 +116,40 @@ QString XmppBackend::elementNamespace()
     return QStringLiteral("urn:korvane:notification:0");
 }
 
+namespace {
+
+// Calls \a f(name, value) for each attribute of the engine's element for \a message, in order.
+template<typename F>
+void forEachEnvelopeAttribute(const RemoteMessage &message, F f)
+{
+    const auto text = [&f](const QString &name, const QString &value) {
+        if (!value.isEmpty())
+            f(name, value);
+    };
+    text(SenderAttribute, message.senderApplication);
+    text(ReceiverAttribute, message.receiverApplication);
+    text(ContentTypeAttribute, message.contentType);
+    text(EncodingAttribute, message.encodingType);
+    text(TitleAttribute, message.title);
+    text(SubtitleAttribute, message.subTitle);
+    text(CategoryAttribute, message.categoryType);
+    text(IconAttribute, message.url);
+    if (message.alert)
+        f(AudioAttribute, QStringLiteral("true"));
+    if (message.wakeUp)
+        f(WakeUpAttribute, QStringLiteral("true"));
+}
+
+} // namespace
+
 QXmppElement XmppBackend::envelope(const RemoteMessage &message)
 {
     QXmppElement element;
     element.setTagName(ElementName);
     element.setAttribute(QStringLiteral("xmlns"), elementNamespace());
-    const auto setText = [&element](const QString &name, const QString &value) {
-        if (!value.isEmpty())
-            element.setAttribute(name, value);
-    };
-    setText(SenderAttribute, message.senderApplication);
-    setText(ReceiverAttribute, message.receiverApplication);
-    setText(ContentTypeAttribute, message.contentType);
-    setText(EncodingAttribute, message.encodingType);
-    setText(TitleAttribute, message.title);
-    setText(SubtitleAttribute, message.subTitle);
-    setText(CategoryAttribute, message.categoryType);
-    setText(IconAttribute, message.url);
-    if (message.alert)
-        element.setAttribute(AudioAttribute, QStringLiteral("true"));
-    if (message.wakeUp)
-        element.setAttribute(WakeUpAttribute, QStringLiteral("true"));
+    forEachEnvelopeAttribute(message, [&element](const QString &name, const QString &value) {
+        element.setAttribute(name, value);
+    });
     return element;
 }
 
@@ -309,7 +323,14 @@ void XmppBackend::onConnected()
         // it leaves on the socket's next loop turn, so after that commit.
         connect(m_socket, &QIODevice::readyRead, this, &XmppBackend::onReadPassEnded);
     }
+    // The backend writes its stanzas to QXmpp's stream itself.
     m_stream = m_client->findChild<QXmppOutgoingClient *>();
+    if (!m_stream) {
+        m_running = false;
+        dropClient();
+        setState(LinkState::Failed, QStringLiteral("the XMPP library's stream was not found"));
+        return;
+    }
     m_boundJid = m_client->configuration().jid();
     m_delay = 0;
     setState(LinkState::Online);
@@ -427,23 +448,43 @@ XmppRequestTracker *XmppBackend::requests() const
 
 void XmppBackend::transmit(Outgoing &item)
 {
+    if (!m_stream)
+        return; // sent when the link is up
+    // Written straight, without a QXmppMessage and a QXmppElement tree per stanza.
     const RemoteMessage &message = item.message;
-    QXmppMessage stanza;
-    stanza.setTo(message.peerJid);
-    stanza.setId(message.id);
-    if (item.isReceipt) {
-        stanza.setType(QXmppMessage::Normal);
-        stanza.setReceiptId(message.body);
-    } else {
-        stanza.setType(QXmppMessage::Chat);
-        stanza.setBody(message.body);
-        stanza.setReceiptRequested(message.receiptRequested);
-        const QXmppElement element = envelope(message);
-        stanza.setExtensions({element});
+    QByteArray data;
+    {
+        QXmlStreamWriter writer(&data);
+        writer.writeStartElement(QStringLiteral("message"));
+        writer.writeAttribute(QStringLiteral("id"), message.id);
+        writer.writeAttribute(QStringLiteral("to"), message.peerJid);
+        if (item.isReceipt) {
+            writer.writeAttribute(QStringLiteral("type"), QStringLiteral("normal"));
+            writer.writeStartElement(QStringLiteral("received"));
+            writer.writeAttribute(QStringLiteral("xmlns"), ReceiptsNamespace);
+            writer.writeAttribute(QStringLiteral("id"), message.body);
+            writer.writeEndElement();
+        } else {
+            writer.writeAttribute(QStringLiteral("type"), QStringLiteral("chat"));
+            writer.writeTextElement(QStringLiteral("body"), message.body);
+            if (message.receiptRequested) {
+                writer.writeStartElement(QStringLiteral("request"));
+                writer.writeAttribute(QStringLiteral("xmlns"), ReceiptsNamespace);
+                writer.writeEndElement();
+            }
+            writer.writeStartElement(ElementName);
+            writer.writeAttribute(QStringLiteral("xmlns"), elementNamespace());
+            forEachEnvelopeAttribute(message, [&writer](const QString &name, const QString &value) {
+                writer.writeAttribute(name, value);
+            });
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
     }
     item.sentAs = ++m_transmissions;
     item.written = true;
-    write(stanza);
+    // Without QXmpp's ack request after it (see write()).
+    m_stream->sendData(data);
     // On an idle link a stanza goes at once, so that the server works on it while the engine
     // goes on (QSslSocket would send it on its next loop turn, after the engine's commit and
     // replies). On a busy one that turn gathers a burst into one record and one write, and the
@@ -461,10 +502,8 @@ void XmppBackend::write(const QXmppStanza &stanza)
     // took from the answer to its own ping instead, so its stanzas go without that request.
     // (The server still counts them; QXmpp only forgets its copies of earlier stanzas sooner,
     // which it never resends here: every connection gets a new client.)
-    if (!m_stream) {
-        m_client->sendPacket(stanza);
+    if (!m_stream)
         return;
-    }
     QByteArray data;
     QXmlStreamWriter writer(&data);
     stanza.toXml(&writer);
