@@ -357,7 +357,11 @@ void LocalEnginePrivate::writeOut()
             || m_store->patientBytes() >= MaximumPatientBytes)) {
         m_removalCommit.stop();
         commit();
-    } else if (m_store && m_store->hasChanges()) {
+    }
+    // What a commit left out (messages out to their receiver, which wait for the commit after
+    // it) needs a timer as much as what no commit took yet: without one, a message whose receiver
+    // never acknowledges it would hold its sender's reply, and all after it, until the next change.
+    if (m_store && m_store->hasChanges()) {
         const int delay = m_store->hasDeferredPuts() ? GroupCommitDelay
             : m_store->hasPatientPuts()              ? PatientCommitDelay
                                                      : RemovalCommitDelay;

@@ -137,6 +137,36 @@ public:
     bool connected = false;
 };
 
+// A receiver on a bare socket, not the library: it reads what the engine sends and never
+// acknowledges any of it.
+struct BareReceiver {
+    bool registerWith(const QString &serverName, const QString &certificate)
+    {
+        socket.connectToServer(serverName);
+        if (!socket.waitForConnected(3000))
+            return false;
+        XmppRegisterMessage registration;
+        registration.setCertificate(certificate);
+        socket.write(MessageCodec::encodeFrame(registration));
+        return waitFor(XmppBaseMessage::TypeConnection);
+    }
+
+    // Whether a frame of \a type arrived (now or earlier), waiting up to \a timeout.
+    bool waitFor(int type, int timeout = 5000)
+    {
+        return QTest::qWaitFor([&] {
+            decoder.feed(socket.readAll());
+            while (auto message = decoder.takeMessage())
+                frames.push_back(std::move(message));
+            return std::any_of(frames.cbegin(), frames.cend(), [type](const auto &m) { return m->type() == type; });
+        }, timeout);
+    }
+
+    QLocalSocket socket;
+    FrameDecoder decoder;
+    std::vector<std::unique_ptr<XmppBaseMessage>> frames;
+};
+
 XmppSendMessage directMessage(const QString &to, const QString &body, const QString &jid = Account)
 {
     XmppSendMessage message;
@@ -193,6 +223,7 @@ private Q_SLOTS:
     void unacknowledgedMessagesGoAgain();
     void partialFramesAreBoundedForAllClients();
     void heldMessagesAndTimeOutsSurviveARestart();
+    void senderReplyWithoutReceiverAcknowledgement();
     void messageLargerThanTheRoomIsRefused();
 
     void channelLifecycle();
@@ -807,32 +838,19 @@ void TestLocalEngine::unacknowledgedMessagesGoAgain()
 {
     auto alice = connectPeer(m_certificates.value(Alice));
     QVERIFY(alice);
-    QLocalSocket raw;
-    raw.connectToServer(m_engine->fullServerName());
-    QVERIFY(raw.waitForConnected(3000));
-    XmppRegisterMessage registration;
-    registration.setCertificate(m_certificates.value(Bob));
-    raw.write(MessageCodec::encodeFrame(registration));
-    FrameDecoder decoder;
-    std::vector<std::unique_ptr<XmppBaseMessage>> frames;
-    const auto arrived = [&](int type) {
-        decoder.feed(raw.readAll());
-        while (auto message = decoder.takeMessage())
-            frames.push_back(std::move(message));
-        return std::any_of(frames.cbegin(), frames.cend(), [type](const auto &m) { return m->type() == type; });
-    };
-    QVERIFY(QTest::qWaitFor([&] { return arrived(XmppBaseMessage::TypeConnection); }, 5000));
+    BareReceiver raw;
+    QVERIFY(raw.registerWith(m_engine->fullServerName(), m_certificates.value(Bob)));
 
     XmppSendMessage message = directMessage(Bob, QStringLiteral("once"));
     alice->send(message, QStringLiteral("1"));
-    QVERIFY(QTest::qWaitFor([&] { return arrived(XmppBaseMessage::TypeReceive); }, 5000));
+    QVERIFY(raw.waitFor(XmppBaseMessage::TypeReceive));
     QString id;
-    for (const auto &frame : frames) {
+    for (const auto &frame : raw.frames) {
         if (frame->type() == XmppBaseMessage::TypeReceive)
             id = frame->messageId();
     }
     QVERIFY(!id.isEmpty());
-    raw.abort();
+    raw.socket.abort();
 
     auto bob = connectPeer(m_certificates.value(Bob));
     QVERIFY(bob);
@@ -845,6 +863,33 @@ void TestLocalEngine::unacknowledgedMessagesGoAgain()
     auto later = connectPeer(m_certificates.value(Bob));
     QVERIFY(later);
     QVERIFY(later->nothing(XmppBaseMessage::TypeReceive));
+}
+
+// A message out to a receiver that never acknowledges it waits for a commit before its sender
+// hears "accepted"; a commit that something else forced in between must not strand that reply,
+// nor the replies queued behind it.
+void TestLocalEngine::senderReplyWithoutReceiverAcknowledgement()
+{
+    QTemporaryDir state;
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    startEngine(options);
+    BareReceiver bob;
+    QVERIFY(bob.registerWith(m_engine->fullServerName(), m_certificates.value(Bob)));
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("unacknowledged"));
+    alice->send(message, QStringLiteral("1"));
+    XmppCreateChannelMessage create; // written at once: it forces a commit
+    create.setChannelPath(QLatin1Char('/') + Bare + QStringLiteral("/apps/") + Alice + QStringLiteral("/forced"));
+    alice->send(create, QStringLiteral("2"));
+    QVERIFY(bob.waitFor(XmppBaseMessage::TypeReceive));
+    const auto sent = alice->take(XmppBaseMessage::TypeSend);
+    QVERIFY(sent);
+    QVERIFY(!sent->hasError());
+    const auto created = alice->take(XmppBaseMessage::TypeCreateChannel);
+    QVERIFY(created);
+    QVERIFY(!created->hasError());
 }
 
 // What the engine accepted is in its database: a held message reaches its receiver after a
