@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <type_traits>
 
 namespace Korvane {
 
@@ -87,34 +88,80 @@ qint64 textBytes(std::initializer_list<const QString *> texts)
     return total;
 }
 
-// The keys of the stored records, encoded once.
-const CborKey originApplicationKey("originApplication");
-const CborKey originRequestIdKey("originRequestId");
-const CborKey messageIdKey("messageId");
-const CborKey senderJidKey("senderJid");
-const CborKey remoteReceiptIdKey("remoteReceiptId");
-const CborKey targetKey("target");
-const CborKey kindKey("kind");
-const CborKey channelPathKey("channelPath");
-const CborKey senderApplicationKey("senderApplication");
-const CborKey bodyKey("body");
-const CborKey contentTypeKey("contentType");
-const CborKey encodingTypeKey("encodingType");
-const CborKey urlKey("url");
-const CborKey titleKey("title");
-const CborKey subTitleKey("subTitle");
-const CborKey categoryTypeKey("categoryType");
-const CborKey alertKey("alert");
-const CborKey reliableKey("reliable");
-const CborKey wakeUpKey("wakeUp");
-const CborKey receiptIdKey("receiptId");
-const CborKey timestampKey("timestamp");
-const CborKey noticeKey("notice");
-const CborKey dueAtKey("dueAt");
-const CborKey expiresAtKey("expiresAt");
-const CborKey bytesKey("bytes");
-const CborKey waitsForWakeUpRequestKey("waitsForWakeUpRequest");
-const CborKey deliveredKey("delivered");
+// A key of the stored records: its name for reading, and the name encoded once for writing.
+struct RecordKey {
+    explicit RecordKey(const char *text)
+        : name(text)
+        , encoded(text)
+    {
+    }
+    QLatin1String name;
+    CborKey encoded;
+};
+
+const RecordKey receiverKey("receiver");
+const RecordKey sequenceKey("sequence");
+const RecordKey kindKey("kind");
+const RecordKey targetKey("target");
+const RecordKey channelPathKey("channelPath");
+const RecordKey senderApplicationKey("senderApplication");
+const RecordKey bodyKey("body");
+const RecordKey contentTypeKey("contentType");
+const RecordKey encodingTypeKey("encodingType");
+const RecordKey urlKey("url");
+const RecordKey titleKey("title");
+const RecordKey subTitleKey("subTitle");
+const RecordKey categoryTypeKey("categoryType");
+const RecordKey alertKey("alert");
+const RecordKey reliableKey("reliable");
+const RecordKey wakeUpKey("wakeUp");
+const RecordKey messageIdKey("messageId");
+const RecordKey receiptIdKey("receiptId");
+const RecordKey timestampKey("timestamp");
+const RecordKey originApplicationKey("originApplication");
+const RecordKey originRequestIdKey("originRequestId");
+const RecordKey senderJidKey("senderJid");
+const RecordKey remoteReceiptIdKey("remoteReceiptId");
+const RecordKey noticeKey("notice");
+const RecordKey dueAtKey("dueAt");
+const RecordKey expiresAtKey("expiresAt");
+const RecordKey bytesKey("bytes");
+const RecordKey waitsForWakeUpRequestKey("waitsForWakeUpRequest");
+const RecordKey deliveredKey("delivered");
+
+void writeItem(CborWriter &writer, const QString &value)
+{
+    writer.text(value);
+}
+void writeItem(CborWriter &writer, bool value)
+{
+    writer.boolean(value);
+}
+void writeItem(CborWriter &writer, qint64 value)
+{
+    writer.integer(value);
+}
+void writeItem(CborWriter &writer, const QByteArray &value)
+{
+    writer.bytes(value);
+}
+
+void readItem(const QCborValue &item, QString *value)
+{
+    *value = item.toString();
+}
+void readItem(const QCborValue &item, bool *value)
+{
+    *value = item.toBool();
+}
+void readItem(const QCborValue &item, qint64 *value)
+{
+    *value = item.toInteger();
+}
+void readItem(const QCborValue &item, QByteArray *value)
+{
+    *value = item.toByteArray();
+}
 
 qint64 now()
 {
@@ -220,13 +267,13 @@ bool MessageRouter::loadRoutes()
     std::vector<std::pair<QString, ReceiptRoute>> moved;
     for (const auto &record : legacy) {
         const QCborMap map = QCborValue::fromCbor(record.second).toMap();
-        const ReceiptRoute route{map.value(QLatin1String("receiver")).toString(),
-                                 map.value(QLatin1String("originApplication")).toString(),
-                                 map.value(QLatin1String("originRequestId")).toString(),
-                                 map.value(QLatin1String("messageId")).toString(),
-                                 map.value(QLatin1String("senderJid")).toString(),
-                                 map.value(QLatin1String("remoteReceiptId")).toString(),
-                                 quint64(map.value(QLatin1String("sequence")).toInteger())};
+        const ReceiptRoute route{map.value(receiverKey.name).toString(),
+                                 map.value(originApplicationKey.name).toString(),
+                                 map.value(originRequestIdKey.name).toString(),
+                                 map.value(messageIdKey.name).toString(),
+                                 map.value(senderJidKey.name).toString(),
+                                 map.value(remoteReceiptIdKey.name).toString(),
+                                 quint64(map.value(sequenceKey.name).toInteger())};
         m_store->remove(EngineStore::ReceiptRoutes, record.first);
         if (!position.contains(record.first))
             moved.emplace_back(record.first, route);
@@ -818,77 +865,60 @@ void MessageRouter::forget(const Delivery &delivery)
         m_store->removeHeld(delivery.serial);
 }
 
+// The fields of a held record (its kind aside), in one list for writing and for reading.
+template<typename D, typename Visit>
+void MessageRouter::forEachField(D &d, Visit visit)
+{
+    auto &n = d.notification;
+    visit(targetKey, d.target);
+    visit(channelPathKey, d.channelPath);
+    visit(senderApplicationKey, d.senderApplication);
+    visit(bodyKey, n.body);
+    visit(contentTypeKey, n.contentType);
+    visit(encodingTypeKey, n.encodingType);
+    visit(urlKey, n.url);
+    visit(titleKey, n.title);
+    visit(subTitleKey, n.subTitle);
+    visit(categoryTypeKey, n.categoryType);
+    visit(alertKey, n.isAlert);
+    visit(reliableKey, n.isReliable);
+    visit(wakeUpKey, n.isWakeUp);
+    visit(messageIdKey, d.messageId);
+    visit(receiptIdKey, d.receiptId);
+    visit(timestampKey, d.timestamp);
+    visit(originApplicationKey, d.originApplication);
+    visit(originRequestIdKey, d.originRequestId);
+    visit(senderJidKey, d.senderJid);
+    visit(remoteReceiptIdKey, d.remoteReceiptId);
+    visit(noticeKey, d.notice);
+    visit(dueAtKey, d.dueAt);
+    visit(expiresAtKey, d.expiresAt);
+    visit(bytesKey, d.bytes);
+    visit(waitsForWakeUpRequestKey, d.waitsForWakeUpRequest);
+    visit(deliveredKey, d.delivered);
+}
+
 QByteArray MessageRouter::encode(const Delivery &d)
 {
-    // Written item by item in the order a QCborMap kept them, the bytes the same as before; no
-    // tree, no device per item.
-    const XmppNotificationMessage::Notification &n = d.notification;
-    // Room for the keys, numbers and heads, and for texts of ASCII: written without growing.
-    qsizetype size = 640 + d.notice.size();
-    for (const QString *text : {&d.target, &d.channelPath, &d.senderApplication, &n.body, &n.contentType,
-                                &n.encodingType, &n.url, &n.title, &n.subTitle, &n.categoryType, &d.messageId,
-                                &d.receiptId, &d.timestamp, &d.originApplication, &d.originRequestId,
-                                &d.senderJid, &d.remoteReceiptId})
-        size += text->size();
+    // Written item by item, with no tree and no device per item; read back as a map.
+    int fields = 0;
+    qsizetype size = 640 + d.notice.size(); // keys, numbers and heads, and ASCII texts: no growing
+    forEachField(d, [&](const RecordKey &, const auto &value) {
+        ++fields;
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, QString>)
+            size += value.size();
+    });
     QByteArray bytes;
     bytes.reserve(int(size));
     {
         CborWriter writer(bytes);
-        writer.startMap(27);
-        writer.key(targetKey);
-        writer.text(d.target);
-        writer.key(kindKey);
+        writer.startMap(quint64(fields) + 1);
+        writer.key(kindKey.encoded);
         writer.integer(int(d.kind));
-        writer.key(channelPathKey);
-        writer.text(d.channelPath);
-        writer.key(senderApplicationKey);
-        writer.text(d.senderApplication);
-        writer.key(bodyKey);
-        writer.text(n.body);
-        writer.key(contentTypeKey);
-        writer.text(n.contentType);
-        writer.key(encodingTypeKey);
-        writer.text(n.encodingType);
-        writer.key(urlKey);
-        writer.text(n.url);
-        writer.key(titleKey);
-        writer.text(n.title);
-        writer.key(subTitleKey);
-        writer.text(n.subTitle);
-        writer.key(categoryTypeKey);
-        writer.text(n.categoryType);
-        writer.key(alertKey);
-        writer.boolean(n.isAlert);
-        writer.key(reliableKey);
-        writer.boolean(n.isReliable);
-        writer.key(wakeUpKey);
-        writer.boolean(n.isWakeUp);
-        writer.key(messageIdKey);
-        writer.text(d.messageId);
-        writer.key(receiptIdKey);
-        writer.text(d.receiptId);
-        writer.key(timestampKey);
-        writer.text(d.timestamp);
-        writer.key(originApplicationKey);
-        writer.text(d.originApplication);
-        writer.key(originRequestIdKey);
-        writer.text(d.originRequestId);
-        writer.key(senderJidKey);
-        writer.text(d.senderJid);
-        writer.key(remoteReceiptIdKey);
-        writer.text(d.remoteReceiptId);
-        writer.key(noticeKey);
-        writer.bytes(d.notice);
-        writer.key(dueAtKey);
-        writer.integer(d.dueAt);
-        writer.key(expiresAtKey);
-        writer.integer(d.expiresAt);
-        writer.key(bytesKey);
-        writer.integer(d.bytes);
-        writer.key(waitsForWakeUpRequestKey);
-        writer.boolean(d.waitsForWakeUpRequest);
-        writer.key(deliveredKey);
-        writer.boolean(d.delivered);
+        forEachField(d, [&writer](const RecordKey &key, const auto &value) {
+            writer.key(key.encoded);
+            writeItem(writer, value);
+        });
     }
     return bytes;
 }
@@ -900,40 +930,11 @@ bool MessageRouter::decode(const QByteArray &data, Delivery *d)
     if (error.error != QCborError::NoError || !value.isMap())
         return false;
     const QCborMap map = value.toMap();
-    const auto text = [&map](const char *key) { return map.value(QLatin1String(key)).toString(); };
-    const auto flag = [&map](const char *key) { return map.value(QLatin1String(key)).toBool(); };
-    const auto number = [&map](const char *key) { return map.value(QLatin1String(key)).toInteger(); };
-    d->target = text("target");
-    const qint64 kind = number("kind");
+    forEachField(*d, [&map](const RecordKey &key, auto &field) { readItem(map.value(key.name), &field); });
+    const qint64 kind = map.value(kindKey.name).toInteger();
     if (d->target.isEmpty() || kind < int(Kind::Message) || kind > int(Kind::Notice))
         return false;
     d->kind = Kind(kind);
-    d->channelPath = text("channelPath");
-    d->senderApplication = text("senderApplication");
-    XmppNotificationMessage::Notification &n = d->notification;
-    n.body = text("body");
-    n.contentType = text("contentType");
-    n.encodingType = text("encodingType");
-    n.url = text("url");
-    n.title = text("title");
-    n.subTitle = text("subTitle");
-    n.categoryType = text("categoryType");
-    n.isAlert = flag("alert");
-    n.isReliable = flag("reliable");
-    n.isWakeUp = flag("wakeUp");
-    d->messageId = text("messageId");
-    d->receiptId = text("receiptId");
-    d->timestamp = text("timestamp");
-    d->originApplication = text("originApplication");
-    d->originRequestId = text("originRequestId");
-    d->senderJid = text("senderJid");
-    d->remoteReceiptId = text("remoteReceiptId");
-    d->notice = map.value(QLatin1String("notice")).toByteArray();
-    d->dueAt = number("dueAt");
-    d->expiresAt = number("expiresAt");
-    d->bytes = number("bytes");
-    d->waitsForWakeUpRequest = flag("waitsForWakeUpRequest");
-    d->delivered = flag("delivered");
     return true;
 }
 

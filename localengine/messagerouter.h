@@ -186,6 +186,8 @@ private:
     void forget(const Delivery &delivery);
     void addReceiptRoute(const Delivery &delivery);
     QByteArray encodeHeld(quint64 serial) const;
+    template<typename D, typename Visit>
+    static void forEachField(D &delivery, Visit visit);
     static QByteArray encode(const Delivery &delivery);
     static bool decode(const QByteArray &data, Delivery *delivery);
 
