@@ -2,7 +2,9 @@
 #define KORVANE_REMOTEMESSAGE_H
 
 #include <QMetaType>
+#include <QRandomGenerator>
 #include <QString>
+#include <QUuid>
 
 namespace Korvane {
 
@@ -36,6 +38,21 @@ public:
     bool hasEnvelope = true;
     //! When an outgoing message stops waiting for the link, in milliseconds since the epoch; 0: the backend's time-to-live from now.
     qint64 expiresAt = 0;
+
+    /*!
+        Returns a fresh random id (a version 4 UUID) for a stanza. Drawn from the seeded global
+        generator: QUuid::createUuid() asks the kernel for every id, a system call per stanza.
+    */
+    static QString newId()
+    {
+        quint32 bits[4];
+        QRandomGenerator::global()->fillRange(bits);
+        const QUuid uuid(bits[0], quint16(bits[1] >> 16), quint16((bits[1] & 0x0fff) | 0x4000),
+                         uchar(((bits[2] >> 24) & 0x3f) | 0x80), uchar(bits[2] >> 16), uchar(bits[2] >> 8),
+                         uchar(bits[2]), uchar(bits[3] >> 24), uchar(bits[3] >> 16), uchar(bits[3] >> 8),
+                         uchar(bits[3]));
+        return uuid.toString(QUuid::WithoutBraces);
+    }
 };
 
 } // namespace Korvane

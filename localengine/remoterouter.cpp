@@ -17,7 +17,6 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QDateTime>
-#include <QUuid>
 
 #include <algorithm>
 #include <iterator>
@@ -240,7 +239,7 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     kept.originRequestId = request.messageId();
     kept.dueAt = time + qBound(0, request.maximumDelay(), MaximumDelay);
     RemoteMessage &message = kept.message;
-    message.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    message.id = RemoteMessage::newId();
     message.peerJid = request.receiverId();
     message.senderApplication = sender->applicationId();
     message.receiverApplication = request.receiverApplication();
@@ -576,7 +575,7 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
     forgetRoute(messageId);
     // Held for the sending application like a local receipt: its library may be reconnecting.
     XmppReceiptMessage notice;
-    notice.setMessageId(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    notice.setMessageId(RemoteMessage::newId());
     notice.setReceiptId(route.originRequestId);
     notice.setAddressId(peerJid);
     notice.setAddressApplication(route.receiverApplication);

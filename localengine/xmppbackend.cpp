@@ -19,7 +19,6 @@
 #include <QSslCertificate>
 #include <QSslError>
 #include <QSslSocket>
-#include <QUuid>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -77,11 +76,6 @@ bool isLoopback(const QString &host)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
-}
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 qint64 now()
@@ -379,7 +373,7 @@ bool XmppBackend::send(const RemoteMessage &message)
     Outgoing item;
     item.message = message;
     if (item.message.id.isEmpty())
-        item.message.id = newId();
+        item.message.id = RemoteMessage::newId();
     enqueue(std::move(item));
     return true;
 }
@@ -388,7 +382,7 @@ void XmppBackend::sendReceipt(const QString &peerJid, const QString &messageId)
 {
     Outgoing item;
     item.isReceipt = true;
-    item.message.id = newId();
+    item.message.id = RemoteMessage::newId();
     item.message.peerJid = peerJid;
     item.message.body = messageId;
     enqueue(std::move(item));
