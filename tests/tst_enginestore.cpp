@@ -107,8 +107,9 @@ void TestEngineStore::refusesDamagedPages()
 
 namespace {
 
-// Writes a database as an engine of schema \a version (1 to 3) laid it out: text keys in tables
-// with row ids. Returns false when a statement fails.
+// Writes a database as an engine of schema \a version (1 to 4) laid it out: text keys in tables
+// with row ids up to 3; from 4 on, serial numbers as integer keys and the other tables without row
+// ids. Returns false when a statement fails.
 bool writeOldDatabase(const QString &file, int version, const QStringList &inserts)
 {
     bool ok = true;
@@ -125,8 +126,13 @@ bool writeOldDatabase(const QString &file, int version, const QStringList &inser
             tables.append(QStringLiteral("remote_messages"));
         if (version >= 3)
             tables.append(QStringLiteral("server_channels"));
-        for (const QString &table : tables)
-            statements.append(QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)").arg(table));
+        for (const QString &table : tables) {
+            if (version >= 4 && table == QLatin1String("held_messages"))
+                statements.append(QStringLiteral("CREATE TABLE %1 (key INTEGER PRIMARY KEY NOT NULL, value BLOB NOT NULL)").arg(table));
+            else
+                statements.append(QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)%2")
+                                      .arg(table, version >= 4 ? QStringLiteral(" WITHOUT ROWID") : QString()));
+        }
         for (const QString &statement : statements + inserts)
             ok = ok && query.exec(statement);
         query.finish();
@@ -146,6 +152,7 @@ void TestEngineStore::olderSchemasAreMigrated_data()
     QTest::addRow("version 1, without the table of messages to other accounts") << 1;
     QTest::addRow("version 2, without the table of channels on a server") << 2;
     QTest::addRow("version 3, text keys") << 3;
+    QTest::addRow("version 4, receipt routes a record each") << 4;
 }
 
 // What an older engine wrote stays, held messages keep their numeric order under integer keys,
