@@ -1,5 +1,7 @@
 #include "framesocket.h"
 
+#include <xmppipcclient.h>
+
 #include <QLocalSocket>
 #include <QtEndian>
 
@@ -32,11 +34,15 @@ void FrameSocket::sendFrame(int payloadSize, Tag tag)
     QByteArray &cached = m_cachedFrames[tag == Answer ? 0 : 1];
     if (cached.size() != 4 + payloadSize)
         cached = frame(payloadSize, tag);
-    // Inside a read pass the frames go out together at its end, as the library's do.
-    if (m_inPass)
+    // Inside a read pass the frames go out together at its end, or once the library's threshold
+    // is queued, as the library's do.
+    if (m_inPass) {
         m_pending.append(cached);
-    else
+        if (m_pending.size() >= XmppIpcClient::FlushThreshold)
+            writePending();
+    } else {
         m_socket->write(cached);
+    }
 }
 
 void FrameSocket::readAvailable()
@@ -68,9 +74,14 @@ void FrameSocket::readAvailable()
         m_buffer.remove(0, m_offset);
         m_offset = 0;
     }
-    if (!m_pending.isEmpty()) {
-        m_socket->write(m_pending);
-        m_pending.resize(0);
-        m_socket->flush();
-    }
+    writePending();
+}
+
+void FrameSocket::writePending()
+{
+    if (m_pending.isEmpty())
+        return;
+    m_socket->write(m_pending);
+    m_pending.resize(0);
+    m_socket->flush();
 }

@@ -13,7 +13,8 @@ class QLocalSocket;
 
     The raw baselines use it on both ends, so that they pay for framing and buffering as the
     engine link does, and nothing for encoding: it reads what the socket holds, hands whole
-    frames out in place, and writes the frames of one read pass together at its end.
+    frames out in place, and writes the frames of one read pass together at its end, or earlier
+    once the library's XmppIpcClient::FlushThreshold is queued.
 */
 class FrameSocket : public QObject
 {
@@ -53,6 +54,7 @@ Q_SIGNALS:
 
 private:
     void readAvailable();
+    void writePending();
 
     QLocalSocket *m_socket;
     QByteArray m_buffer;

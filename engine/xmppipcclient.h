@@ -60,8 +60,12 @@ public:
     static constexpr int FirstRetryDelay = 100;
     /*! The longest delay between two reconnection attempts, in milliseconds. */
     static constexpr int MaximumRetryDelay = 5000;
-    /*! Queued output of at least this many bytes is written at once, in the middle of a pass. */
-    static constexpr qint64 FlushThreshold = 32 * 1024;
+    /*!
+        Queued output of at least this many bytes is written at once, in the middle of a pass:
+        with many requests in flight the engine then works on the first ones while the
+        application makes the rest, instead of the two taking turns.
+    */
+    static constexpr qint64 FlushThreshold = 8 * 1024;
     /*!
         A send() fails while this many bytes or more are still unsent; one frame may go past
         it, so a single large message is never refused for its size alone.
