@@ -178,19 +178,28 @@ bool ChannelNode::isAffiliationText(const QString &text)
 // A leading slash, no empty segment, no trailing slash.
 QString ChannelNode::normalisedPath(const QString &path)
 {
-    QString normalised = path;
-    while (normalised.size() > 1 && normalised.endsWith(QLatin1Char('/')))
-        normalised.chop(1);
-    if (normalised.isEmpty() || normalised == QLatin1String("/") || !normalised.startsWith(QLatin1Char('/'))
-        || normalised.size() > MaximumPathLength || normalised.contains(QLatin1String("//"))
-        || normalised.count(QLatin1Char('/')) > MaximumPathDepth) {
+    // One pass over the path, which every channel request names: trailing slashes go, and the
+    // path itself is returned (shared, not copied) when it had none.
+    int size = path.size();
+    while (size > 1 && path.at(size - 1) == QLatin1Char('/'))
+        --size;
+    if (size <= 1 || path.at(0) != QLatin1Char('/') || size > MaximumPathLength)
         return QString();
+    const QChar *chars = path.constData();
+    int slashes = 0;
+    for (int i = 0; i < size; ++i) {
+        const char16_t c = chars[i].unicode();
+        if (c == u'/') {
+            if (i > 0 && chars[i - 1].unicode() == u'/')
+                return QString(); // an empty level
+            ++slashes;
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+            return QString(); // the control characters, all of Unicode's Cc
+        }
     }
-    for (const QChar c : qAsConst(normalised)) {
-        if (c.category() == QChar::Other_Control)
-            return QString();
-    }
-    return normalised;
+    if (slashes > MaximumPathDepth)
+        return QString();
+    return size == path.size() ? path : path.left(size);
 }
 
 QString ChannelNode::parentOf(const QString &path)

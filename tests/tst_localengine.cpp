@@ -1119,9 +1119,27 @@ void TestLocalEngine::channelAccessRules_data()
                                           << int(BaseMessage::ChannelUnsupported);
     QTest::addRow("subscribe missing") << open << int(XmppBaseMessage::TypeSubscribe) << QStringLiteral("/nope")
                                        << cancel << int(BaseMessage::GeneralItemNotFound) << 0;
-    QTest::addRow("subscribe bad path") << open << int(XmppBaseMessage::TypeSubscribe) << QStringLiteral("c//d")
-                                        << modify << int(BaseMessage::GeneralBadRequest)
-                                        << int(BaseMessage::ChannelNodeidRequired);
+    // Paths: a trailing slash is ignored; no empty level, relative path, control character (all
+    // of Unicode's, not only ASCII's) or more than 32 levels.
+    const auto badPath = [&](const char *row, const QString &path) {
+        QTest::addRow("subscribe bad path: %s", row) << open << int(XmppBaseMessage::TypeSubscribe) << path << modify
+                                                     << int(BaseMessage::GeneralBadRequest)
+                                                     << int(BaseMessage::ChannelNodeidRequired);
+    };
+    badPath("empty level", QStringLiteral("/c//d"));
+    badPath("relative", QStringLiteral("c"));
+    badPath("root", QStringLiteral("/"));
+    badPath("slashes only", QStringLiteral("//"));
+    badPath("empty", QString());
+    badPath("tab", QStringLiteral("/c\td"));
+    badPath("DEL", QStringLiteral("/c\x7f"));
+    badPath("C1 control", QStringLiteral("/c") + QChar(0x85));
+    badPath("33 levels", QStringLiteral("/c").repeated(33));
+    QTest::addRow("subscribe trailing slashes") << open << int(XmppBaseMessage::TypeSubscribe) << QStringLiteral("/c//")
+                                                << 0 << 0 << 0;
+    QTest::addRow("subscribe non-ASCII missing") << open << int(XmppBaseMessage::TypeSubscribe)
+                                                 << (QStringLiteral("/c") + QChar(0xe9)) << cancel
+                                                 << int(BaseMessage::GeneralItemNotFound) << 0;
     QTest::addRow("unsubscribe, not subscribed") << open << int(XmppBaseMessage::TypeUnsubscribe) << c << cancel
                                                  << int(BaseMessage::GeneralUnexpectedRequest)
                                                  << int(BaseMessage::ChannelNotSubscribed);
