@@ -289,7 +289,7 @@ bool MessageRouter::loadRoutes()
     for (const auto &route : moved) {
         const auto it = m_receipts.constFind(route.first);
         if (it != m_receipts.cend())
-            writeRoute(it.key(), &*it);
+            writeRoute(it.key(), &*it, it->messageId.isEmpty() ? it.key().chopped(2) : it->messageId);
     }
     // Every batch that holds only routes older than the oldest kept goes.
     dropAgedRoutes(m_receiptOrder.empty() ? m_nextRouteSequence - 1 : m_receiptOrder.front().first - 1);
@@ -298,13 +298,16 @@ bool MessageRouter::loadRoutes()
 
 void MessageRouter::insertRoute(const QString &receiptId, const ReceiptRoute &route)
 {
-    indexRoute(receiptId, *m_receipts.insert(receiptId, route));
+    ReceiptRoute &kept = *m_receipts.insert(receiptId, route);
+    if (followsFrom(receiptId, kept.messageId))
+        kept.messageId.clear();
+    indexRoute(receiptId, kept);
 }
 
 // \a route is in m_receipts under \a receiptId: it goes into the other indexes and the bound.
 void MessageRouter::indexRoute(const QString &receiptId, const ReceiptRoute &route)
 {
-    if (!followsFrom(receiptId, route.messageId))
+    if (!route.messageId.isEmpty())
         m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), receiptId);
     m_receiptOrder.emplace_back(route.sequence, receiptId);
     while (m_receiptOrder.size() > MaximumReceiptRoutes) {
@@ -315,9 +318,9 @@ void MessageRouter::indexRoute(const QString &receiptId, const ReceiptRoute &rou
     }
 }
 
-// Appends the route of \a receiptId, or its removal when \a route is null, to the log's batch
-// that waits for the commit; a batch once committed is never written again.
-void MessageRouter::writeRoute(const QString &receiptId, const ReceiptRoute *route)
+// Appends the route of \a receiptId for \a messageId, or its removal when \a route is null, to
+// the log's batch that waits for the commit; a batch once committed is never written again.
+void MessageRouter::writeRoute(const QString &receiptId, const ReceiptRoute *route, const QString &messageId)
 {
     if (!m_store)
         return;
@@ -334,14 +337,14 @@ void MessageRouter::writeRoute(const QString &receiptId, const ReceiptRoute *rou
         writer.text(receiptId);
     } else {
         // The receipt id is left out where it follows from the message id.
-        const bool derived = followsFrom(receiptId, route->messageId);
+        const bool derived = route->messageId.isEmpty();
         writer.startArray(derived ? 7 : 8);
         if (!derived)
             writer.text(receiptId);
         writer.text(route->receiver);
         writer.text(route->originApplication);
         writer.text(route->originRequestId);
-        writer.text(route->messageId);
+        writer.text(messageId);
         writer.text(route->senderJid);
         writer.text(route->remoteReceiptId);
         writer.integer(qint64(route->sequence));
@@ -455,7 +458,12 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
     // Everything takes room until its receiver acknowledged it, so the bounds hold for a
     // receiver that reads slowly as for one that is away. None may be larger than the whole
     // room: the receiver could never take it.
-    Queue &queue = m_queues[delivery.target];
+    auto queueIt = m_queues.find(delivery.target);
+    if (queueIt == m_queues.end())
+        queueIt = m_queues.insert(delivery.target, Queue());
+    // One copy of the receiver's name for its queue, its deliveries and their routes.
+    delivery.target = queueIt.key();
+    Queue &queue = *queueIt;
     qint64 &bytes = m_queuedBytes[delivery.target];
     const LocalEngineOptions &options = m_engine->options();
     if (delivery.bytes > options.maximumHeldBytes || int(queue.size()) >= options.maximumHeldMessages
@@ -489,7 +497,7 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
         // Named by the message id; routes of an engine that made receipt ids otherwise are
         // indexed by it.
         it = m_receipts.find(receiptIdOf(request.receiptId()));
-        if (it != m_receipts.end() && it->messageId != request.receiptId())
+        if (it != m_receipts.end() && !it->messageId.isEmpty() && it->messageId != request.receiptId())
             it = m_receipts.end();
         if (it == m_receipts.end())
             it = m_receipts.find(m_receiptByMessage.value(MessageKey(receiver->applicationId(), request.receiptId())));
@@ -522,7 +530,7 @@ void MessageRouter::forgetReceipt(QString receiptId, quint64 agedSequence)
     // An aged entry of the order names a route only while that route has its sequence.
     if (it == m_receipts.cend() || (agedSequence != 0 && it->sequence != agedSequence))
         return;
-    if (!m_receiptByMessage.isEmpty()) {
+    if (!it->messageId.isEmpty()) {
         const auto byMessage = m_receiptByMessage.find(MessageKey(it->receiver, it->messageId));
         if (byMessage != m_receiptByMessage.end() && *byMessage == receiptId)
             m_receiptByMessage.erase(byMessage);
@@ -530,7 +538,7 @@ void MessageRouter::forgetReceipt(QString receiptId, quint64 agedSequence)
     m_receipts.erase(it);
     // An aged route needs no removal in the log: its batch goes once all of the batch aged.
     if (agedSequence == 0)
-        writeRoute(receiptId, nullptr);
+        writeRoute(receiptId, nullptr, QString());
 }
 
 void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
@@ -779,9 +787,13 @@ void MessageRouter::addReceiptRoute(const Delivery &delivery)
     ReceiptRoute &route = m_receipts[delivery.receiptId];
     if (m_receipts.size() == known)
         return;
-    route = ReceiptRoute{delivery.target,    delivery.originApplication, delivery.originRequestId, delivery.messageId,
+    // The message id is kept only where the receipt id does not give it: the delivery's copy is
+    // then freed with the delivery, while it is still in the cache, and not when the route ages.
+    const bool derived = followsFrom(delivery.receiptId, delivery.messageId);
+    route = ReceiptRoute{delivery.target,    delivery.originApplication, delivery.originRequestId,
+                         derived ? QString() : delivery.messageId,
                          delivery.senderJid, delivery.remoteReceiptId,   m_nextRouteSequence++};
-    writeRoute(delivery.receiptId, &route);
+    writeRoute(delivery.receiptId, &route, delivery.messageId);
     indexRoute(delivery.receiptId, route);
 }
 

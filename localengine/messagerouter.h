@@ -144,7 +144,7 @@ private:
         QString receiver;
         QString originApplication;
         QString originRequestId;
-        QString messageId;
+        QString messageId; // empty where the receipt id follows from it
         QString senderJid;
         QString remoteReceiptId;
         quint64 sequence = 0; // the route's age
@@ -166,7 +166,7 @@ private:
     bool loadRoutes();
     void insertRoute(const QString &receiptId, const ReceiptRoute &route);
     void indexRoute(const QString &receiptId, const ReceiptRoute &route);
-    void writeRoute(const QString &receiptId, const ReceiptRoute *route);
+    void writeRoute(const QString &receiptId, const ReceiptRoute *route, const QString &messageId);
     void dropAgedRoutes(quint64 sequence);
     bool mayGoOut(const Delivery &delivery) const;
     void flush(const QString &target);
