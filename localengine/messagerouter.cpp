@@ -53,11 +53,21 @@ QString receiptIdOf(const QString &messageId)
     return messageId + QLatin1String("-r");
 }
 
+// The message id that \a receiptId follows from (receiptIdOf() undone).
+QString messageIdOf(const QString &receiptId)
+{
+    return receiptId.chopped(2);
+}
+
 bool followsFrom(const QString &receiptId, const QString &messageId)
 {
     return receiptId.size() == messageId.size() + 2 && receiptId.endsWith(QLatin1String("-r"))
         && QStringView(receiptId).left(messageId.size()) == messageId;
 }
+
+// A held record's bytes beside its texts: keys, numbers and heads, with room to spare, so that a
+// record of ASCII texts is written without growing its buffer.
+constexpr qint64 HeldRecordOverhead = 640;
 
 // The send time as ISO 8601 text; made once per second of the clock, the text's precision.
 QString timestampNow()
@@ -289,7 +299,7 @@ bool MessageRouter::loadRoutes()
     for (const auto &route : moved) {
         const auto it = m_receipts.constFind(route.first);
         if (it != m_receipts.cend())
-            writeRoute(it.key(), &*it, it->messageId.isEmpty() ? it.key().chopped(2) : it->messageId);
+            writeRoute(it.key(), &*it, it->messageId.isEmpty() ? messageIdOf(it.key()) : it->messageId);
     }
     // Every batch that holds only routes older than the oldest kept goes.
     dropAgedRoutes(m_receiptOrder.empty() ? m_nextRouteSequence - 1 : m_receiptOrder.front().first - 1);
@@ -862,7 +872,7 @@ void MessageRouter::persist(const Delivery &delivery, EngineStore::Novelty novel
 {
     // Encoded only if a commit writes it; the size is a guess for the bounds on what waits.
     if (m_store)
-        m_store->putHeldLater(delivery.serial, 640 + delivery.bytes, novelty, durability);
+        m_store->putHeldLater(delivery.serial, HeldRecordOverhead + delivery.bytes, novelty, durability);
 }
 
 void MessageRouter::drop(const QString &applicationId, const Delivery &delivery)
@@ -914,7 +924,7 @@ QByteArray MessageRouter::encode(const Delivery &d)
 {
     // Written item by item, with no tree and no device per item; read back as a map.
     int fields = 0;
-    qsizetype size = 640 + d.notice.size(); // keys, numbers and heads, and ASCII texts: no growing
+    qsizetype size = HeldRecordOverhead + d.notice.size();
     forEachField(d, [&](const RecordKey &, const auto &value) {
         ++fields;
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, QString>)

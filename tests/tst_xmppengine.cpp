@@ -61,8 +61,27 @@ private Q_SLOTS:
     void burstArrivalsOutliveSigkill();
 
 private:
+    bool startEngineProcess(EngineProcess &engine, Side &side, const QString &registry, const QString &account);
+
     QTemporaryDir m_files;
 };
+
+// Starts zelengined for \a account of the test server in \a side's directory (its state below
+// it), with the applications of \a registry: the engine of that side is then the process.
+bool tst_XmppEngine::startEngineProcess(EngineProcess &engine, Side &side, const QString &registry,
+                                        const QString &account)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), side.directory.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), side.directory.path());
+    engine.setProcessEnvironment(environment);
+    return engine.startServing(
+        {QStringLiteral("--registry"), registry, QStringLiteral("--state-dir"),
+         side.directory.filePath(QStringLiteral("state")), QStringLiteral("--xmpp-jid"), account,
+         QStringLiteral("--xmpp-password-file"), QStringLiteral("-"), QStringLiteral("--xmpp-server"),
+         QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("--xmpp-ca"), m_server->caFile()},
+        "secret\n");
+}
 
 void tst_XmppEngine::messagesWithReceiptsBothWays()
 {
@@ -225,23 +244,11 @@ void tst_XmppEngine::acceptedMessagesOutliveSigkill()
     const QStringList certificates = EngineProcess::addApplications(registry, {AliceApp});
     QCOMPARE(certificates.size(), 1);
     const QString certificate = certificates.at(0);
-    const auto startEngine = [&](EngineProcess &engine) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), a.directory.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), a.directory.path());
-        engine.setProcessEnvironment(environment);
-        return engine.startServing(
-            {QStringLiteral("--registry"), registry, QStringLiteral("--state-dir"),
-             a.directory.filePath(QStringLiteral("state")), QStringLiteral("--xmpp-jid"), QStringLiteral("alice@localhost"),
-             QStringLiteral("--xmpp-password-file"), QStringLiteral("-"), QStringLiteral("--xmpp-server"),
-             QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("--xmpp-ca"), m_server->caFile()},
-            "secret\n");
-    };
 
     m_server->stop();
     QTRY_VERIFY_WITH_TIMEOUT(bob->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
     EngineProcess first;
-    QVERIFY(startEngine(first));
+    QVERIFY(startEngineProcess(first, a, registry, QStringLiteral("alice@localhost")));
     auto alice = a.in([&] { return std::make_unique<App>(certificate); });
     alice->session->registerApplication();
     QVERIFY(QTest::qWaitFor([&] { return alice->registered(); }, 10000));
@@ -257,7 +264,7 @@ void tst_XmppEngine::acceptedMessagesOutliveSigkill()
     alice.reset();
 
     EngineProcess second;
-    QVERIFY(startEngine(second));
+    QVERIFY(startEngineProcess(second, a, registry, QStringLiteral("alice@localhost")));
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 5, 20000);
     QTest::qWait(300);
@@ -653,20 +660,8 @@ void tst_XmppEngine::burstArrivalsOutliveSigkill()
     const QString registry = b.directory.filePath(QStringLiteral("registry.json"));
     const QStringList certificates = EngineProcess::addApplications(registry, {BobApp});
     QCOMPARE(certificates.size(), 1);
-    const auto startEngine = [&](EngineProcess &engine) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), b.directory.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), b.directory.path());
-        engine.setProcessEnvironment(environment);
-        return engine.startServing(
-            {QStringLiteral("--registry"), registry, QStringLiteral("--state-dir"),
-             b.directory.filePath(QStringLiteral("state")), QStringLiteral("--xmpp-jid"), QStringLiteral("bob@localhost"),
-             QStringLiteral("--xmpp-password-file"), QStringLiteral("-"), QStringLiteral("--xmpp-server"),
-             QStringLiteral("127.0.0.1:%1").arg(m_server->port()), QStringLiteral("--xmpp-ca"), m_server->caFile()},
-            "secret\n");
-    };
     EngineProcess first;
-    QVERIFY(startEngine(first));
+    QVERIFY(startEngineProcess(first, b, registry, QStringLiteral("bob@localhost")));
     QXmppClient carol;
     QSignalSpy connected(&carol, &QXmppClient::connected);
     carol.connectToServer(m_server->clientConfiguration(QStringLiteral("carol"), Password, QStringLiteral("phone")));
@@ -706,7 +701,7 @@ void tst_XmppEngine::burstArrivalsOutliveSigkill()
     QVERIFY(first.stop(SIGKILL));
 
     EngineProcess second;
-    QVERIFY(startEngine(second));
+    QVERIFY(startEngineProcess(second, b, registry, QStringLiteral("bob@localhost")));
     auto bob = b.in([&] { return std::make_unique<App>(certificates.at(0)); });
     bob->session->registerApplication();
     QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 20, 10000);
