@@ -70,8 +70,8 @@ LocalEnginePrivate::LocalEnginePrivate(LocalEngine *engine, const LocalEngineOpt
     , m_options(engineOptions)
     , m_registrar(std::make_unique<Registrar>(this, &registry))
 {
-    m_removalCommit.setSingleShot(true);
-    connect(&m_removalCommit, &QTimer::timeout, this, [this] {
+    m_commitTimer.setSingleShot(true);
+    connect(&m_commitTimer, &QTimer::timeout, this, [this] {
         if (!m_store)
             return;
         // Then writeOut() has nothing left to commit: it releases held output and flushes,
@@ -251,7 +251,7 @@ void LocalEnginePrivate::stop()
     if (!m_server)
         return;
     // What the last passes changed is on disk before the goodbyes go out.
-    m_removalCommit.stop();
+    m_commitTimer.stop();
     commit(EngineStore::Everything);
     releaseHeldOutput();
     // Every client gets its goodbye first; then one bounded wait for all of them, so that
@@ -355,7 +355,7 @@ void LocalEnginePrivate::writeOut()
     if (m_store
         && (m_store->hasLastingChanges() || m_store->deferredBytes() >= MaximumDeferredBytes
             || m_store->patientBytes() >= MaximumPatientBytes)) {
-        m_removalCommit.stop();
+        m_commitTimer.stop();
         commit();
     }
     // What a commit left out (messages out to their receiver, which wait for the commit after
@@ -365,8 +365,8 @@ void LocalEnginePrivate::writeOut()
         const int delay = m_store->hasDeferredPuts() ? GroupCommitDelay
             : m_store->hasPatientPuts()              ? PatientCommitDelay
                                                      : RemovalCommitDelay;
-        if (!m_removalCommit.isActive() || m_removalCommit.remainingTime() > delay)
-            m_removalCommit.start(delay);
+        if (!m_commitTimer.isActive() || m_commitTimer.remainingTime() > delay)
+            m_commitTimer.start(delay);
     }
     releaseHeldOutput();
     const QList<ClientConnection *> connections = m_connections;

@@ -98,7 +98,7 @@ private:
     std::unique_ptr<EngineStore> m_store;
     bool m_storeFailing = false; // the last commit failed: sends are refused until one succeeds
     qint64 m_partialBytes = 0;  // of the partial frames of all clients
-    QTimer m_removalCommit;     // commits what may wait (removals, held-back messages) a little later
+    QTimer m_commitTimer;       // commits what may wait (removals, held-back messages) a little later
     std::unique_ptr<Registrar> m_registrar;
     std::unique_ptr<SettingsService> m_settings;
     std::unique_ptr<ChannelService> m_channels;

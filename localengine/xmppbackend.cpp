@@ -38,7 +38,6 @@ constexpr qint64 IdleLinkNanoseconds = 500 * 1000;
 Q_LOGGING_CATEGORY(lcXmpp, "korvane.engine.xmpp")
 
 const QString ElementName = QStringLiteral("notification");
-const QString ReceiptsNamespace = QStringLiteral("urn:xmpp:receipts");
 
 // The element's attributes, in the order they are written.
 const QString SenderAttribute = QStringLiteral("from-application");
@@ -108,6 +107,11 @@ XmppBackend::~XmppBackend()
 QString XmppBackend::elementNamespace()
 {
     return QStringLiteral("urn:korvane:notification:0");
+}
+
+QString XmppBackend::receiptsNamespace()
+{
+    return QStringLiteral("urn:xmpp:receipts");
 }
 
 namespace {
@@ -455,7 +459,7 @@ void XmppBackend::transmit(Outgoing &item)
         if (item.isReceipt) {
             writer.writeAttribute(QStringLiteral("type"), QStringLiteral("normal"));
             writer.writeStartElement(QStringLiteral("received"));
-            writer.writeAttribute(QStringLiteral("xmlns"), ReceiptsNamespace);
+            writer.writeAttribute(QStringLiteral("xmlns"), receiptsNamespace());
             writer.writeAttribute(QStringLiteral("id"), message.body);
             writer.writeEndElement();
         } else {
@@ -463,7 +467,7 @@ void XmppBackend::transmit(Outgoing &item)
             writer.writeTextElement(QStringLiteral("body"), message.body);
             if (message.receiptRequested) {
                 writer.writeStartElement(QStringLiteral("request"));
-                writer.writeAttribute(QStringLiteral("xmlns"), ReceiptsNamespace);
+                writer.writeAttribute(QStringLiteral("xmlns"), receiptsNamespace());
                 writer.writeEndElement();
             }
             writer.writeStartElement(ElementName);

@@ -81,6 +81,8 @@ public:
     XmppRequestTracker *requests() const;
     /*! The namespace of the engine's own element. */
     static QString elementNamespace();
+    /*! The namespace of message delivery receipts (XEP-0184). */
+    static QString receiptsNamespace();
     /*! Returns the engine's element for \a message (without body). */
     static QXmppElement envelope(const RemoteMessage &message);
     /*! Fills \a message from \a element when it is the engine's element; returns whether it is. */

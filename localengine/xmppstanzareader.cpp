@@ -6,12 +6,6 @@
 
 namespace Korvane {
 
-namespace {
-
-const QString ReceiptsNamespace = QStringLiteral("urn:xmpp:receipts");
-
-} // namespace
-
 bool XmppStanzaReader::handleStanza(const QDomElement &stanza)
 {
     if (stanza.tagName() != QLatin1String("message"))
@@ -26,7 +20,7 @@ bool XmppStanzaReader::handleStanza(const QDomElement &stanza)
         const QString tag = child.tagName();
         if (tag == QLatin1String("body")) {
             message.body = child.text();
-        } else if (child.namespaceURI() == ReceiptsNamespace) {
+        } else if (child.namespaceURI() == XmppBackend::receiptsNamespace()) {
             if (tag == QLatin1String("request")) {
                 message.receiptRequested = true;
             } else if (tag == QLatin1String("received")) {
