@@ -141,32 +141,32 @@ public:
     void setHasError(bool hasError);
 
     /*! For a request or its reply, the request identifier; for a pushed message, its own id. */
-    QString messageId() const;
+    const QString &messageId() const { return m_messageId; }
     /*! Sets the message identifier to \a messageId. */
     void setMessageId(const QString &messageId);
 
     /*! Returns the direction of the message. */
-    XmppMessageDirection direction() const;
+    XmppMessageDirection direction() const { return m_direction; }
     /*! Sets the direction of the message to \a direction. */
     void setDirection(XmppMessageDirection direction);
 
     /*! Returns the XMPP stanza error condition, or GeneralNone. */
-    XmppGeneralError generalError() const;
+    XmppGeneralError generalError() const { return m_generalError; }
     /*! Sets the XMPP stanza error condition to \a error. */
     void setGeneralError(XmppGeneralError error);
 
     /*! Returns the publish-subscribe error condition, or ChannelNone. */
-    XmppChannelError channelError() const;
+    XmppChannelError channelError() const { return m_channelError; }
     /*! Sets the publish-subscribe error condition to \a error. */
     void setChannelError(XmppChannelError error);
 
     /*! Returns the XMPP error type; ErrorTypeNone when the server returned no error. */
-    XmppErrorType xmppErrorType() const;
+    XmppErrorType xmppErrorType() const { return m_xmppErrorType; }
     /*! Sets the XMPP error type to \a type. */
     void setXmppErrorType(XmppErrorType type);
 
     /*! Returns the unsupported feature of a failed request, or FeatureNone. */
-    XmppErrorFeature xmppErrorFeature() const;
+    XmppErrorFeature xmppErrorFeature() const { return m_xmppErrorFeature; }
     /*! Sets the unsupported feature to \a feature. */
     void setXmppErrorFeature(XmppErrorFeature feature);
 

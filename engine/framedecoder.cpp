@@ -10,6 +10,7 @@
 
 FrameDecoder::FrameDecoder()
     : m_recent(MessageSchema::fieldCount())
+    , m_following(MessageSchema::fieldCount(), qint8(-1))
 {
     ReusedBuffer::reset(m_buffer);
 }
@@ -79,7 +80,7 @@ std::unique_ptr<XmppBaseMessage> FrameDecoder::takeMessage()
     const char *payload = m_buffer.constData() + m_offset + MessageCodec::HeaderLength;
     QString error;
     std::unique_ptr<XmppBaseMessage> message =
-        MessageCodec::decodePayload(payload, qsizetype(length), &error, m_recent.data());
+        MessageCodec::decodePayload(payload, qsizetype(length), &error, m_recent.data(), m_following.data());
     m_offset += MessageCodec::HeaderLength + int(length);
     if (m_offset == m_buffer.size()) {
         m_offset = 0;

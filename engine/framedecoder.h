@@ -65,6 +65,7 @@ private:
 
     QByteArray m_buffer;
     QVector<QString> m_recent; // per field, its text in the last frame that had it
+    QVector<qint8> m_following; // per field, the key that came after it in the last frame
     int m_offset = 0; // start of the first unread frame in m_buffer
     QString m_error;
 };

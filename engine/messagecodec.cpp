@@ -126,9 +126,11 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
         writer.gap(mapHeadRoom);
         writer.key(typeKey());
         writer.integer(xmppMessage.type());
-        quint64 count = 1;
-        for (const MessageSchema::FieldRef &ref : *keys)
-            count += ref.field->encode(writer, ref.field->encodedKey, xmppMessage);
+        quint64 count = 1 + quint64(MessageSchema::encodeHeader(writer, xmppMessage));
+        for (int i = MessageSchema::HeaderFields; i < keys->size(); ++i) {
+            const MessageField *field = keys->at(i).field;
+            count += field->encode(writer, field->encodedKey, xmppMessage);
+        }
         writer.fillHead(mapHead, mapHeadRoom, 5, count);
         payloadSize = writer.size() - start - HeaderLength;
     }
@@ -157,7 +159,7 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const QByteArray &p
 }
 
 std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, qsizetype size, QString *error,
-                                                             QString *recent)
+                                                             QString *recent, qint8 *following)
 {
     CborReader reader(data, size);
     CborReader::Container map;
@@ -192,14 +194,22 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
     const QVector<MessageSchema::FieldRef> &keys = MessageSchema::keys(entry);
     quint64 seen = 0;
     int expected = 0;
+    qint8 *after = nullptr; // where the key that follows the last one read is remembered
     while (reader.next(map)) {
         // The key writers put next, compared as encoded bytes: the one after the last, or a later
-        // one when fields at their default were left out. Any other through the table.
+        // one when fields at their default were left out. First the one that followed the last
+        // key in an earlier frame (frames of one kind leave out the same fields), then in turn.
+        // Keys are unique, so a later key that matches is the one the turn would find.
         const MessageSchema::FieldRef *ref = nullptr;
-        for (int i = expected; i < keys.size(); ++i) {
-            if (reader.takeKey(keys.at(i).field->encodedKey)) {
-                ref = &keys.at(i);
-                break;
+        if (after && *after >= expected && *after < keys.size()
+            && reader.takeKey(keys.at(*after).field->encodedKey)) {
+            ref = &keys.at(*after);
+        } else {
+            for (int i = expected; i < keys.size(); ++i) {
+                if (reader.takeKey(keys.at(i).field->encodedKey)) {
+                    ref = &keys.at(i);
+                    break;
+                }
             }
         }
         if (!ref) {
@@ -231,6 +241,9 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
         }
         seen |= bit;
         expected = ref->index + 1;
+        if (after)
+            *after = qint8(ref->index);
+        after = following ? following + ref->id : nullptr;
         const CborReader::Mark start = reader.mark();
         if (!ref->field->decode(reader, message.get(), recent ? recent + ref->id : nullptr)) {
             if (reader.failed())

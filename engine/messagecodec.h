@@ -48,9 +48,12 @@ public:
         Returns null and sets \a error when it is not one well-formed CBOR map of the documented
         shape. \a recent, when given, holds MessageSchema::fieldCount() texts that the decoder
         reuses for a field whose text did not change since an earlier payload, and updates.
+        \a following, when given, holds MessageSchema::fieldCount() key places (FieldRef::index),
+        each the key that came after that field in an earlier payload, or -1: tried first, and
+        updated.
     */
     static std::unique_ptr<XmppBaseMessage> decodePayload(const char *data, qsizetype size, QString *error,
-                                                          QString *recent = nullptr);
+                                                          QString *recent = nullptr, qint8 *following = nullptr);
     /*! Decodes \a payload; see the overload above. */
     static std::unique_ptr<XmppBaseMessage> decodePayload(const QByteArray &payload, QString *error);
 

@@ -353,6 +353,7 @@ struct Index {
 
     Index()
     {
+        Q_ASSERT(MessageSchema::commonFields().size() == MessageSchema::HeaderFields);
         for (const MessageField &field : MessageSchema::commonFields())
             add(&common, field, "the header");
         addClass(&typeid(XmppBaseMessage), nullptr);
@@ -423,6 +424,44 @@ const QVector<MessageField> &MessageSchema::commonFields()
         messageField<&BaseMessage::hasError, &BaseMessage::setHasError>("hasError"),
     };
     return fields;
+}
+
+int MessageSchema::encodeHeader(CborWriter &writer, const XmppBaseMessage &message)
+{
+    // The fields of commonFields(), in its order. Most of them are at their default in most
+    // frames: checked here in one pass, they cost less than one call through the table each.
+    const QVector<MessageField> &fields = commonFields();
+    int count = 0;
+    const auto text = [&](int at, const QString &value) {
+        if (value.isNull())
+            return;
+        writer.key(fields.at(at).encodedKey);
+        writer.text(value);
+        ++count;
+    };
+    const auto number = [&](int at, int value) {
+        if (value == 0)
+            return;
+        writer.key(fields.at(at).encodedKey);
+        writer.integer(value);
+        ++count;
+    };
+    text(0, message.messageId());
+    text(1, message.ipcId());
+    text(2, message.applicationId());
+    number(3, message.direction());
+    number(4, message.maximumDelay());
+    number(5, message.zelError());
+    number(6, message.generalError());
+    number(7, message.channelError());
+    number(8, message.xmppErrorType());
+    number(9, message.xmppErrorFeature());
+    if (message.hasError()) {
+        writer.key(fields.at(10).encodedKey);
+        writer.boolean(true);
+        ++count;
+    }
+    return count;
 }
 
 const QVector<MessageSchema::Entry> &MessageSchema::entries()

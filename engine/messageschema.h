@@ -53,6 +53,13 @@ public:
 
     /*! Returns the header fields every message carries, "type" excepted. */
     static const QVector<MessageField> &commonFields();
+    /*! The number of header fields, the first keys of every class (commonFields()). */
+    static constexpr int HeaderFields = 11;
+    /*!
+        Writes the header fields of \a message that are not at their default, as the entries of
+        commonFields() would, and returns how many it wrote.
+    */
+    static int encodeHeader(CborWriter &writer, const XmppBaseMessage &message);
     /*! Returns every message class. */
     static const QVector<Entry> &entries();
     /*! Returns the class that type code \a type decodes to, or null for an unknown code. */

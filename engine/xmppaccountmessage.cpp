@@ -7,5 +7,5 @@ XmppAccountMessage::XmppAccountMessage()
 
 XmppAccountMessage::~XmppAccountMessage() = default;
 
-QString XmppAccountMessage::fullJid() const { return m_fullJid; }
+const QString &XmppAccountMessage::fullJid() const { return m_fullJid; }
 void XmppAccountMessage::setFullJid(const QString &value) { m_fullJid = value; }

@@ -17,7 +17,7 @@ public:
     ~XmppAccountMessage() override;
 
     /*! Returns the full JID of the account. */
-    QString fullJid() const;
+    const QString &fullJid() const;
     /*! Sets fullJid() to \a value. */
     void setFullJid(const QString &value);
 

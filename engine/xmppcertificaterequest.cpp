@@ -7,5 +7,5 @@ XmppCertificateRequest::XmppCertificateRequest()
 
 XmppCertificateRequest::~XmppCertificateRequest() = default;
 
-QString XmppCertificateRequest::certificate() const { return m_certificate; }
+const QString &XmppCertificateRequest::certificate() const { return m_certificate; }
 void XmppCertificateRequest::setCertificate(const QString &value) { m_certificate = value; }

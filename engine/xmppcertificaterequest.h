@@ -17,7 +17,7 @@ public:
     ~XmppCertificateRequest() override;
 
     /*! Returns the certificate of the application. */
-    QString certificate() const;
+    const QString &certificate() const;
     /*! Sets certificate() to \a value. */
     void setCertificate(const QString &value);
 

@@ -12,13 +12,13 @@ XmppChannelConfigurationResponseMessage::XmppChannelConfigurationResponseMessage
 
 XmppChannelConfigurationResponseMessage::~XmppChannelConfigurationResponseMessage() = default;
 
-QString XmppChannelConfigurationResponseMessage::channelPath() const { return m_channelPath; }
+const QString &XmppChannelConfigurationResponseMessage::channelPath() const { return m_channelPath; }
 void XmppChannelConfigurationResponseMessage::setChannelPath(const QString &value) { m_channelPath = value; }
 
-QString XmppChannelConfigurationResponseMessage::title() const { return m_title; }
+const QString &XmppChannelConfigurationResponseMessage::title() const { return m_title; }
 void XmppChannelConfigurationResponseMessage::setTitle(const QString &value) { m_title = value; }
 
-QString XmppChannelConfigurationResponseMessage::description() const { return m_description; }
+const QString &XmppChannelConfigurationResponseMessage::description() const { return m_description; }
 void XmppChannelConfigurationResponseMessage::setDescription(const QString &value) { m_description = value; }
 
 QStringList XmppChannelConfigurationResponseMessage::subscribingApplicationList() const { return m_subscribingApplicationList; }

@@ -18,15 +18,15 @@ public:
     ~XmppChannelConfigurationResponseMessage() override;
 
     /*! Returns the path of the channel. */
-    QString channelPath() const;
+    const QString &channelPath() const;
     /*! Sets channelPath() to \a value. */
     void setChannelPath(const QString &value);
     /*! Returns the channel title. */
-    QString title() const;
+    const QString &title() const;
     /*! Sets title() to \a value. */
     void setTitle(const QString &value);
     /*! Returns the channel description. */
-    QString description() const;
+    const QString &description() const;
     /*! Sets description() to \a value. */
     void setDescription(const QString &value);
     /*! Returns the applications allowed to subscribe. */

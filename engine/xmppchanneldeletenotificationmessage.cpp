@@ -7,5 +7,5 @@ XmppChannelDeleteNotificationMessage::XmppChannelDeleteNotificationMessage()
 
 XmppChannelDeleteNotificationMessage::~XmppChannelDeleteNotificationMessage() = default;
 
-QString XmppChannelDeleteNotificationMessage::channel() const { return m_channel; }
+const QString &XmppChannelDeleteNotificationMessage::channel() const { return m_channel; }
 void XmppChannelDeleteNotificationMessage::setChannel(const QString &value) { m_channel = value; }

@@ -17,7 +17,7 @@ public:
     ~XmppChannelDeleteNotificationMessage() override;
 
     /*! Returns the path of the channel. */
-    QString channel() const;
+    const QString &channel() const;
     /*! Sets channel() to \a value. */
     void setChannel(const QString &value);
 

@@ -7,8 +7,8 @@ XmppChannelSubscriptionRequestMessage::XmppChannelSubscriptionRequestMessage()
 
 XmppChannelSubscriptionRequestMessage::~XmppChannelSubscriptionRequestMessage() = default;
 
-QString XmppChannelSubscriptionRequestMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppChannelSubscriptionRequestMessage::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppChannelSubscriptionRequestMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
 
-QString XmppChannelSubscriptionRequestMessage::channelSubscriptionPath() const { return m_channelSubscriptionPath; }
+const QString &XmppChannelSubscriptionRequestMessage::channelSubscriptionPath() const { return m_channelSubscriptionPath; }
 void XmppChannelSubscriptionRequestMessage::setChannelSubscriptionPath(const QString &value) { m_channelSubscriptionPath = value; }

@@ -17,11 +17,11 @@ public:
     ~XmppChannelSubscriptionRequestMessage() override;
 
     /*! Returns the application id of the requester. */
-    QString requesterApplicationId() const;
+    const QString &requesterApplicationId() const;
     /*! Sets requesterApplicationId() to \a value. */
     void setRequesterApplicationId(const QString &value);
     /*! Returns the path of the channel. */
-    QString channelSubscriptionPath() const;
+    const QString &channelSubscriptionPath() const;
     /*! Sets channelSubscriptionPath() to \a value. */
     void setChannelSubscriptionPath(const QString &value);
 

@@ -7,7 +7,7 @@ XmppChannelSubscriptionResponseMessage::XmppChannelSubscriptionResponseMessage()
 
 XmppChannelSubscriptionResponseMessage::~XmppChannelSubscriptionResponseMessage() = default;
 
-QString XmppChannelSubscriptionResponseMessage::channelSubscription() const { return m_channelSubscription; }
+const QString &XmppChannelSubscriptionResponseMessage::channelSubscription() const { return m_channelSubscription; }
 void XmppChannelSubscriptionResponseMessage::setChannelSubscription(const QString &value) { m_channelSubscription = value; }
 
 QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> XmppChannelSubscriptionResponseMessage::jidSubscriptionItemList() const { return m_jidSubscriptionItemList; }

@@ -27,7 +27,7 @@ public:
     ~XmppChannelSubscriptionResponseMessage() override;
 
     /*! Returns the path of the channel. */
-    QString channelSubscription() const;
+    const QString &channelSubscription() const;
     /*! Sets channelSubscription() to \a value. */
     void setChannelSubscription(const QString &value);
     /*! Returns the subscribers. */

@@ -7,5 +7,5 @@ XmppCreateChannelMessage::XmppCreateChannelMessage()
 
 XmppCreateChannelMessage::~XmppCreateChannelMessage() = default;
 
-QString XmppCreateChannelMessage::ownerApplicationId() const { return m_ownerApplicationId; }
+const QString &XmppCreateChannelMessage::ownerApplicationId() const { return m_ownerApplicationId; }
 void XmppCreateChannelMessage::setOwnerApplicationId(const QString &value) { m_ownerApplicationId = value; }

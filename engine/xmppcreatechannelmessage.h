@@ -18,7 +18,7 @@ public:
     ~XmppCreateChannelMessage() override;
 
     /*! Returns the application id of the requester. */
-    QString ownerApplicationId() const;
+    const QString &ownerApplicationId() const;
     /*! Sets ownerApplicationId() to \a value. */
     void setOwnerApplicationId(const QString &value);
 

@@ -7,8 +7,8 @@ XmppDeleteChannelMessage::XmppDeleteChannelMessage()
 
 XmppDeleteChannelMessage::~XmppDeleteChannelMessage() = default;
 
-QString XmppDeleteChannelMessage::ownerApplicationId() const { return m_ownerApplicationId; }
+const QString &XmppDeleteChannelMessage::ownerApplicationId() const { return m_ownerApplicationId; }
 void XmppDeleteChannelMessage::setOwnerApplicationId(const QString &value) { m_ownerApplicationId = value; }
 
-QString XmppDeleteChannelMessage::channel() const { return m_channel; }
+const QString &XmppDeleteChannelMessage::channel() const { return m_channel; }
 void XmppDeleteChannelMessage::setChannel(const QString &value) { m_channel = value; }

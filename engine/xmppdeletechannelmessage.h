@@ -17,11 +17,11 @@ public:
     ~XmppDeleteChannelMessage() override;
 
     /*! Returns the application id of the requester. */
-    QString ownerApplicationId() const;
+    const QString &ownerApplicationId() const;
     /*! Sets ownerApplicationId() to \a value. */
     void setOwnerApplicationId(const QString &value);
     /*! Returns the path of the channel. */
-    QString channel() const;
+    const QString &channel() const;
     /*! Sets channel() to \a value. */
     void setChannel(const QString &value);
 

@@ -7,10 +7,10 @@ XmppDiscoverChannelsMessage::XmppDiscoverChannelsMessage()
 
 XmppDiscoverChannelsMessage::~XmppDiscoverChannelsMessage() = default;
 
-QString XmppDiscoverChannelsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppDiscoverChannelsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppDiscoverChannelsMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
 
-QString XmppDiscoverChannelsMessage::channelPath() const { return m_channelPath; }
+const QString &XmppDiscoverChannelsMessage::channelPath() const { return m_channelPath; }
 void XmppDiscoverChannelsMessage::setChannelPath(const QString &value) { m_channelPath = value; }
 
 QList<XmppDiscoverChannelsMessage::ChannelItem> XmppDiscoverChannelsMessage::channelItemList() const { return m_channelItemList; }

@@ -25,11 +25,11 @@ public:
     ~XmppDiscoverChannelsMessage() override;
 
     /*! Returns the application id of the requester. */
-    QString requesterApplicationId() const;
+    const QString &requesterApplicationId() const;
     /*! Sets requesterApplicationId() to \a value. */
     void setRequesterApplicationId(const QString &value);
     /*! Returns the path to discover below. */
-    QString channelPath() const;
+    const QString &channelPath() const;
     /*! Sets channelPath() to \a value. */
     void setChannelPath(const QString &value);
     /*! Returns the discovered channels. */

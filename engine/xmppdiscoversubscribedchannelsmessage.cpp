@@ -7,7 +7,7 @@ XmppDiscoverSubscribedChannelsMessage::XmppDiscoverSubscribedChannelsMessage()
 
 XmppDiscoverSubscribedChannelsMessage::~XmppDiscoverSubscribedChannelsMessage() = default;
 
-QString XmppDiscoverSubscribedChannelsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppDiscoverSubscribedChannelsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppDiscoverSubscribedChannelsMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
 
 QList<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> XmppDiscoverSubscribedChannelsMessage::channelSubscribedItemList() const { return m_channelSubscribedItemList; }

@@ -24,7 +24,7 @@ public:
     ~XmppDiscoverSubscribedChannelsMessage() override;
 
     /*! Returns the application id of the requester. */
-    QString requesterApplicationId() const;
+    const QString &requesterApplicationId() const;
     /*! Sets requesterApplicationId() to \a value. */
     void setRequesterApplicationId(const QString &value);
     /*! Returns the subscribed channels. */

@@ -7,5 +7,5 @@ XmppEventNotificationMessage::XmppEventNotificationMessage()
 
 XmppEventNotificationMessage::~XmppEventNotificationMessage() = default;
 
-QString XmppEventNotificationMessage::senderChannel() const { return m_senderChannel; }
+const QString &XmppEventNotificationMessage::senderChannel() const { return m_senderChannel; }
 void XmppEventNotificationMessage::setSenderChannel(const QString &value) { m_senderChannel = value; }

@@ -17,7 +17,7 @@ public:
     ~XmppEventNotificationMessage() override;
 
     /*! Returns the path of the channel the message was published to. */
-    QString senderChannel() const;
+    const QString &senderChannel() const;
     /*! Sets senderChannel() to \a value. */
     void setSenderChannel(const QString &value);
 

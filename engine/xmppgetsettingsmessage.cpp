@@ -18,7 +18,7 @@ void XmppGetSettingsMessage::setWakeUp(bool value) { m_wakeUp = value; }
 bool XmppGetSettingsMessage::isUsingNotificationUi() const { return m_isUsingNotificationUi; }
 void XmppGetSettingsMessage::setUsingNotificationUi(bool value) { m_isUsingNotificationUi = value; }
 
-QString XmppGetSettingsMessage::iconPath() const { return m_iconPath; }
+const QString &XmppGetSettingsMessage::iconPath() const { return m_iconPath; }
 void XmppGetSettingsMessage::setIconPath(const QString &value) { m_iconPath = value; }
 
 QStringList XmppGetSettingsMessage::applicationList() const { return m_applicationList; }
@@ -33,5 +33,5 @@ void XmppGetSettingsMessage::setAlert(bool value) { m_isAlert = value; }
 bool XmppGetSettingsMessage::isNuiUpdate() const { return m_isNuiUpdate; }
 void XmppGetSettingsMessage::setNuiUpdate(bool value) { m_isNuiUpdate = value; }
 
-QString XmppGetSettingsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppGetSettingsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppGetSettingsMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }

@@ -26,7 +26,7 @@ public:
     /*! Sets isUsingNotificationUi() to \a value. */
     void setUsingNotificationUi(bool value);
     /*! Returns the file name of the notification icon. */
-    QString iconPath() const;
+    const QString &iconPath() const;
     /*! Sets iconPath() to \a value. */
     void setIconPath(const QString &value);
     /*! Returns a list of applications, passed on as given. */
@@ -46,7 +46,7 @@ public:
     /*! Sets isNuiUpdate() to \a value. */
     void setNuiUpdate(bool value);
     /*! Returns the application id of the requester. */
-    QString requesterApplicationId() const;
+    const QString &requesterApplicationId() const;
     /*! Sets requesterApplicationId() to \a value. */
     void setRequesterApplicationId(const QString &value);
 

@@ -7,7 +7,7 @@ XmppGetWakeupMessages::XmppGetWakeupMessages()
 
 XmppGetWakeupMessages::~XmppGetWakeupMessages() = default;
 
-QString XmppGetWakeupMessages::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppGetWakeupMessages::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppGetWakeupMessages::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
 
 bool XmppGetWakeupMessages::isFirstFlag() const { return m_isFirstFlag; }
@@ -16,10 +16,10 @@ void XmppGetWakeupMessages::setFirstFlag(bool value) { m_isFirstFlag = value; }
 bool XmppGetWakeupMessages::isSecondFlag() const { return m_isSecondFlag; }
 void XmppGetWakeupMessages::setSecondFlag(bool value) { m_isSecondFlag = value; }
 
-QString XmppGetWakeupMessages::startMarker() const { return m_startMarker; }
+const QString &XmppGetWakeupMessages::startMarker() const { return m_startMarker; }
 void XmppGetWakeupMessages::setStartMarker(const QString &value) { m_startMarker = value; }
 
-QString XmppGetWakeupMessages::endMarker() const { return m_endMarker; }
+const QString &XmppGetWakeupMessages::endMarker() const { return m_endMarker; }
 void XmppGetWakeupMessages::setEndMarker(const QString &value) { m_endMarker = value; }
 
 bool XmppGetWakeupMessages::isThirdFlag() const { return m_isThirdFlag; }

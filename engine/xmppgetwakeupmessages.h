@@ -17,7 +17,7 @@ public:
     ~XmppGetWakeupMessages() override;
 
     /*! Returns the application id whose messages are asked for. */
-    QString requesterApplicationId() const;
+    const QString &requesterApplicationId() const;
     /*! Sets requesterApplicationId() to \a value. */
     void setRequesterApplicationId(const QString &value);
     /*! Returns a flag passed on as given. */
@@ -29,11 +29,11 @@ public:
     /*! Sets isSecondFlag() to \a value. */
     void setSecondFlag(bool value);
     /*! Returns a marker text, the request identifier. */
-    QString startMarker() const;
+    const QString &startMarker() const;
     /*! Sets startMarker() to \a value. */
     void setStartMarker(const QString &value);
     /*! Returns a marker text, the request identifier. */
-    QString endMarker() const;
+    const QString &endMarker() const;
     /*! Sets endMarker() to \a value. */
     void setEndMarker(const QString &value);
     /*! Returns a flag passed on as given. */

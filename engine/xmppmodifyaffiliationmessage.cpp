@@ -7,10 +7,10 @@ XmppModifyAffiliationMessage::XmppModifyAffiliationMessage()
 
 XmppModifyAffiliationMessage::~XmppModifyAffiliationMessage() = default;
 
-QString XmppModifyAffiliationMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppModifyAffiliationMessage::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppModifyAffiliationMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
 
-QString XmppModifyAffiliationMessage::affiliationChannel() const { return m_affiliationChannel; }
+const QString &XmppModifyAffiliationMessage::affiliationChannel() const { return m_affiliationChannel; }
 void XmppModifyAffiliationMessage::setAffiliationChannel(const QString &value) { m_affiliationChannel = value; }
 
 QMap<QString, QString> XmppModifyAffiliationMessage::jidAffiliationMap() const { return m_jidAffiliationMap; }

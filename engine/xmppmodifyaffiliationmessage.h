@@ -18,11 +18,11 @@ public:
     ~XmppModifyAffiliationMessage() override;
 
     /*! Returns the application id of the requester. */
-    QString requesterApplicationId() const;
+    const QString &requesterApplicationId() const;
     /*! Sets requesterApplicationId() to \a value. */
     void setRequesterApplicationId(const QString &value);
     /*! Returns the path of the channel. */
-    QString affiliationChannel() const;
+    const QString &affiliationChannel() const;
     /*! Sets affiliationChannel() to \a value. */
     void setAffiliationChannel(const QString &value);
     /*! Returns full JID to affiliation text. */

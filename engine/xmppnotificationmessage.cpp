@@ -10,25 +10,25 @@ XmppNotificationMessage::~XmppNotificationMessage() = default;
 XmppNotificationMessage::Notification XmppNotificationMessage::notification() const { return m_notification; }
 void XmppNotificationMessage::setNotification(const Notification &value) { m_notification = value; }
 
-QString XmppNotificationMessage::body() const { return m_notification.body; }
+const QString &XmppNotificationMessage::body() const { return m_notification.body; }
 void XmppNotificationMessage::setBody(const QString &value) { m_notification.body = value; }
 
-QString XmppNotificationMessage::contentType() const { return m_notification.contentType; }
+const QString &XmppNotificationMessage::contentType() const { return m_notification.contentType; }
 void XmppNotificationMessage::setContentType(const QString &value) { m_notification.contentType = value; }
 
-QString XmppNotificationMessage::encodingType() const { return m_notification.encodingType; }
+const QString &XmppNotificationMessage::encodingType() const { return m_notification.encodingType; }
 void XmppNotificationMessage::setEncodingType(const QString &value) { m_notification.encodingType = value; }
 
-QString XmppNotificationMessage::url() const { return m_notification.url; }
+const QString &XmppNotificationMessage::url() const { return m_notification.url; }
 void XmppNotificationMessage::setUrl(const QString &value) { m_notification.url = value; }
 
-QString XmppNotificationMessage::title() const { return m_notification.title; }
+const QString &XmppNotificationMessage::title() const { return m_notification.title; }
 void XmppNotificationMessage::setTitle(const QString &value) { m_notification.title = value; }
 
-QString XmppNotificationMessage::subTitle() const { return m_notification.subTitle; }
+const QString &XmppNotificationMessage::subTitle() const { return m_notification.subTitle; }
 void XmppNotificationMessage::setSubTitle(const QString &value) { m_notification.subTitle = value; }
 
-QString XmppNotificationMessage::categoryType() const { return m_notification.categoryType; }
+const QString &XmppNotificationMessage::categoryType() const { return m_notification.categoryType; }
 void XmppNotificationMessage::setCategoryType(const QString &value) { m_notification.categoryType = value; }
 
 bool XmppNotificationMessage::isAlert() const { return m_notification.isAlert; }

@@ -38,31 +38,31 @@ public:
     void setNotification(const Notification &value);
 
     /*! Returns the payload text. */
-    QString body() const;
+    const QString &body() const;
     /*! Sets body() to \a value. */
     void setBody(const QString &value);
     /*! Returns the payload type. */
-    QString contentType() const;
+    const QString &contentType() const;
     /*! Sets contentType() to \a value. */
     void setContentType(const QString &value);
     /*! Returns the payload encoding. */
-    QString encodingType() const;
+    const QString &encodingType() const;
     /*! Sets encodingType() to \a value. */
     void setEncodingType(const QString &value);
     /*! Returns the icon URL as text. */
-    QString url() const;
+    const QString &url() const;
     /*! Sets url() to \a value. */
     void setUrl(const QString &value);
     /*! Returns the notification title. */
-    QString title() const;
+    const QString &title() const;
     /*! Sets title() to \a value. */
     void setTitle(const QString &value);
     /*! Returns the notification subtitle. */
-    QString subTitle() const;
+    const QString &subTitle() const;
     /*! Sets subTitle() to \a value. */
     void setSubTitle(const QString &value);
     /*! Returns the message category. */
-    QString categoryType() const;
+    const QString &categoryType() const;
     /*! Sets categoryType() to \a value. */
     void setCategoryType(const QString &value);
     /*! Returns whether the notification plays a sound. */

@@ -7,9 +7,9 @@ XmppPublishMessage::XmppPublishMessage()
 
 XmppPublishMessage::~XmppPublishMessage() = default;
 
-QString XmppPublishMessage::senderApplication() const { return m_senderApplication; }
+const QString &XmppPublishMessage::senderApplication() const { return m_senderApplication; }
 void XmppPublishMessage::setSenderApplication(const QString &value) { m_senderApplication = value; }
 
-QString XmppPublishMessage::channelPath() const { return m_channelPath; }
+const QString &XmppPublishMessage::channelPath() const { return m_channelPath; }
 void XmppPublishMessage::setChannelPath(const QString &value) { m_channelPath = value; }
 

@@ -19,11 +19,11 @@ public:
     ~XmppPublishMessage() override;
 
     /*! Returns the application id of the sender. */
-    QString senderApplication() const;
+    const QString &senderApplication() const;
     /*! Sets senderApplication() to \a value. */
     void setSenderApplication(const QString &value);
     /*! Returns the path of the channel. */
-    QString channelPath() const;
+    const QString &channelPath() const;
     /*! Sets channelPath() to \a value. */
     void setChannelPath(const QString &value);
 

@@ -7,17 +7,17 @@ XmppReceiptMessage::XmppReceiptMessage()
 
 XmppReceiptMessage::~XmppReceiptMessage() = default;
 
-QString XmppReceiptMessage::receiptId() const { return m_receiptId; }
+const QString &XmppReceiptMessage::receiptId() const { return m_receiptId; }
 void XmppReceiptMessage::setReceiptId(const QString &value) { m_receiptId = value; }
 
-QString XmppReceiptMessage::addressId() const { return m_addressId; }
+const QString &XmppReceiptMessage::addressId() const { return m_addressId; }
 void XmppReceiptMessage::setAddressId(const QString &value) { m_addressId = value; }
 
-QString XmppReceiptMessage::addressApplication() const { return m_addressApplication; }
+const QString &XmppReceiptMessage::addressApplication() const { return m_addressApplication; }
 void XmppReceiptMessage::setAddressApplication(const QString &value) { m_addressApplication = value; }
 
-QString XmppReceiptMessage::targetApplication() const { return m_targetApplication; }
+const QString &XmppReceiptMessage::targetApplication() const { return m_targetApplication; }
 void XmppReceiptMessage::setTargetApplication(const QString &value) { m_targetApplication = value; }
 
-QString XmppReceiptMessage::senderApplication() const { return m_senderApplication; }
+const QString &XmppReceiptMessage::senderApplication() const { return m_senderApplication; }
 void XmppReceiptMessage::setSenderApplication(const QString &value) { m_senderApplication = value; }

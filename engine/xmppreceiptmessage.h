@@ -17,23 +17,23 @@ public:
     ~XmppReceiptMessage() override;
 
     /*! Returns the identifier of the message acknowledged. */
-    QString receiptId() const;
+    const QString &receiptId() const;
     /*! Sets receiptId() to \a value. */
     void setReceiptId(const QString &value);
     /*! Returns the full JID of the address. */
-    QString addressId() const;
+    const QString &addressId() const;
     /*! Sets addressId() to \a value. */
     void setAddressId(const QString &value);
     /*! Returns the application id of the address. */
-    QString addressApplication() const;
+    const QString &addressApplication() const;
     /*! Sets addressApplication() to \a value. */
     void setAddressApplication(const QString &value);
     /*! Returns the application id of the address, as the engine routes it. */
-    QString targetApplication() const;
+    const QString &targetApplication() const;
     /*! Sets targetApplication() to \a value. */
     void setTargetApplication(const QString &value);
     /*! Returns the application id of the sender. */
-    QString senderApplication() const;
+    const QString &senderApplication() const;
     /*! Sets senderApplication() to \a value. */
     void setSenderApplication(const QString &value);
 

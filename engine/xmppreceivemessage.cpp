@@ -7,14 +7,14 @@ XmppReceiveMessage::XmppReceiveMessage()
 
 XmppReceiveMessage::~XmppReceiveMessage() = default;
 
-QString XmppReceiveMessage::senderId() const { return m_senderId; }
+const QString &XmppReceiveMessage::senderId() const { return m_senderId; }
 void XmppReceiveMessage::setSenderId(const QString &value) { m_senderId = value; }
 
-QString XmppReceiveMessage::senderApplication() const { return m_senderApplication; }
+const QString &XmppReceiveMessage::senderApplication() const { return m_senderApplication; }
 void XmppReceiveMessage::setSenderApplication(const QString &value) { m_senderApplication = value; }
 
-QString XmppReceiveMessage::timestamp() const { return m_timestamp; }
+const QString &XmppReceiveMessage::timestamp() const { return m_timestamp; }
 void XmppReceiveMessage::setTimestamp(const QString &value) { m_timestamp = value; }
 
-QString XmppReceiveMessage::receiptId() const { return m_receiptId; }
+const QString &XmppReceiveMessage::receiptId() const { return m_receiptId; }
 void XmppReceiveMessage::setReceiptId(const QString &value) { m_receiptId = value; }

@@ -19,19 +19,19 @@ public:
     ~XmppReceiveMessage() override;
 
     /*! Returns the full JID of the sender. */
-    QString senderId() const;
+    const QString &senderId() const;
     /*! Sets senderId() to \a value. */
     void setSenderId(const QString &value);
     /*! Returns the application id of the sender. */
-    QString senderApplication() const;
+    const QString &senderApplication() const;
     /*! Sets senderApplication() to \a value. */
     void setSenderApplication(const QString &value);
     /*! Returns the send time, ISO 8601 text. */
-    QString timestamp() const;
+    const QString &timestamp() const;
     /*! Sets timestamp() to \a value. */
     void setTimestamp(const QString &value);
     /*! Returns the identifier a delivery receipt must carry. */
-    QString receiptId() const;
+    const QString &receiptId() const;
     /*! Sets receiptId() to \a value. */
     void setReceiptId(const QString &value);
 

@@ -7,8 +7,8 @@ XmppRegisterMessage::XmppRegisterMessage()
 
 XmppRegisterMessage::~XmppRegisterMessage() = default;
 
-QString XmppRegisterMessage::applicationPath() const { return m_applicationPath; }
+const QString &XmppRegisterMessage::applicationPath() const { return m_applicationPath; }
 void XmppRegisterMessage::setApplicationPath(const QString &value) { m_applicationPath = value; }
 
-QString XmppRegisterMessage::certificate() const { return m_certificate; }
+const QString &XmppRegisterMessage::certificate() const { return m_certificate; }
 void XmppRegisterMessage::setCertificate(const QString &value) { m_certificate = value; }

@@ -17,11 +17,11 @@ public:
     ~XmppRegisterMessage() override;
 
     /*! Returns the file path of the application. */
-    QString applicationPath() const;
+    const QString &applicationPath() const;
     /*! Sets applicationPath() to \a value. */
     void setApplicationPath(const QString &value);
     /*! Returns the certificate of the application. */
-    QString certificate() const;
+    const QString &certificate() const;
     /*! Sets certificate() to \a value. */
     void setCertificate(const QString &value);
 

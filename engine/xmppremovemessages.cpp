@@ -7,7 +7,7 @@ XmppRemoveMessages::XmppRemoveMessages()
 
 XmppRemoveMessages::~XmppRemoveMessages() = default;
 
-QString XmppRemoveMessages::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppRemoveMessages::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppRemoveMessages::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
 
 QList<XmppRemoveMessages::RemoveItem> XmppRemoveMessages::removedItems() const { return m_removedItems; }

@@ -7,8 +7,8 @@ XmppRequestChannelConfigurationMessage::XmppRequestChannelConfigurationMessage()
 
 XmppRequestChannelConfigurationMessage::~XmppRequestChannelConfigurationMessage() = default;
 
-QString XmppRequestChannelConfigurationMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppRequestChannelConfigurationMessage::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppRequestChannelConfigurationMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
 
-QString XmppRequestChannelConfigurationMessage::channelPath() const { return m_channelPath; }
+const QString &XmppRequestChannelConfigurationMessage::channelPath() const { return m_channelPath; }
 void XmppRequestChannelConfigurationMessage::setChannelPath(const QString &value) { m_channelPath = value; }

@@ -17,11 +17,11 @@ public:
     ~XmppRequestChannelConfigurationMessage() override;
 
     /*! Returns the application id of the requester. */
-    QString requesterApplicationId() const;
+    const QString &requesterApplicationId() const;
     /*! Sets requesterApplicationId() to \a value. */
     void setRequesterApplicationId(const QString &value);
     /*! Returns the path of the channel. */
-    QString channelPath() const;
+    const QString &channelPath() const;
     /*! Sets channelPath() to \a value. */
     void setChannelPath(const QString &value);
 

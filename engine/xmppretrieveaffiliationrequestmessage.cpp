@@ -7,8 +7,8 @@ XmppRetrieveAffiliationRequestMessage::XmppRetrieveAffiliationRequestMessage()
 
 XmppRetrieveAffiliationRequestMessage::~XmppRetrieveAffiliationRequestMessage() = default;
 
-QString XmppRetrieveAffiliationRequestMessage::requesterApplicationId() const { return m_requesterApplicationId; }
+const QString &XmppRetrieveAffiliationRequestMessage::requesterApplicationId() const { return m_requesterApplicationId; }
 void XmppRetrieveAffiliationRequestMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
 
-QString XmppRetrieveAffiliationRequestMessage::affiliationChannel() const { return m_affiliationChannel; }
+const QString &XmppRetrieveAffiliationRequestMessage::affiliationChannel() const { return m_affiliationChannel; }
 void XmppRetrieveAffiliationRequestMessage::setAffiliationChannel(const QString &value) { m_affiliationChannel = value; }

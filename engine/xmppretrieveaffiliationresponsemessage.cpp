@@ -7,7 +7,7 @@ XmppRetrieveAffiliationResponseMessage::XmppRetrieveAffiliationResponseMessage()
 
 XmppRetrieveAffiliationResponseMessage::~XmppRetrieveAffiliationResponseMessage() = default;
 
-QString XmppRetrieveAffiliationResponseMessage::affiliationChannel() const { return m_affiliationChannel; }
+const QString &XmppRetrieveAffiliationResponseMessage::affiliationChannel() const { return m_affiliationChannel; }
 void XmppRetrieveAffiliationResponseMessage::setAffiliationChannel(const QString &value) { m_affiliationChannel = value; }
 
 QMap<QString, QString> XmppRetrieveAffiliationResponseMessage::jidAffiliationMap() const { return m_jidAffiliationMap; }

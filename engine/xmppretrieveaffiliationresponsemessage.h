@@ -18,7 +18,7 @@ public:
     ~XmppRetrieveAffiliationResponseMessage() override;
 
     /*! Returns the path of the channel. */
-    QString affiliationChannel() const;
+    const QString &affiliationChannel() const;
     /*! Sets affiliationChannel() to \a value. */
     void setAffiliationChannel(const QString &value);
     /*! Returns JID text to affiliation text. */

@@ -7,16 +7,16 @@ XmppSendMessage::XmppSendMessage()
 
 XmppSendMessage::~XmppSendMessage() = default;
 
-QString XmppSendMessage::receiverId() const { return m_receiverId; }
+const QString &XmppSendMessage::receiverId() const { return m_receiverId; }
 void XmppSendMessage::setReceiverId(const QString &value) { m_receiverId = value; }
 
-QString XmppSendMessage::receiverApplication() const { return m_receiverApplication; }
+const QString &XmppSendMessage::receiverApplication() const { return m_receiverApplication; }
 void XmppSendMessage::setReceiverApplication(const QString &value) { m_receiverApplication = value; }
 
-QString XmppSendMessage::targetApplication() const { return m_targetApplication; }
+const QString &XmppSendMessage::targetApplication() const { return m_targetApplication; }
 void XmppSendMessage::setTargetApplication(const QString &value) { m_targetApplication = value; }
 
-QString XmppSendMessage::senderApplication() const { return m_senderApplication; }
+const QString &XmppSendMessage::senderApplication() const { return m_senderApplication; }
 void XmppSendMessage::setSenderApplication(const QString &value) { m_senderApplication = value; }
 
 bool XmppSendMessage::isService() const { return m_isService; }

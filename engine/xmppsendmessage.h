@@ -19,19 +19,19 @@ public:
     ~XmppSendMessage() override;
 
     /*! Returns the full JID of the destination. */
-    QString receiverId() const;
+    const QString &receiverId() const;
     /*! Sets receiverId() to \a value. */
     void setReceiverId(const QString &value);
     /*! Returns the application id of the destination. */
-    QString receiverApplication() const;
+    const QString &receiverApplication() const;
     /*! Sets receiverApplication() to \a value. */
     void setReceiverApplication(const QString &value);
     /*! Returns the application id of the destination, as the engine routes it. */
-    QString targetApplication() const;
+    const QString &targetApplication() const;
     /*! Sets targetApplication() to \a value. */
     void setTargetApplication(const QString &value);
     /*! Returns the application id of the sender. */
-    QString senderApplication() const;
+    const QString &senderApplication() const;
     /*! Sets senderApplication() to \a value. */
     void setSenderApplication(const QString &value);
     /*! Returns whether the destination is a service JID. */

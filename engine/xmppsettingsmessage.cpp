@@ -7,5 +7,5 @@ XmppSettingsMessage::XmppSettingsMessage()
 
 XmppSettingsMessage::~XmppSettingsMessage() = default;
 
-QString XmppSettingsMessage::iconData() const { return m_iconData; }
+const QString &XmppSettingsMessage::iconData() const { return m_iconData; }
 void XmppSettingsMessage::setIconData(const QString &value) { m_iconData = value; }

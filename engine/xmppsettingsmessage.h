@@ -18,7 +18,7 @@ public:
     ~XmppSettingsMessage() override;
 
     /*! Returns the notification icon file, Base64 text. */
-    QString iconData() const;
+    const QString &iconData() const;
     /*! Sets iconData() to \a value. */
     void setIconData(const QString &value);
 

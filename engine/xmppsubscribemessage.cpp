@@ -7,8 +7,8 @@ XmppSubscribeMessage::XmppSubscribeMessage()
 
 XmppSubscribeMessage::~XmppSubscribeMessage() = default;
 
-QString XmppSubscribeMessage::subscriberApplicationId() const { return m_subscriberApplicationId; }
+const QString &XmppSubscribeMessage::subscriberApplicationId() const { return m_subscriberApplicationId; }
 void XmppSubscribeMessage::setSubscriberApplicationId(const QString &value) { m_subscriberApplicationId = value; }
 
-QString XmppSubscribeMessage::subscriptionChannel() const { return m_subscriptionChannel; }
+const QString &XmppSubscribeMessage::subscriptionChannel() const { return m_subscriptionChannel; }
 void XmppSubscribeMessage::setSubscriptionChannel(const QString &value) { m_subscriptionChannel = value; }

@@ -17,11 +17,11 @@ public:
     ~XmppSubscribeMessage() override;
 
     /*! Returns the application id of the requester. */
-    QString subscriberApplicationId() const;
+    const QString &subscriberApplicationId() const;
     /*! Sets subscriberApplicationId() to \a value. */
     void setSubscriberApplicationId(const QString &value);
     /*! Returns the path of the channel. */
-    QString subscriptionChannel() const;
+    const QString &subscriptionChannel() const;
     /*! Sets subscriptionChannel() to \a value. */
     void setSubscriptionChannel(const QString &value);
 

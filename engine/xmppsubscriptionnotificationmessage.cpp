@@ -7,8 +7,8 @@ XmppSubscriptionNotificationMessage::XmppSubscriptionNotificationMessage()
 
 XmppSubscriptionNotificationMessage::~XmppSubscriptionNotificationMessage() = default;
 
-QString XmppSubscriptionNotificationMessage::subscriptionChannel() const { return m_subscriptionChannel; }
+const QString &XmppSubscriptionNotificationMessage::subscriptionChannel() const { return m_subscriptionChannel; }
 void XmppSubscriptionNotificationMessage::setSubscriptionChannel(const QString &value) { m_subscriptionChannel = value; }
 
-QString XmppSubscriptionNotificationMessage::subscriptionType() const { return m_subscriptionType; }
+const QString &XmppSubscriptionNotificationMessage::subscriptionType() const { return m_subscriptionType; }
 void XmppSubscriptionNotificationMessage::setSubscriptionType(const QString &value) { m_subscriptionType = value; }

@@ -17,11 +17,11 @@ public:
     ~XmppSubscriptionNotificationMessage() override;
 
     /*! Returns the path of the channel. */
-    QString subscriptionChannel() const;
+    const QString &subscriptionChannel() const;
     /*! Sets subscriptionChannel() to \a value. */
     void setSubscriptionChannel(const QString &value);
     /*! Returns the subscription state text. */
-    QString subscriptionType() const;
+    const QString &subscriptionType() const;
     /*! Sets subscriptionType() to \a value. */
     void setSubscriptionType(const QString &value);
 

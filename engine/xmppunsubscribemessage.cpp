@@ -7,8 +7,8 @@ XmppUnsubscribeMessage::XmppUnsubscribeMessage()
 
 XmppUnsubscribeMessage::~XmppUnsubscribeMessage() = default;
 
-QString XmppUnsubscribeMessage::subscriberApplicationId() const { return m_subscriberApplicationId; }
+const QString &XmppUnsubscribeMessage::subscriberApplicationId() const { return m_subscriberApplicationId; }
 void XmppUnsubscribeMessage::setSubscriberApplicationId(const QString &value) { m_subscriberApplicationId = value; }
 
-QString XmppUnsubscribeMessage::subscriptionChannel() const { return m_subscriptionChannel; }
+const QString &XmppUnsubscribeMessage::subscriptionChannel() const { return m_subscriptionChannel; }
 void XmppUnsubscribeMessage::setSubscriptionChannel(const QString &value) { m_subscriptionChannel = value; }

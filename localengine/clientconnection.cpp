@@ -367,8 +367,9 @@ bool ClientConnection::readSlice()
             if (!guard || m_closed)
                 return false;
         }
-        const QString ipcId = message->ipcId();
-        if (!ipcId.isEmpty())
+        // Nearly always the text kept already, shared with the decoder's copy: nothing to do.
+        const QString &ipcId = message->ipcId();
+        if (!ipcId.isEmpty() && !ipcId.isSharedWith(m_ipcId))
             m_ipcId = ipcId;
         Q_EMIT requestReceived(this, message.get());
     }
