@@ -138,37 +138,37 @@ public:
     /*! Returns true when the engine reports the message as failed (the "hasError" field). */
     virtual bool hasError() const;
     /*! Sets whether the message reports a failure to \a hasError. */
-    void setHasError(bool hasError);
+    void setHasError(bool hasError) { m_hasError = hasError; }
 
     /*! For a request or its reply, the request identifier; for a pushed message, its own id. */
     const QString &messageId() const { return m_messageId; }
     /*! Sets the message identifier to \a messageId. */
-    void setMessageId(const QString &messageId);
+    void setMessageId(const QString &messageId) { m_messageId = messageId; }
 
     /*! Returns the direction of the message. */
     XmppMessageDirection direction() const { return m_direction; }
     /*! Sets the direction of the message to \a direction. */
-    void setDirection(XmppMessageDirection direction);
+    void setDirection(XmppMessageDirection direction) { m_direction = direction; }
 
     /*! Returns the XMPP stanza error condition, or GeneralNone. */
     XmppGeneralError generalError() const { return m_generalError; }
     /*! Sets the XMPP stanza error condition to \a error. */
-    void setGeneralError(XmppGeneralError error);
+    void setGeneralError(XmppGeneralError error) { m_generalError = error; }
 
     /*! Returns the publish-subscribe error condition, or ChannelNone. */
     XmppChannelError channelError() const { return m_channelError; }
     /*! Sets the publish-subscribe error condition to \a error. */
-    void setChannelError(XmppChannelError error);
+    void setChannelError(XmppChannelError error) { m_channelError = error; }
 
     /*! Returns the XMPP error type; ErrorTypeNone when the server returned no error. */
     XmppErrorType xmppErrorType() const { return m_xmppErrorType; }
     /*! Sets the XMPP error type to \a type. */
-    void setXmppErrorType(XmppErrorType type);
+    void setXmppErrorType(XmppErrorType type) { m_xmppErrorType = type; }
 
     /*! Returns the unsupported feature of a failed request, or FeatureNone. */
     XmppErrorFeature xmppErrorFeature() const { return m_xmppErrorFeature; }
     /*! Sets the unsupported feature to \a feature. */
-    void setXmppErrorFeature(XmppErrorFeature feature);
+    void setXmppErrorFeature(XmppErrorFeature feature) { m_xmppErrorFeature = feature; }
 
 private:
     QString m_messageId;

@@ -98,8 +98,16 @@ bool makeText(const uchar *data, qsizetype size, QString *out)
         *out = QString(EmptyText); // a copy and a move, both inline
         return true;
     }
-    QString text(int(size), Qt::Uninitialized);
-    ushort *dst = reinterpret_cast<ushort *>(text.data());
+    // A text that only \a out holds, with the room, is written over in place: a field's recent
+    // copy that changed, such as each frame's message id, costs no allocation then.
+    const bool inPlace = out->isDetached() && out->capacity() >= size;
+    QString text;
+    if (inPlace)
+        out->resize(int(size));
+    else
+        text = QString(int(size), Qt::Uninitialized);
+    QString &target = inPlace ? *out : text;
+    ushort *dst = reinterpret_cast<ushort *>(target.data());
     qsizetype i = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
@@ -129,11 +137,15 @@ bool makeText(const uchar *data, qsizetype size, QString *out)
     for (; i < size && data[i] < 0x80; ++i)
         dst[i] = data[i];
     if (i < size) {
-        if (!CborReader::isValidUtf8(data + i, size - i))
+        if (!CborReader::isValidUtf8(data + i, size - i)) {
+            if (inPlace)
+                *out = QString(); // no half-written text stays behind
             return false;
-        text.resize(int(i + decodeUtf8(dst + i, data + i, size - i)));
+        }
+        target.resize(int(i + decodeUtf8(dst + i, data + i, size - i)));
     }
-    *out = std::move(text);
+    if (!inPlace)
+        *out = std::move(text);
     return true;
 }
 

@@ -7,12 +7,3 @@ XmppBaseMessage::XmppBaseMessage(XmppMessageType type)
 
 XmppBaseMessage::~XmppBaseMessage() = default;
 
-void XmppBaseMessage::setType(XmppMessageType type) { m_type = type; }
-
-void XmppBaseMessage::setIpcId(const QString &ipcId) { m_ipcId = ipcId; }
-
-void XmppBaseMessage::setApplicationId(const QString &applicationId) { m_applicationId = applicationId; }
-
-void XmppBaseMessage::setZelError(XmppZelError error) { m_zelError = error; }
-
-void XmppBaseMessage::setMaximumDelay(int delay) { m_maximumDelay = delay; }

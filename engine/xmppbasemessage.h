@@ -62,27 +62,27 @@ public:
     /*! Returns the engine message type code. */
     XmppMessageType type() const { return m_type; }
     /*! Sets the engine message type code to \a type. */
-    void setType(XmppMessageType type);
+    void setType(XmppMessageType type) { m_type = type; }
 
     /*! Returns the IPC id of the session the message belongs to. */
     const QString &ipcId() const { return m_ipcId; }
     /*! Sets the IPC id to \a ipcId. */
-    void setIpcId(const QString &ipcId);
+    void setIpcId(const QString &ipcId) { m_ipcId = ipcId; }
 
     /*! Returns the application id; in a connection message, the id the engine assigned. */
     const QString &applicationId() const { return m_applicationId; }
     /*! Sets the application id to \a applicationId. */
-    void setApplicationId(const QString &applicationId);
+    void setApplicationId(const QString &applicationId) { m_applicationId = applicationId; }
 
     /*! Returns the engine error code, 0 for none. */
     XmppZelError zelError() const { return m_zelError; }
     /*! Sets the engine error code to \a error. */
-    void setZelError(XmppZelError error);
+    void setZelError(XmppZelError error) { m_zelError = error; }
 
     /*! Returns the maximum delay in milliseconds of a message to send or publish; 0 otherwise. */
     int maximumDelay() const { return m_maximumDelay; }
     /*! Sets the maximum delay to \a delay. */
-    void setMaximumDelay(int delay);
+    void setMaximumDelay(int delay) { m_maximumDelay = delay; }
 
 private:
     XmppMessageType m_type;

@@ -7,6 +7,7 @@
 #include "referencedecoder.h"
 
 #include <QByteArray>
+#include <QtEndian>
 
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,33 @@ void compareWithReference(const QByteArray &payload)
               payload);
 }
 
+// Frame by frame through a decoder that lives across inputs, so that the texts and key order it
+// remembers come from earlier frames: it must read each payload as a decoder without that memory.
+void compareWithMemory(const QByteArray &input)
+{
+    static FrameDecoder lasting;
+    int at = 0;
+    while (input.size() - at >= MessageCodec::HeaderLength) {
+        const quint32 length = qFromBigEndian<quint32>(input.constData() + at);
+        if (length == 0 || length > MessageCodec::MaximumPayloadLength
+            || qint64(input.size() - at - MessageCodec::HeaderLength) < qint64(length))
+            break;
+        const QByteArray payload = input.mid(at + MessageCodec::HeaderLength, int(length));
+        lasting.feed(input.mid(at, MessageCodec::HeaderLength + int(length)));
+        const auto remembered = lasting.takeMessage();
+        QString error;
+        const auto fresh = MessageCodec::decodePayload(payload, &error);
+        check(bool(remembered) == bool(fresh), "a decoder with memory and one without disagree on accepting",
+              payload);
+        if (fresh)
+            check(ReferenceDecoder::contentOf(*remembered) == ReferenceDecoder::contentOf(*fresh),
+                  "a decoder with memory and one without read different content", payload);
+        if (lasting.hasError())
+            lasting.reset();
+        at += MessageCodec::HeaderLength + int(length);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -46,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // corpus files are frames).
     compareWithReference(input);
     compareWithReference(input.mid(MessageCodec::HeaderLength));
+    compareWithMemory(input);
 
     // Fed in two parts, so that frames split across reads are exercised too.
     FrameDecoder decoder;

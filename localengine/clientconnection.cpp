@@ -336,6 +336,11 @@ void ClientConnection::readAvailable()
         QMetaObject::invokeMethod(this, &ClientConnection::readAvailable, Qt::QueuedConnection);
 }
 
+void ClientConnection::setRequestHandler(RequestHandler handler)
+{
+    m_requestHandler = std::move(handler);
+}
+
 bool ClientConnection::readSlice()
 {
     QPointer<ClientConnection> guard(this);
@@ -371,7 +376,8 @@ bool ClientConnection::readSlice()
         const QString &ipcId = message->ipcId();
         if (!ipcId.isEmpty() && !ipcId.isSharedWith(m_ipcId))
             m_ipcId = ipcId;
-        Q_EMIT requestReceived(this, message.get());
+        if (m_requestHandler)
+            m_requestHandler(this, message.get());
     }
     if (!guard || m_closed)
         return false;

@@ -27,8 +27,8 @@ namespace Korvane {
     \internal
     \brief One client of the engine: its socket, its frame decoder and what it registered as.
 
-    Incoming bytes are decoded into whole engine message objects and handed out one by one
-    through requestReceived(); a frame that the decoder refuses closes the connection. After each
+    Incoming bytes are decoded into whole engine message objects and handed one by one to the
+    request handler (setRequestHandler()); a frame that the decoder refuses closes the connection. After each
     read pass aboutToWrite() lets the engine commit and write out what the pass produced.
 
     Flow control instead of disconnection: output is written when a pass ends, whenever
@@ -114,11 +114,11 @@ public:
     */
     void setRegistration(Registration registration);
     /*! Returns the application id this connection registered as; empty before. */
-    QString applicationId() const { return m_applicationId; }
+    const QString &applicationId() const { return m_applicationId; }
     /*! Sets the application id to \a applicationId. */
     void setApplicationId(const QString &applicationId) { m_applicationId = applicationId; }
     /*! Returns the IPC id of the last request received, which replies and pushes carry. */
-    QString ipcId() const { return m_ipcId; }
+    const QString &ipcId() const { return m_ipcId; }
     /*!
         Starts (or restarts) the wait for a certificate answer: certificateDeadlinePassed() follows
         after \a milliseconds unless stopCertificateDeadline() comes first.
@@ -127,12 +127,18 @@ public:
     /*! Ends the wait for a certificate answer. */
     void stopCertificateDeadline();
 
-Q_SIGNALS:
     /*!
-        A whole request arrived; \a message stays valid while the connected slots run and is
-        deleted afterwards.
+        What a whole request is handed to: \a message stays valid while the handler runs and is
+        deleted afterwards; the handler may close or delete the connection.
     */
-    void requestReceived(Korvane::ClientConnection *connection, XmppBaseMessage *message);
+    using RequestHandler = std::function<void(ClientConnection *connection, XmppBaseMessage *message)>;
+    /*!
+        Sets the handler of every request from now on. A call, not a signal: one request is a
+        few microseconds of work, of which a signal's emission would take a tenth.
+    */
+    void setRequestHandler(RequestHandler handler);
+
+Q_SIGNALS:
     /*! A certificate demand was not answered in the time startCertificateDeadline() gave. */
     void certificateDeadlinePassed(Korvane::ClientConnection *connection);
     /*! A read pass ended, or output is about to be written in the middle of one. */
@@ -157,6 +163,7 @@ private:
     qint64 unwrittenBytes() const;
 
     QLocalSocket *m_socket;
+    RequestHandler m_requestHandler;
     std::unique_ptr<FrameDecoder> m_decoder;
     std::unique_ptr<SocketOutput> m_output; // frames not written yet, and how they are written
     QPointer<WriteQueue> m_writeQueue; // writes them when the thread is back in its event loop

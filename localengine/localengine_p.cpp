@@ -425,7 +425,9 @@ void LocalEnginePrivate::acceptConnections()
             continue;
         }
         auto connection = new ClientConnection(socket, m_options, &m_partialBytes, this);
-        connect(connection, &ClientConnection::requestReceived, this, &LocalEnginePrivate::handleRequest);
+        connection->setRequestHandler([this](ClientConnection *c, XmppBaseMessage *message) {
+            handleRequest(c, message);
+        });
         connect(connection, &ClientConnection::closed, this, &LocalEnginePrivate::connectionClosed);
         connect(connection, &ClientConnection::aboutToWrite, this, &LocalEnginePrivate::writeOut);
         connect(connection, &ClientConnection::acknowledged, this, [this](ClientConnection *c) {

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void oversizedLengthRefusedBeforeBuffering();
     void refusalIsFinal();
     void repeatedTextsAreShared();
+    void changedTextLeavesHeldOnesAlone_data();
+    void changedTextLeavesHeldOnesAlone();
 };
 
 void tst_FrameDecoder::splitAnywhere_data()
@@ -134,6 +136,54 @@ void tst_FrameDecoder::repeatedTextsAreShared()
         if (!sender.isEmpty() && sender == previous && sender.at(2).unicode() < 0x80)
             QVERIFY(decoded.isSharedWith(previous));
         previous = decoded;
+    }
+}
+
+// The decoder writes a changed text over its recent copy when nothing else holds that copy; a
+// message still alive, or a copy of its text, must keep the text it had.
+void tst_FrameDecoder::changedTextLeavesHeldOnesAlone_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("hold"); // 0 nothing, 1 the first message, 2 a copy of its text
+
+    const QString id = QStringLiteral("1804289384");
+    const QString next = QStringLiteral("1804289385");
+    const QString wide = QStringLiteral("\u00e9t\u00e9-1804289385"); // fewer characters than bytes
+    for (int hold = 0; hold < 3; ++hold) {
+        QTest::addRow("same length, hold %d", hold) << id << next << hold;
+        QTest::addRow("shorter, hold %d", hold) << id << id.left(4) << hold;
+        QTest::addRow("longer, hold %d", hold) << id << id + id << hold;
+        QTest::addRow("not ASCII, hold %d", hold) << id + id << wide << hold;
+        QTest::addRow("to empty, hold %d", hold) << id << QString(QLatin1String("")) << hold;
+    }
+}
+
+void tst_FrameDecoder::changedTextLeavesHeldOnesAlone()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, hold);
+
+    FrameDecoder decoder;
+    for (const QString &id : { first, second, first }) {
+        XmppConnectionMessage message;
+        message.setMessageId(id);
+        decoder.feed(MessageCodec::encodeFrame(message));
+    }
+    std::unique_ptr<XmppBaseMessage> held = decoder.takeMessage();
+    QVERIFY(held);
+    const QString copy = hold == 2 ? held->messageId() : QString();
+    if (hold != 1)
+        held.reset();
+    for (const QString &expected : { second, first }) {
+        const std::unique_ptr<XmppBaseMessage> message = decoder.takeMessage();
+        QVERIFY2(message, qPrintable(decoder.errorString()));
+        QCOMPARE(message->messageId(), expected);
+        if (held)
+            QCOMPARE(held->messageId(), first);
+        if (hold == 2)
+            QCOMPARE(copy, first);
     }
 }
 
