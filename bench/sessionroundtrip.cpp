@@ -16,7 +16,10 @@ SessionRoundTrip::SessionRoundTrip(const QString &certificate, QObject *parent)
     , m_session(certificate)
     , m_channel(QStringLiteral("/bench/channel"))
     , m_requests([this] { m_session.session()->subscribeChannel(m_channel); })
-    , m_messages([this] { m_session.session()->sendMessage(&m_message); })
+    , m_messages([this] {
+        ++m_sent;
+        m_session.session()->sendMessage(&m_message);
+    })
 {
     Session *session = m_session.session();
     connect(session, &Session::channelSubscribed, this, [this](const QString &, const Acknowledgement &ack) {
@@ -25,6 +28,7 @@ SessionRoundTrip::SessionRoundTrip(const QString &certificate, QObject *parent)
         m_requests.complete();
     });
     connect(session, &Session::pointToPointMessageSent, this, [this](const Acknowledgement &ack) {
+        ++m_replies;
         if (ack.isError())
             ++m_failures;
     });
@@ -67,5 +71,15 @@ double SessionRoundTrip::sampleMessages(int inFlight, int total)
 {
     m_failures = 0;
     const double nanoseconds = m_messages.run(inFlight, total);
-    return nanoseconds < 0 || m_failures ? -1 : nanoseconds / total / 1000.0;
+    if (m_replies < m_sent) {
+        QEventLoop loop;
+        const auto replied = connect(m_session.session(), &Session::pointToPointMessageSent, &loop, [this, &loop] {
+            if (m_replies >= m_sent)
+                loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        disconnect(replied);
+    }
+    return nanoseconds < 0 || m_failures || m_replies < m_sent ? -1 : nanoseconds / total / 1000.0;
 }

@@ -36,7 +36,8 @@ public:
 
     /*!
         Each runs \a total round trips with \a inFlight outstanding and returns microseconds per
-        round trip, or -1 when they did not all come back or one failed.
+        round trip, or -1 when they did not all come back or one failed. The messages' replies
+        are waited for afterwards, outside the time, so that none is left for the next sample.
     */
     double sampleRequests(int inFlight, int total);
     double sampleMessages(int inFlight, int total);
@@ -48,6 +49,9 @@ private:
     RoundTripRunner m_requests;
     RoundTripRunner m_messages;
     int m_failures = 0;
+    // Sends made and their replies: a message's reply may come after the answer to it.
+    qint64 m_sent = 0;
+    qint64 m_replies = 0;
 };
 
 #endif // KORVANE_BENCH_SESSIONROUNDTRIP_H

@@ -154,19 +154,24 @@ bool ClientConnection::isOpen() const
     return !m_closed && m_socket->state() == QLocalSocket::ConnectedState;
 }
 
-bool ClientConnection::send(const BaseMessage &message)
+bool ClientConnection::send(const BaseMessage &message, Frame frame)
 {
     if (!isOpen())
         return false;
     // Encoded straight into the output, behind the frames not written yet; behind a held reply,
-    // into the held frames: numbered now, written in order when they are released.
-    QByteArray *output = m_held.empty() ? m_output->buffer() : &m_held.back().bytes;
+    // into the held frames: numbered now, written in order when they are released. A message
+    // owes nothing to the replies held before it: it goes ahead of them, unless a pushed frame
+    // is held too (that frame could then count as acknowledged before it left).
+    const bool held = !m_held.empty() && (frame != Frame::Message || m_heldPushes);
+    QByteArray *output = held ? &m_held.back().bytes : m_output->buffer();
     const qint64 before = output->size();
     if (!MessageCodec::appendFrame(message, output))
         return false;
     ++m_framesWritten;
-    if (!m_held.empty()) {
+    if (held) {
         m_heldBytes += output->size() - before;
+        if (frame != Frame::Reply)
+            m_heldPushes = true;
     } else if (m_output->buffer()->size() >= FlushThreshold) {
         // What goes out must be on disk first.
         const QPointer<ClientConnection> guard(this);
@@ -267,6 +272,8 @@ void ClientConnection::release(const std::function<bool(quint64)> &isSettled)
         m_heldBytes -= m_held.front().bytes.size();
         m_held.pop_front();
     }
+    if (m_held.empty())
+        m_heldPushes = false;
     queueWrite();
 }
 

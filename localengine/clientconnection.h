@@ -72,8 +72,18 @@ public:
     /*! Returns the number of this connection, unique in the process. */
     quint64 serial() const { return m_serial; }
 
-    /*! Encodes \a message and writes it; returns false when the connection is gone or dropped. */
-    bool send(const BaseMessage &message);
+    /*! What a frame is to the frames held back behind a reply (see holdFrom()). */
+    enum class Frame {
+        Reply,  //!< stays behind the held frames
+        Notice, //!< pushed, and acknowledged by the client: stays behind the held frames
+        Message //!< pushed, and acknowledged by the client: goes ahead of held frames that are replies only
+    };
+
+    /*!
+        Encodes \a message, a \a frame, and writes it; returns false when the connection is gone
+        or dropped.
+    */
+    bool send(const BaseMessage &message, Frame frame = Frame::Reply);
     /*! Writes what the socket can take now. */
     void flush();
     /*! Returns whether output waits to be written (held output included). */
@@ -190,6 +200,9 @@ private:
     };
     std::deque<Held> m_held; // from the first held reply on, in order
     qint64 m_heldBytes = 0;
+    // Whether a pushed frame is among the held ones: then no message goes ahead of them, so that
+    // a frame's number stays the count of frames the client has once it has that frame.
+    bool m_heldPushes = false;
 };
 
 } // namespace Korvane

@@ -1,6 +1,8 @@
 #ifndef KORVANE_ENGINECONTEXT_H
 #define KORVANE_ENGINECONTEXT_H
 
+#include "clientconnection.h"
+
 #include <korvane/localengineoptions.h>
 
 #include <QString>
@@ -8,8 +10,6 @@
 class XmppBaseMessage;
 
 namespace Korvane {
-
-class ClientConnection;
 
 /*!
     \class Korvane::EngineContext
@@ -36,8 +36,12 @@ public:
         queue until its library acknowledged it. Returns whether it was taken.
     */
     virtual bool sendToApplication(const QString &applicationId, XmppBaseMessage *message) = 0;
-    /*! Sends \a message to \a connection (null is allowed); returns whether it went out. */
-    virtual bool send(ClientConnection *connection, XmppBaseMessage *message) = 0;
+    /*!
+        Sends \a message, a \a frame, to \a connection (null is allowed); returns whether it went
+        out.
+    */
+    virtual bool send(ClientConnection *connection, XmppBaseMessage *message,
+                      ClientConnection::Frame frame = ClientConnection::Frame::Reply) = 0;
     /*! Returns the connection registered as \a applicationId that may receive, or null. */
     virtual ClientConnection *deliverableConnection(const QString &applicationId) const = 0;
     /*!

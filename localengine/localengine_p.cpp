@@ -321,14 +321,14 @@ void LocalEnginePrivate::requestCertificates()
     m_registrar->requestCertificates();
 }
 
-bool LocalEnginePrivate::send(ClientConnection *connection, XmppBaseMessage *message)
+bool LocalEnginePrivate::send(ClientConnection *connection, XmppBaseMessage *message, ClientConnection::Frame frame)
 {
     if (!connection)
         return false;
     message->setIpcId(connection->ipcId());
     if (message->applicationId().isEmpty())
         message->setApplicationId(connection->applicationId());
-    return connection->send(*message);
+    return connection->send(*message, frame);
 }
 
 bool LocalEnginePrivate::sendToApplication(const QString &applicationId, XmppBaseMessage *message)

@@ -67,7 +67,8 @@ public:
     bool isKnownApplication(const QString &applicationId) const override;
     bool isDeliverable(const QString &applicationId) const override;
     bool sendToApplication(const QString &applicationId, XmppBaseMessage *message) override;
-    bool send(ClientConnection *connection, XmppBaseMessage *message) override;
+    bool send(ClientConnection *connection, XmppBaseMessage *message,
+              ClientConnection::Frame frame = ClientConnection::Frame::Reply) override;
     ClientConnection *deliverableConnection(const QString &applicationId) const override;
     void writeOut() override;
 

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -36,45 +37,109 @@ constexpr int MaximumDelay = 3600 * 1000;
 // Receipt routes are kept for the most recent deliveries only.
 constexpr int MaximumReceiptRoutes = 4096;
 
-// Unique for the engine's lifetime and, through the random prefix, across its restarts; far
-// cheaper than a random UUID per message.
-QString newId()
+// The prefix of the ids this engine run makes: random, so that ids stay unique across restarts.
+const QString &runPrefix()
 {
     static const QString prefix = QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('-');
-    static std::atomic<quint64> counter{0};
-    return prefix + QString::number(++counter, 36);
+    return prefix;
+}
+
+constexpr char Digits36[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// The receipt id's suffix after the message id: no digit of the counter, so that no receipt id
+// is the message id of another delivery.
+constexpr int ReceiptSuffixLength = 2;
+
+// The run's prefix and \a counter in base 36, then \a suffix: made in one allocation.
+QString runId(quint64 counter, QLatin1String suffix = QLatin1String())
+{
+    QChar digits[16];
+    int length = 0;
+    do {
+        digits[length++] = QLatin1Char(Digits36[counter % 36]);
+        counter /= 36;
+    } while (counter);
+    const QString &prefix = runPrefix();
+    QString id(prefix.size() + length + suffix.size(), Qt::Uninitialized);
+    QChar *out = id.data();
+    std::memcpy(static_cast<void *>(out), prefix.constData(), size_t(prefix.size()) * sizeof(QChar));
+    out += prefix.size();
+    for (int i = length; i > 0; --i)
+        *out++ = digits[i - 1];
+    for (const char c : suffix)
+        *out++ = QLatin1Char(c);
+    return id;
+}
+
+// Unique for the engine's lifetime and, through the random prefix, across its restarts; far
+// cheaper than a random UUID per message. \a counter, if set, receives the counter in it.
+QString newId(quint64 *counter = nullptr)
+{
+    static std::atomic<quint64> next{0};
+    const quint64 value = ++next;
+    if (counter)
+        *counter = value;
+    return runId(value);
 }
 
 // A delivery's receipt id follows from its message id (each delivery has a message id of its
-// own): a receipt that names the message id finds the route without a second index. The suffix
-// is no digit of newId()'s counter, so that no receipt id is the message id of another delivery.
+// own): a receipt that names the message id finds the route without a second index.
 QString receiptIdOf(const QString &messageId)
 {
     return messageId + QLatin1String("-r");
 }
 
+// The receipt id of the message id with \a counter that this run made.
+QString runReceiptId(quint64 counter)
+{
+    return runId(counter, QLatin1String("-r"));
+}
+
 // The message id that \a receiptId follows from (receiptIdOf() undone).
 QString messageIdOf(const QString &receiptId)
 {
-    return receiptId.chopped(2);
+    return receiptId.chopped(ReceiptSuffixLength);
 }
 
 bool followsFrom(const QString &receiptId, const QString &messageId)
 {
-    return receiptId.size() == messageId.size() + 2 && receiptId.endsWith(QLatin1String("-r"))
+    return receiptId.size() == messageId.size() + ReceiptSuffixLength && receiptId.endsWith(QLatin1String("-r"))
         && QStringView(receiptId).left(messageId.size()) == messageId;
+}
+
+// The counter of \a id when this run made it as a message id (or, with \a receipt, as a
+// receipt id), or 0: exactly the text runId() makes, so that no other text finds its route.
+quint64 runCounter(QStringView id, bool receipt)
+{
+    const QString &prefix = runPrefix();
+    if (receipt) {
+        if (!id.endsWith(QLatin1String("-r")))
+            return 0;
+        id.chop(ReceiptSuffixLength);
+    }
+    // 12 digits hold any counter this engine reaches without overflow.
+    const qsizetype length = id.size() - prefix.size();
+    if (length < 1 || length > 12 || id.at(prefix.size()) == QLatin1Char('0') || !id.startsWith(prefix))
+        return 0;
+    quint64 counter = 0;
+    for (const QChar c : id.mid(prefix.size())) {
+        const ushort u = c.unicode();
+        const int digit = u >= '0' && u <= '9' ? u - '0' : u >= 'a' && u <= 'z' ? u - 'a' + 10 : -1;
+        if (digit < 0)
+            return 0;
+        counter = counter * 36 + quint64(digit);
+    }
+    return counter;
 }
 
 // A held record's bytes beside its texts: keys, numbers and heads, with room to spare, so that a
 // record of ASCII texts is written without growing its buffer.
 constexpr qint64 HeldRecordOverhead = 640;
 
-// The send time as ISO 8601 text; made once per second of the clock, the text's precision.
-QString timestampNow()
+// The send time \a now as ISO 8601 text; made once per second of the clock, the text's precision.
+QString timestampAt(qint64 now)
 {
     thread_local qint64 second = -1;
     thread_local QString text;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now / 1000 != second) {
         second = now / 1000;
         text = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::UTC).toString(Qt::ISODate);
@@ -183,10 +248,11 @@ qint64 now()
 MessageRouter::MessageRouter(EngineContext *engine, EngineStore *store)
     : m_engine(engine)
     , m_store(store)
+    , m_routes(MaximumReceiptRoutes)
+    , m_routesByCounter(MaximumReceiptRoutes)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &MessageRouter::onTimer);
-    m_receipts.reserve(MaximumReceiptRoutes + 1);
     if (m_store)
         m_store->setHeldEncoder([this](quint64 serial) { return encodeHeld(serial); });
 }
@@ -202,9 +268,9 @@ QByteArray MessageRouter::encodeHeld(quint64 serial) const
 {
     // Each queue is in the order of its serial numbers, and there are a few queues.
     for (const Queue &queue : m_queues) {
-        const auto it = std::lower_bound(queue.cbegin(), queue.cend(), serial,
+        const auto it = std::lower_bound(queue.entries.cbegin(), queue.entries.cend(), serial,
                                          [](const Delivery &delivery, quint64 s) { return delivery.serial < s; });
-        if (it != queue.cend() && it->serial == serial)
+        if (it != queue.entries.cend() && it->serial == serial)
             return encode(*it);
     }
     return QByteArray();
@@ -221,8 +287,12 @@ bool MessageRouter::load()
         delivery.serial = record.first.toULongLong(&ok);
         if (!ok || !decode(record.second, &delivery))
             return false;
-        m_queuedBytes[delivery.target] += delivery.bytes;
-        m_queues[delivery.target].push_back(delivery);
+        // Made by an engine that ran in this process before: its route is found by its counter.
+        if (followsFrom(delivery.receiptId, delivery.messageId))
+            delivery.counter = runCounter(delivery.messageId, false);
+        Queue &queue = m_queues[delivery.target];
+        queue.bytes += delivery.bytes;
+        queue.entries.push_back(delivery);
         m_nextSerial = std::max(m_nextSerial, delivery.serial + 1);
     }
     if (!loadRoutes())
@@ -259,9 +329,14 @@ bool MessageRouter::loadRoutes()
             const QString receiptId = skip ? entry.at(0).toString() : receiptIdOf(messageId);
             if ((entry.size() != 7 && entry.size() != 8) || messageId.isEmpty() || receiptId.isEmpty())
                 return false;
-            ReceiptRoute route{entry.at(skip).toString(), entry.at(1 + skip).toString(), entry.at(2 + skip).toString(),
-                               messageId, entry.at(4 + skip).toString(), entry.at(5 + skip).toString(),
-                               quint64(entry.at(6 + skip).toInteger())};
+            ReceiptRoute route;
+            route.receiver = entry.at(skip).toString();
+            route.originApplication = entry.at(1 + skip).toString();
+            route.originRequestId = entry.at(2 + skip).toString();
+            route.messageId = messageId;
+            route.senderJid = entry.at(4 + skip).toString();
+            route.remoteReceiptId = entry.at(5 + skip).toString();
+            route.sequence = quint64(entry.at(6 + skip).toInteger());
             latest = std::max(latest, route.sequence);
             const auto it = position.constFind(receiptId);
             if (it != position.cend())
@@ -277,63 +352,127 @@ bool MessageRouter::loadRoutes()
     std::vector<std::pair<QString, ReceiptRoute>> moved;
     for (const auto &record : legacy) {
         const QCborMap map = QCborValue::fromCbor(record.second).toMap();
-        const ReceiptRoute route{map.value(receiverKey.name).toString(),
-                                 map.value(originApplicationKey.name).toString(),
-                                 map.value(originRequestIdKey.name).toString(),
-                                 map.value(messageIdKey.name).toString(),
-                                 map.value(senderJidKey.name).toString(),
-                                 map.value(remoteReceiptIdKey.name).toString(),
-                                 quint64(map.value(sequenceKey.name).toInteger())};
+        ReceiptRoute route;
+        route.receiver = map.value(receiverKey.name).toString();
+        route.originApplication = map.value(originApplicationKey.name).toString();
+        route.originRequestId = map.value(originRequestIdKey.name).toString();
+        route.messageId = map.value(messageIdKey.name).toString();
+        route.senderJid = map.value(senderJidKey.name).toString();
+        route.remoteReceiptId = map.value(remoteReceiptIdKey.name).toString();
+        route.sequence = quint64(map.value(sequenceKey.name).toInteger());
         m_store->remove(EngineStore::ReceiptRoutes, record.first);
         if (!position.contains(record.first))
             moved.emplace_back(record.first, route);
     }
     std::stable_sort(moved.begin(), moved.end(), [](const auto &a, const auto &b) { return a.second.sequence < b.second.sequence; });
     routes.insert(routes.begin(), moved.begin(), moved.end());
-    for (const auto &route : routes) {
+    for (auto &route : routes) {
         if (route.first.isEmpty())
             continue;
         m_nextRouteSequence = std::max(m_nextRouteSequence, route.second.sequence + 1);
-        insertRoute(route.first, route.second);
+        insertRoute(route.first, std::move(route.second));
     }
     for (const auto &route : moved) {
-        const auto it = m_receipts.constFind(route.first);
-        if (it != m_receipts.cend())
-            writeRoute(it.key(), &*it, it->messageId.isEmpty() ? messageIdOf(it.key()) : it->messageId);
+        const ReceiptRoute *kept = findRoute(route.first);
+        if (kept)
+            writeRoute(*kept, kept->messageId.isEmpty() ? messageIdOf(route.first) : kept->messageId);
     }
     // Every batch that holds only routes older than the oldest kept goes.
-    dropAgedRoutes(m_receiptOrder.empty() ? m_nextRouteSequence - 1 : m_receiptOrder.front().first - 1);
+    const ReceiptRoute &oldest = m_routes[m_routeInsertions < quint64(m_routes.size()) ? 0 : m_routeInsertions % m_routes.size()];
+    dropAgedRoutes(m_routeInsertions == 0 ? m_nextRouteSequence - 1 : oldest.sequence - 1);
     return true;
 }
 
-void MessageRouter::insertRoute(const QString &receiptId, const ReceiptRoute &route)
+MessageRouter::ReceiptRoute &MessageRouter::newRouteSlot()
 {
-    ReceiptRoute &kept = *m_receipts.insert(receiptId, route);
-    if (followsFrom(receiptId, kept.messageId))
-        kept.messageId.clear();
-    indexRoute(receiptId, kept);
-}
-
-// \a route is in m_receipts under \a receiptId: it goes into the other indexes and the bound.
-void MessageRouter::indexRoute(const QString &receiptId, const ReceiptRoute &route)
-{
-    if (!route.messageId.isEmpty())
-        m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), receiptId);
-    m_receiptOrder.emplace_back(route.sequence, receiptId);
-    while (m_receiptOrder.size() > MaximumReceiptRoutes) {
-        const auto oldest = m_receiptOrder.front();
-        m_receiptOrder.pop_front();
-        forgetReceipt(oldest.second, oldest.first);
-        dropAgedRoutes(oldest.first);
+    ReceiptRoute &slot = m_routes[m_routeInsertions % m_routes.size()];
+    if (m_routeInsertions++ >= quint64(m_routes.size())) {
+        // The oldest route ages out of the bound, whether or not its receipt came.
+        forgetRoute(slot, true);
+        dropAgedRoutes(slot.sequence);
     }
+    return slot;
 }
 
-// Appends the route of \a receiptId for \a messageId, or its removal when \a route is null, to
-// the log's batch that waits for the commit; a batch once committed is never written again.
-void MessageRouter::writeRoute(const QString &receiptId, const ReceiptRoute *route, const QString &messageId)
+// A route read from the store: of an earlier engine run, or of this one in the same process.
+void MessageRouter::insertRoute(const QString &receiptId, ReceiptRoute route)
 {
-    if (!m_store)
+    ReceiptRoute &slot = newRouteSlot();
+    slot = std::move(route);
+    slot.live = true;
+    if (followsFrom(receiptId, slot.messageId))
+        slot.messageId.clear();
+    const int index = int(&slot - m_routes.data());
+    slot.counter = slot.messageId.isEmpty() ? runCounter(receiptId, true) : 0;
+    if (slot.counter != 0) {
+        m_routesByCounter.insert(slot.counter, index);
         return;
+    }
+    slot.receiptId = receiptId;
+    m_earlierRoutes.insert(receiptId, index);
+    if (!slot.messageId.isEmpty())
+        m_receiptByMessage.insert(MessageKey(slot.receiver, slot.messageId), receiptId);
+}
+
+MessageRouter::ReceiptRoute *MessageRouter::findRoute(const QString &receiptId)
+{
+    int slot = -1;
+    if (const quint64 counter = runCounter(receiptId, true)) {
+        slot = m_routesByCounter.find(counter);
+    } else {
+        const auto it = m_earlierRoutes.constFind(receiptId);
+        slot = it == m_earlierRoutes.cend() ? -1 : *it;
+    }
+    return slot < 0 ? nullptr : &m_routes[size_t(slot)];
+}
+
+// The route of the delivery of \a messageId to \a receiver, found by the message id.
+MessageRouter::ReceiptRoute *MessageRouter::findRouteByMessage(const QString &receiver, const QString &messageId)
+{
+    // This run's receipt ids follow from the message id.
+    if (const quint64 counter = runCounter(messageId, false)) {
+        const int slot = m_routesByCounter.find(counter);
+        return slot < 0 ? nullptr : &m_routes[size_t(slot)];
+    }
+    ReceiptRoute *route = findRoute(receiptIdOf(messageId));
+    if (route && !route->messageId.isEmpty() && route->messageId != messageId)
+        route = nullptr;
+    if (!route) {
+        // Routes of an engine that made receipt ids otherwise are indexed by the message id.
+        const auto it = m_receiptByMessage.constFind(MessageKey(receiver, messageId));
+        if (it != m_receiptByMessage.cend())
+            route = findRoute(*it);
+    }
+    return route;
+}
+
+void MessageRouter::forgetRoute(ReceiptRoute &route, bool aged)
+{
+    if (!route.live)
+        return;
+    route.live = false;
+    // An aged route needs no removal in the log: its batch goes once all of the batch aged.
+    if (!aged)
+        writeRouteRemoval(route);
+    if (route.counter != 0) {
+        m_routesByCounter.remove(route.counter);
+    } else {
+        if (!route.messageId.isEmpty()) {
+            const auto byMessage = m_receiptByMessage.find(MessageKey(route.receiver, route.messageId));
+            if (byMessage != m_receiptByMessage.end() && *byMessage == route.receiptId)
+                m_receiptByMessage.erase(byMessage);
+        }
+        m_earlierRoutes.remove(route.receiptId);
+    }
+    // Freed now, while in the cache, rather than when the slot is filled again.
+    const quint64 sequence = route.sequence;
+    route = ReceiptRoute();
+    route.sequence = sequence;
+}
+
+// The log's batch that waits for the commit; a batch once committed is never written again.
+QByteArray *MessageRouter::routeBatch()
+{
     QByteArray *batch = m_store->appendable(EngineStore::ReceiptRouteLog, m_routeBatch);
     if (!batch) {
         // Nothing acknowledges a route: it may wait for a later commit.
@@ -341,24 +480,38 @@ void MessageRouter::writeRoute(const QString &receiptId, const ReceiptRoute *rou
         batch = m_store->appendable(EngineStore::ReceiptRouteLog, m_routeBatch);
         m_routeBatches.emplace_back(m_routeBatch, 0);
     }
-    CborWriter writer(*batch);
-    if (!route) {
-        writer.startArray(1);
-        writer.text(receiptId);
-    } else {
-        // The receipt id is left out where it follows from the message id.
-        const bool derived = route->messageId.isEmpty();
-        writer.startArray(derived ? 7 : 8);
-        if (!derived)
-            writer.text(receiptId);
-        writer.text(route->receiver);
-        writer.text(route->originApplication);
-        writer.text(route->originRequestId);
-        writer.text(messageId);
-        writer.text(route->senderJid);
-        writer.text(route->remoteReceiptId);
-        writer.integer(qint64(route->sequence));
-    }
+    return batch;
+}
+
+// Appends \a route, of the delivery of \a messageId, to the log.
+void MessageRouter::writeRoute(const ReceiptRoute &route, const QString &messageId)
+{
+    if (!m_store)
+        return;
+    CborWriter writer(*routeBatch());
+    // The receipt id is left out where it follows from the message id.
+    const bool derived = route.messageId.isEmpty();
+    writer.startArray(derived ? 7 : 8);
+    if (!derived)
+        writer.text(route.receiptId);
+    writer.text(route.receiver);
+    writer.text(route.originApplication);
+    writer.text(route.originRequestId);
+    writer.text(messageId);
+    writer.text(route.senderJid);
+    writer.text(route.remoteReceiptId);
+    writer.integer(qint64(route.sequence));
+    m_routeBatches.back().second = m_nextRouteSequence - 1;
+}
+
+// Appends the removal of \a route, whose receipt was passed on, to the log.
+void MessageRouter::writeRouteRemoval(const ReceiptRoute &route)
+{
+    if (!m_store)
+        return;
+    CborWriter writer(*routeBatch());
+    writer.startArray(1);
+    writer.text(route.counter != 0 ? runReceiptId(route.counter) : route.receiptId);
     m_routeBatches.back().second = m_nextRouteSequence - 1;
 }
 
@@ -419,7 +572,6 @@ EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString 
         delivery.kind = Kind::ChannelMessage;
         delivery.channelPath = channelPath;
     }
-    delivery.dueAt = now();
     return enqueue(std::move(delivery), channelPath.isEmpty() ? Overflow::Report : Overflow::Ignore);
 }
 
@@ -429,9 +581,10 @@ MessageRouter::Delivery MessageRouter::newDelivery(ClientConnection *sender,
     Delivery delivery;
     delivery.senderApplication = sender->applicationId();
     delivery.notification = request.notification();
-    delivery.originApplication = sender->applicationId();
+    delivery.originApplication = delivery.senderApplication;
     delivery.originRequestId = request.messageId();
-    delivery.dueAt = now() + qBound(0, request.maximumDelay(), MaximumDelay);
+    // A delay until enqueue() reads the clock.
+    delivery.dueAt = qBound(0, request.maximumDelay(), MaximumDelay);
     return delivery;
 }
 
@@ -441,24 +594,28 @@ void MessageRouter::pushNotice(const QString &applicationId, const XmppBaseMessa
     delivery.kind = Kind::Notice;
     delivery.target = applicationId;
     delivery.notice = MessageCodec::encodeFrame(message);
-    delivery.dueAt = now();
     if (!delivery.notice.isEmpty())
         enqueue(std::move(delivery), Overflow::Ignore);
 }
 
+// \a delivery's dueAt is its delay: the time is added here, with one reading of the clock.
 EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineStore::Durability durability,
                                    quint64 *serial)
 {
     const qint64 time = now();
+    auto queueIt = m_queues.find(delivery.target);
+    if (queueIt == m_queues.end())
+        queueIt = m_queues.insert(delivery.target, Queue());
     const bool connected = m_engine->isDeliverable(delivery.target);
     delivery.serial = m_nextSerial++;
+    delivery.dueAt += time;
     delivery.expiresAt = time + m_engine->options().heldMessageTimeToLive;
     if (delivery.kind == Kind::Notice) {
         delivery.bytes = delivery.notice.size();
     } else {
-        delivery.messageId = newId();
-        delivery.receiptId = receiptIdOf(delivery.messageId);
-        delivery.timestamp = timestampNow();
+        delivery.messageId = newId(&delivery.counter);
+        delivery.receiptId = runReceiptId(delivery.counter);
+        delivery.timestamp = timestampAt(time);
         delivery.waitsForWakeUpRequest = delivery.notification.isWakeUp && !connected;
         const XmppNotificationMessage::Notification &n = delivery.notification;
         delivery.bytes = textBytes({&n.body, &n.contentType, &n.encodingType, &n.url, &n.title, &n.subTitle,
@@ -468,62 +625,57 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
     // Everything takes room until its receiver acknowledged it, so the bounds hold for a
     // receiver that reads slowly as for one that is away. None may be larger than the whole
     // room: the receiver could never take it.
-    auto queueIt = m_queues.find(delivery.target);
-    if (queueIt == m_queues.end())
-        queueIt = m_queues.insert(delivery.target, Queue());
-    // One copy of the receiver's name for its queue, its deliveries and their routes.
-    delivery.target = queueIt.key();
     Queue &queue = *queueIt;
-    qint64 &bytes = m_queuedBytes[delivery.target];
     const LocalEngineOptions &options = m_engine->options();
-    if (delivery.bytes > options.maximumHeldBytes || int(queue.size()) >= options.maximumHeldMessages
-        || bytes + delivery.bytes > options.maximumHeldBytes) {
-        qCInfo(lcEngine).noquote() << "limit reached:" << delivery.target << "holds" << queue.size()
-                                   << "message(s) of" << bytes
+    if (delivery.bytes > options.maximumHeldBytes || int(queue.entries.size()) >= options.maximumHeldMessages
+        || queue.bytes + delivery.bytes > options.maximumHeldBytes) {
+        qCInfo(lcEngine).noquote() << "limit reached:" << delivery.target << "holds" << queue.entries.size()
+                                   << "message(s) of" << queue.bytes
                                    << "bytes (maximumHeldMessages, maximumHeldBytes); a message of" << delivery.bytes
                                    << "bytes from" << delivery.senderApplication << "is"
                                    << (overflow == Overflow::Report ? "refused" : "dropped");
         return overflow == Overflow::Report ? EngineError::engine(EngineProtocol::QueueFull) : EngineError();
     }
-    bytes += delivery.bytes;
+    // One copy of the receiver's name for its queue, its deliveries and their routes.
+    delivery.target = queueIt.key();
     const QString target = delivery.target;
-    queue.push_back(std::move(delivery));
-    const Delivery &queued = queue.back();
+    queue.bytes += delivery.bytes;
+    queue.entries.push_back(std::move(delivery));
+    const Delivery &queued = queue.entries.back();
     persist(queued, EngineStore::New, durability);
     if (serial)
         *serial = queued.serial;
     const qint64 wake = queued.dueAt > time ? std::min(queued.dueAt, queued.expiresAt) : queued.expiresAt;
     if (connected)
-        flush(target);
-    if (!m_timer.isActive() || wake < time + m_timer.remainingTime())
-        m_timer.start(int(qBound<qint64>(0, wake - time, std::numeric_limits<int>::max())));
+        flush(target, queue);
+    if (!m_timer.isActive() || wake < m_timerDue)
+        arm(wake, time);
     return EngineError();
+}
+
+void MessageRouter::arm(qint64 due, qint64 time)
+{
+    m_timerDue = due;
+    m_timer.start(int(qBound<qint64>(0, due - time, std::numeric_limits<int>::max())));
 }
 
 void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage &request)
 {
-    auto it = m_receipts.find(request.receiptId());
-    if (it == m_receipts.end()) {
-        // Named by the message id; routes of an engine that made receipt ids otherwise are
-        // indexed by it.
-        it = m_receipts.find(receiptIdOf(request.receiptId()));
-        if (it != m_receipts.end() && !it->messageId.isEmpty() && it->messageId != request.receiptId())
-            it = m_receipts.end();
-        if (it == m_receipts.end())
-            it = m_receipts.find(m_receiptByMessage.value(MessageKey(receiver->applicationId(), request.receiptId())));
-    }
+    const QString applicationId = receiver->applicationId();
+    ReceiptRoute *found = findRoute(request.receiptId());
+    if (!found)
+        found = findRouteByMessage(applicationId, request.receiptId());
     // Only the application the message went to may confirm it, and only once.
-    if (it == m_receipts.end() || it->receiver != receiver->applicationId())
+    if (!found || found->receiver != applicationId)
         return;
-    const ReceiptRoute route = it.value();
-    const QString receiptId = it.key();
+    const ReceiptRoute route = *found;
     if (!route.remoteReceiptId.isEmpty()) {
         // On its way to the other engine before the route's record is deleted.
         Q_EMIT remoteReceipt(route.senderJid, route.remoteReceiptId);
-        forgetReceipt(receiptId);
+        forgetRoute(*found);
         return;
     }
-    forgetReceipt(receiptId);
+    forgetRoute(*found);
     if (route.originApplication.isEmpty())
         return;
     XmppReceiptMessage notice;
@@ -532,23 +684,6 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
     notice.setAddressId(m_engine->accountJid());
     notice.setAddressApplication(route.receiver);
     pushNotice(route.originApplication, notice);
-}
-
-void MessageRouter::forgetReceipt(QString receiptId, quint64 agedSequence)
-{
-    const auto it = m_receipts.constFind(receiptId);
-    // An aged entry of the order names a route only while that route has its sequence.
-    if (it == m_receipts.cend() || (agedSequence != 0 && it->sequence != agedSequence))
-        return;
-    if (!it->messageId.isEmpty()) {
-        const auto byMessage = m_receiptByMessage.find(MessageKey(it->receiver, it->messageId));
-        if (byMessage != m_receiptByMessage.end() && *byMessage == receiptId)
-            m_receiptByMessage.erase(byMessage);
-    }
-    m_receipts.erase(it);
-    // An aged route needs no removal in the log: its batch goes once all of the batch aged.
-    if (agedSequence == 0)
-        writeRoute(receiptId, nullptr, QString());
 }
 
 void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
@@ -561,12 +696,13 @@ void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request
             continue;
         // Only what has not been written yet can be taken back.
         for (auto queue = m_queues.begin(); queue != m_queues.end() && !item.removed; ++queue) {
-            for (auto it = queue->begin(); it != queue->end(); ++it) {
+            std::deque<Delivery> &entries = queue->entries;
+            for (auto it = entries.begin(); it != entries.end(); ++it) {
                 if (it->kind != Kind::Notice && !it->delivered && !isInFlight(*it)
                     && it->originApplication == application && it->originRequestId == item.requestId) {
-                    drop(queue.key(), *it);
-                    queue->erase(it);
-                    reshaped(queue.key());
+                    drop(*queue, *it);
+                    entries.erase(it);
+                    reshaped(*queue);
                     item.removed = true;
                     break;
                 }
@@ -581,30 +717,31 @@ void MessageRouter::consume(const QString &applicationId, const QStringList &mes
     const auto queue = m_queues.find(applicationId);
     if (queue == m_queues.end())
         return;
-    const auto end = std::remove_if(queue->begin(), queue->end(), [&](const Delivery &delivery) {
+    std::deque<Delivery> &entries = queue->entries;
+    const auto end = std::remove_if(entries.begin(), entries.end(), [&](const Delivery &delivery) {
         if (delivery.kind == Kind::Notice || !messageIds.contains(delivery.messageId))
             return false;
-        drop(applicationId, delivery);
+        drop(*queue, delivery);
         return true;
     });
-    if (end == queue->end())
+    if (end == entries.end())
         return;
-    queue->erase(end, queue->end());
-    reshaped(applicationId);
+    entries.erase(end, entries.end());
+    reshaped(*queue);
 }
 
 void MessageRouter::applicationAvailable(const QString &applicationId)
 {
     // What an earlier connection was written and did not acknowledge goes again, first.
     const auto queue = m_queues.find(applicationId);
-    if (queue != m_queues.end()) {
-        for (Delivery &delivery : *queue) {
-            if (!isInFlight(delivery))
-                delivery.connection = 0;
-        }
+    if (queue == m_queues.end())
+        return;
+    for (Delivery &delivery : queue->entries) {
+        if (!isInFlight(delivery))
+            delivery.connection = 0;
     }
-    reshaped(applicationId);
-    flush(applicationId);
+    reshaped(*queue);
+    flush(applicationId, *queue);
 }
 
 bool MessageRouter::isInFlight(const Delivery &delivery) const
@@ -623,7 +760,7 @@ void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
     if (queue == m_queues.end())
         return;
     const qint64 time = now();
-    for (Delivery &delivery : *queue) {
+    for (Delivery &delivery : queue->entries) {
         if (delivery.kind == Kind::Notice || !delivery.notification.isWakeUp || delivery.dueAt > time)
             continue;
         // Kept wake-up messages go out again on every request until they are consumed.
@@ -631,8 +768,8 @@ void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
         delivery.delivered = false;
         persist(delivery);
     }
-    unsettle(applicationId);
-    flush(applicationId);
+    unsettle(*queue);
+    flush(applicationId, *queue);
 }
 
 void MessageRouter::dropApplication(const QString &applicationId)
@@ -640,10 +777,9 @@ void MessageRouter::dropApplication(const QString &applicationId)
     const auto queue = m_queues.find(applicationId);
     if (queue == m_queues.end())
         return;
-    const Queue dropped = std::move(queue.value());
+    const std::deque<Delivery> dropped = std::move(queue->entries);
     m_queues.erase(queue);
-    m_queuedBytes.remove(applicationId);
-    reshaped(applicationId);
+    ++m_unsettles;
     // The senders of what never arrived learn it, as after a time-out.
     for (const Delivery &delivery : dropped) {
         forget(delivery);
@@ -659,11 +795,12 @@ void MessageRouter::acknowledged(ClientConnection *connection)
         return;
     const quint64 serial = connection->serial();
     const qint64 acknowledged = connection->acknowledgedFrames();
+    std::deque<Delivery> &entries = queue->entries;
     // Only the stretch that holds what went to this connection is looked at: delivering a long
     // backlog costs the same per message as a short one.
-    const size_t stretch = std::min<size_t>(m_inFlightEnd.value(applicationId, queue->size()), queue->size());
-    const auto stretchEnd = queue->begin() + qint64(stretch);
-    const auto end = std::remove_if(queue->begin(), stretchEnd, [&](Delivery &delivery) {
+    const size_t stretch = std::min<size_t>(queue->inFlightEnd, entries.size());
+    const auto stretchEnd = entries.begin() + qint64(stretch);
+    const auto end = std::remove_if(entries.begin(), stretchEnd, [&](Delivery &delivery) {
         if (delivery.connection != serial || delivery.frame > acknowledged)
             return false;
         delivery.connection = 0;
@@ -672,21 +809,21 @@ void MessageRouter::acknowledged(ClientConnection *connection)
             persist(delivery);
             return false;
         }
-        drop(applicationId, delivery);
+        drop(*queue, delivery);
         return true;
     });
     size_t inFlightEnd = 0;
-    for (auto it = end; it != queue->begin();) {
+    for (auto it = end; it != entries.begin();) {
         --it;
         if (it->connection == serial) {
-            inFlightEnd = size_t(it - queue->begin()) + 1;
+            inFlightEnd = size_t(it - entries.begin()) + 1;
             break;
         }
     }
-    queue->erase(end, stretchEnd);
-    m_inFlightEnd.insert(applicationId, inFlightEnd);
-    unsettle(applicationId);
-    flush(applicationId);
+    entries.erase(end, stretchEnd);
+    queue->inFlightEnd = inFlightEnd;
+    unsettle(*queue);
+    flush(applicationId, *queue);
 }
 
 void MessageRouter::drained(ClientConnection *connection)
@@ -702,21 +839,26 @@ bool MessageRouter::mayGoOut(const Delivery &delivery) const
 
 void MessageRouter::flush(const QString &target)
 {
+    const auto queue = m_queues.find(target);
+    if (queue != m_queues.end())
+        flush(target, *queue);
+}
+
+void MessageRouter::flush(const QString &target, Queue &queue)
+{
     ClientConnection *connection = m_engine->deliverableConnection(target);
     if (!connection || !connection->hasRoom())
         return;
-    const auto queue = m_queues.find(target);
-    if (queue == m_queues.end())
-        return;
+    std::deque<Delivery> &entries = queue.entries;
     // The leading entries that are in flight or held back stay so until unsettle(): a burst
     // does not scan everything in flight for each message it adds.
-    size_t settled = std::min<size_t>(m_settled.value(target), queue->size());
+    size_t settled = std::min<size_t>(queue.settled, entries.size());
     const quint64 unsettles = m_unsettles;
     const qint64 time = now();
     // A due message takes the delayed ones before it along, so the receiver sees arrival order.
     size_t takeAlong = settled;
-    for (size_t i = queue->size(); i > settled; --i) {
-        const Delivery &delivery = queue->at(i - 1);
+    for (size_t i = entries.size(); i > settled; --i) {
+        const Delivery &delivery = entries[i - 1];
         if (mayGoOut(delivery) && delivery.dueAt <= time) {
             takeAlong = i;
             break;
@@ -724,8 +866,8 @@ void MessageRouter::flush(const QString &target)
     }
     // The queue does not change shape while it is written: acknowledgements and closes only
     // mark entries, and no entry is added here.
-    for (size_t i = settled; i < queue->size(); ++i) {
-        Delivery &delivery = (*queue)[i];
+    for (size_t i = settled; i < entries.size(); ++i) {
+        Delivery &delivery = entries[i];
         if (mayGoOut(delivery)) {
             if (delivery.dueAt > time && i >= takeAlong)
                 continue;
@@ -733,27 +875,26 @@ void MessageRouter::flush(const QString &target)
             if (!connection->hasRoom() || connection->registration() != ClientConnection::Registration::Registered
                 || !deliver(delivery, connection))
                 break;
-            const auto inFlightEnd = m_inFlightEnd.find(target);
-            if (inFlightEnd != m_inFlightEnd.end() && *inFlightEnd <= i)
-                *inFlightEnd = i + 1;
+            if (queue.inFlightEnd != Queue::Unknown && queue.inFlightEnd <= i)
+                queue.inFlightEnd = i + 1;
         }
         if (i == settled)
             ++settled;
     }
     if (unsettles == m_unsettles)
-        m_settled.insert(target, settled);
+        queue.settled = settled;
 }
 
-void MessageRouter::unsettle(const QString &target)
+void MessageRouter::unsettle(Queue &queue)
 {
     ++m_unsettles;
-    m_settled.remove(target);
+    queue.settled = 0;
 }
 
-void MessageRouter::reshaped(const QString &target)
+void MessageRouter::reshaped(Queue &queue)
 {
-    unsettle(target);
-    m_inFlightEnd.remove(target);
+    unsettle(queue);
+    queue.inFlightEnd = Queue::Unknown;
 }
 
 bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
@@ -763,7 +904,7 @@ bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
         QString error;
         std::unique_ptr<XmppBaseMessage> notice =
             MessageCodec::decodePayload(delivery.notice.mid(MessageCodec::HeaderLength), &error);
-        sent = notice && m_engine->send(connection, notice.get());
+        sent = notice && m_engine->send(connection, notice.get(), ClientConnection::Frame::Notice);
     } else {
         XmppEventNotificationMessage event;
         XmppReceiveMessage direct;
@@ -776,7 +917,10 @@ bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
         message->setNotification(delivery.notification);
         message->setTimestamp(delivery.timestamp);
         message->setReceiptId(delivery.receiptId);
-        sent = m_engine->send(connection, message);
+        // A message from another application need not wait for the replies held on the
+        // receiver's connection: with many in flight both ways, it would wait for a whole
+        // round of acknowledgements.
+        sent = m_engine->send(connection, message, ClientConnection::Frame::Message);
         if (sent)
             addReceiptRoute(delivery);
     }
@@ -792,19 +936,33 @@ bool MessageRouter::deliver(Delivery &delivery, ClientConnection *connection)
 
 void MessageRouter::addReceiptRoute(const Delivery &delivery)
 {
-    // One lookup: a delivery written again keeps the route it has.
-    const int known = m_receipts.size();
-    ReceiptRoute &route = m_receipts[delivery.receiptId];
-    if (m_receipts.size() == known)
+    // A delivery written again keeps the route it has.
+    if (delivery.counter != 0 ? m_routesByCounter.find(delivery.counter) >= 0
+                              : m_earlierRoutes.contains(delivery.receiptId))
         return;
-    // The message id is kept only where the receipt id does not give it: the delivery's copy is
-    // then freed with the delivery, while it is still in the cache, and not when the route ages.
-    const bool derived = followsFrom(delivery.receiptId, delivery.messageId);
-    route = ReceiptRoute{delivery.target,    delivery.originApplication, delivery.originRequestId,
-                         derived ? QString() : delivery.messageId,
-                         delivery.senderJid, delivery.remoteReceiptId,   m_nextRouteSequence++};
-    writeRoute(delivery.receiptId, &route, delivery.messageId);
-    indexRoute(delivery.receiptId, route);
+    ReceiptRoute &route = newRouteSlot();
+    route.receiver = delivery.target;
+    route.originApplication = delivery.originApplication;
+    route.originRequestId = delivery.originRequestId;
+    route.senderJid = delivery.senderJid;
+    route.remoteReceiptId = delivery.remoteReceiptId;
+    route.sequence = m_nextRouteSequence++;
+    route.counter = delivery.counter;
+    route.live = true;
+    const int slot = int(&route - m_routes.data());
+    if (route.counter != 0) {
+        m_routesByCounter.insert(route.counter, slot);
+    } else {
+        // A message of an earlier run, held across the restart.
+        route.receiptId = delivery.receiptId;
+        // The message id is kept only where the receipt id does not give it.
+        if (!followsFrom(delivery.receiptId, delivery.messageId)) {
+            route.messageId = delivery.messageId;
+            m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), route.receiptId);
+        }
+        m_earlierRoutes.insert(route.receiptId, slot);
+    }
+    writeRoute(route, delivery.messageId);
 }
 
 void MessageRouter::onTimer()
@@ -813,18 +971,19 @@ void MessageRouter::onTimer()
     std::vector<Delivery> expired;
     for (auto queue = m_queues.begin(); queue != m_queues.end(); ++queue) {
         const QString target = queue.key();
+        std::deque<Delivery> &entries = queue->entries;
         // What is in flight waits for its acknowledgement or its connection's end.
-        const auto end = std::remove_if(queue->begin(), queue->end(), [&](const Delivery &delivery) {
+        const auto end = std::remove_if(entries.begin(), entries.end(), [&](const Delivery &delivery) {
             if (delivery.expiresAt > time || isInFlight(delivery))
                 return false;
-            drop(target, delivery);
+            drop(*queue, delivery);
             expired.push_back(delivery);
             return true;
         });
         // The queue's cached positions stay valid unless something left it.
-        if (end != queue->end()) {
-            queue->erase(end, queue->end());
-            reshaped(target);
+        if (end != entries.end()) {
+            entries.erase(end, entries.end());
+            reshaped(*queue);
         }
     }
     const QStringList targets = m_queues.keys();
@@ -854,7 +1013,7 @@ void MessageRouter::reschedule()
     const qint64 time = now();
     qint64 next = std::numeric_limits<qint64>::max();
     for (const Queue &queue : qAsConst(m_queues)) {
-        for (const Delivery &delivery : queue) {
+        for (const Delivery &delivery : queue.entries) {
             next = std::min(next, delivery.expiresAt);
             if (mayGoOut(delivery) && delivery.dueAt > time)
                 next = std::min(next, delivery.dueAt);
@@ -864,7 +1023,7 @@ void MessageRouter::reschedule()
         m_timer.stop();
         return;
     }
-    m_timer.start(int(qBound<qint64>(0, next - time, std::numeric_limits<int>::max())));
+    arm(next, time);
 }
 
 void MessageRouter::persist(const Delivery &delivery, EngineStore::Novelty novelty,
@@ -875,9 +1034,9 @@ void MessageRouter::persist(const Delivery &delivery, EngineStore::Novelty novel
         m_store->putHeldLater(delivery.serial, HeldRecordOverhead + delivery.bytes, novelty, durability);
 }
 
-void MessageRouter::drop(const QString &applicationId, const Delivery &delivery)
+void MessageRouter::drop(Queue &queue, const Delivery &delivery)
 {
-    m_queuedBytes[applicationId] -= delivery.bytes;
+    queue.bytes -= delivery.bytes;
     forget(delivery);
 }
 

@@ -3,6 +3,7 @@
 
 #include "engineerror.h"
 #include "enginestore.h"
+#include "receiptrouteindex.h"
 
 #include "xmppnotificationmessage.h"
 
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <vector>
 
 class XmppBaseMessage;
 class XmppPublishMessage;
@@ -124,6 +126,7 @@ private:
         QString senderApplication;
         XmppNotificationMessage::Notification notification;
         QString messageId;
+        quint64 counter = 0; // in the message id, when this engine run made it
         QString receiptId;
         QString timestamp;
         QString originApplication;
@@ -147,9 +150,22 @@ private:
         QString messageId; // empty where the receipt id follows from it
         QString senderJid;
         QString remoteReceiptId;
+        QString receiptId;    // of a route of an earlier engine run; empty for this run's
+        quint64 counter = 0;  // in the receipt id of a route of this run
         quint64 sequence = 0; // the route's age
+        bool live = false;    // the slot holds a route; the sequence stays after it went
     };
-    using Queue = std::deque<Delivery>;
+    // What waits for one application, and where flush() and acknowledged() left off in it.
+    struct Queue {
+        std::deque<Delivery> entries;
+        qint64 bytes = 0;
+        // How many leading entries flush() found in flight or held back.
+        size_t settled = 0;
+        // How many leading entries hold everything in flight on its connection; Unknown until
+        // the next acknowledgement after the queue's shape changed.
+        size_t inFlightEnd = Unknown;
+        static constexpr size_t Unknown = size_t(-1);
+    };
     // A receiver and the id of a message it was given.
     using MessageKey = QPair<QString, QString>;
 
@@ -160,29 +176,36 @@ private:
     EngineError enqueue(Delivery delivery, Overflow overflow,
                         EngineStore::Durability durability = EngineStore::BeforeOutput, quint64 *serial = nullptr);
     bool isInFlight(const Delivery &delivery) const;
-    // By value: callers pass keys of the table it erases from. A route that aged out of the
-    // bound comes with its sequence: then it is forgotten only while it has that sequence.
-    void forgetReceipt(QString receiptId, quint64 agedSequence = 0);
+    ReceiptRoute *findRoute(const QString &receiptId);
+    ReceiptRoute *findRouteByMessage(const QString &receiver, const QString &messageId);
+    // A route that aged out of the bound needs no removal entry in the log.
+    void forgetRoute(ReceiptRoute &route, bool aged = false);
     bool loadRoutes();
-    void insertRoute(const QString &receiptId, const ReceiptRoute &route);
-    void indexRoute(const QString &receiptId, const ReceiptRoute &route);
-    void writeRoute(const QString &receiptId, const ReceiptRoute *route, const QString &messageId);
+    // The next slot of the ring, its route aged out; the caller fills it and indexes it.
+    ReceiptRoute &newRouteSlot();
+    void insertRoute(const QString &receiptId, ReceiptRoute route);
+    QByteArray *routeBatch();
+    void writeRoute(const ReceiptRoute &route, const QString &messageId);
+    void writeRouteRemoval(const ReceiptRoute &route);
     void dropAgedRoutes(quint64 sequence);
     bool mayGoOut(const Delivery &delivery) const;
     void flush(const QString &target);
-    // Entries of \a target's queue were erased or may go out again.
-    void unsettle(const QString &target);
-    // Entries of \a target's queue were erased or its connection changed: the stretch in flight
-    // is not known until the next acknowledgement.
-    void reshaped(const QString &target);
+    void flush(const QString &target, Queue &queue);
+    // Entries of \a queue were erased or may go out again.
+    void unsettle(Queue &queue);
+    // Entries of \a queue were erased or its connection changed: the stretch in flight is not
+    // known until the next acknowledgement.
+    void reshaped(Queue &queue);
     bool deliver(Delivery &delivery, ClientConnection *connection);
     void onTimer();
     void reschedule();
+    // Sets the timer to fire at \a due, \a time being now.
+    void arm(qint64 due, qint64 time);
     void timeOut(const Delivery &delivery);
     void persist(const Delivery &delivery, EngineStore::Novelty novelty = EngineStore::MayExist,
                  EngineStore::Durability durability = EngineStore::BeforeOutput);
-    // Takes a delivery out of its application's byte count and out of the store.
-    void drop(const QString &applicationId, const Delivery &delivery);
+    // Takes a delivery out of its queue's byte count and out of the store.
+    void drop(Queue &queue, const Delivery &delivery);
     void forget(const Delivery &delivery);
     void addReceiptRoute(const Delivery &delivery);
     QByteArray encodeHeld(quint64 serial) const;
@@ -194,25 +217,27 @@ private:
     EngineContext *m_engine;
     EngineStore *m_store;
     QHash<QString, Queue> m_queues;
-    QHash<QString, qint64> m_queuedBytes;
-    QHash<QString, ReceiptRoute> m_receipts;
+    // The routes of the latest deliveries, in a ring in the order they were made: the oldest
+    // slot is the next one filled. The routes this engine run made are found by the counter in
+    // their receipt id, those of earlier runs by their receipt id.
+    std::vector<ReceiptRoute> m_routes;
+    quint64 m_routeInsertions = 0;
+    ReceiptRouteIndex m_routesByCounter;
+    QHash<QString, int> m_earlierRoutes;
     // A receipt may also name the delivered message's id (what Session::sendReceipt() sends for a
     // kept message), from which the receipt id follows; for the routes of an engine that made
     // receipt ids otherwise: receiver and message id -> receipt id of the latest delivery.
     QHash<MessageKey, QString> m_receiptByMessage;
-    std::deque<std::pair<quint64, QString>> m_receiptOrder; // sequence and receipt id, oldest first
-    quint64 m_nextRouteSequence = 1;                        // the age of a route
+    quint64 m_nextRouteSequence = 1; // the age of a route
     // The batches of EngineStore::ReceiptRouteLog in the file or waiting for the commit, oldest
     // first, with the latest route sequence when each was last written to.
     std::deque<std::pair<quint64, quint64>> m_routeBatches;
     quint64 m_routeBatch = 0; // the latest batch's number
     QTimer m_timer;
+    qint64 m_timerDue = 0; // when m_timer fires, while it is active (milliseconds since the epoch)
     quint64 m_nextSerial = 1;
-    // How many leading entries of each queue flush() found in flight or held back.
-    QHash<QString, size_t> m_settled;
+    // Bumped by unsettle(): a flush() that saw it change keeps no settled count.
     quint64 m_unsettles = 0;
-    // How many leading entries of each queue hold everything in flight on its connection.
-    QHash<QString, size_t> m_inFlightEnd;
 };
 
 } // namespace Korvane

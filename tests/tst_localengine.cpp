@@ -151,6 +151,12 @@ struct BareReceiver {
         return waitFor(XmppBaseMessage::TypeConnection);
     }
 
+    void send(const XmppBaseMessage &message)
+    {
+        socket.write(MessageCodec::encodeFrame(message));
+        socket.flush();
+    }
+
     // Whether a frame of \a type arrived (now or earlier), waiting up to \a timeout.
     bool waitFor(int type, int timeout = 5000)
     {
@@ -224,6 +230,7 @@ private Q_SLOTS:
     void partialFramesAreBoundedForAllClients();
     void heldMessagesAndTimeOutsSurviveARestart();
     void senderReplyWithoutReceiverAcknowledgement();
+    void receiptsStayBehindHeldReplies();
     void messageLargerThanTheRoomIsRefused();
 
     void channelLifecycle();
@@ -890,6 +897,59 @@ void TestLocalEngine::senderReplyWithoutReceiverAcknowledgement()
     const auto created = alice->take(XmppBaseMessage::TypeCreateChannel);
     QVERIFY(created);
     QVERIFY(!created->hasError());
+}
+
+// A sender's reply waits for its message to be committed or acknowledged. Messages pushed to the
+// sender meanwhile may go ahead of it (tst_clientconnection), but a receipt for that very message
+// comes after it, and a message behind the receipt after the receipt; and frames that left out of
+// their order of sending are still acknowledged, so a new session gets none of them again.
+void TestLocalEngine::receiptsStayBehindHeldReplies()
+{
+    QTemporaryDir state;
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    startEngine(options);
+    BareReceiver bob; // never acknowledges: Alice's reply waits for a commit (20 to 40 ms)
+    QVERIFY(bob.registerWith(m_engine->fullServerName(), m_certificates.value(Bob)));
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("to bob"));
+    alice->send(message, QStringLiteral("1"));
+    QVERIFY(bob.waitFor(XmppBaseMessage::TypeReceive));
+    const auto delivered = std::find_if(bob.frames.cbegin(), bob.frames.cend(),
+                                        [](const auto &m) { return m->type() == XmppBaseMessage::TypeReceive; });
+    const QString receiptId = static_cast<const XmppReceiveMessage &>(**delivered).receiptId();
+    bob.send(directMessage(Alice, QStringLiteral("ahead")));
+    XmppReceiptMessage receipt;
+    receipt.setReceiptId(receiptId);
+    bob.send(receipt);
+    bob.send(directMessage(Alice, QStringLiteral("behind")));
+
+    const auto arrived = [&alice] {
+        QStringList order;
+        for (const auto &m : alice->inbox) {
+            if (m->type() == XmppBaseMessage::TypeReceive)
+                order.append(static_cast<const XmppReceiveMessage &>(*m).body());
+            else if (m->type() == XmppBaseMessage::TypeSend)
+                order.append(QStringLiteral("reply"));
+            else if (m->type() == XmppBaseMessage::TypeReceipt)
+                order.append(QStringLiteral("receipt"));
+        }
+        return order;
+    };
+    QTRY_COMPARE(arrived().size(), 4);
+    // Where "ahead" lands depends on whether the reply was still held (for 20 to 40 ms).
+    QStringList order = arrived();
+    order.removeOne(QStringLiteral("ahead"));
+    QCOMPARE(order, (QStringList{QStringLiteral("reply"), QStringLiteral("receipt"), QStringLiteral("behind")}));
+    XmppAccountMessage account;
+    alice->send(account, QStringLiteral("settled"));
+    QVERIFY(alice->take(XmppBaseMessage::TypeAccount));
+    alice.reset();
+    auto again = connectPeer(m_certificates.value(Alice));
+    QVERIFY(again);
+    QVERIFY(again->nothing(XmppBaseMessage::TypeReceive));
+    QVERIFY(again->nothing(XmppBaseMessage::TypeReceipt, 0));
 }
 
 // What the engine accepted is in its database: a held message reaches its receiver after a
