@@ -38,6 +38,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <deque>
 
 #include <sys/resource.h>
 
@@ -203,6 +204,59 @@ void measureRoundTrips(BenchTable &table, const Options &options, const QString 
                   [&] { return sample(1, options.serialTotal); });
     table.measure(key + QStringLiteral("-100"), label + QStringLiteral(", %1 in flight").arg(options.inFlight),
                   QStringLiteral("us"), [&] { return sample(options.inFlight, options.pipelinedTotal); });
+}
+
+// A round trip measured by measureRoundTripsAlternately(): its key, label and sample.
+struct RoundTrip {
+    QString key;
+    QString label;
+    std::function<double(int, int)> sample;
+};
+
+// Measures \a first and \a second as measureRoundTrips() does, but their samples taken in turn
+// (first, second, second, first, ...), so that a change in the machine's load while they run
+// weighs on both alike and their ratio keeps to what they cost. The rows of \a second go under
+// the section \a secondSection.
+void measureRoundTripsAlternately(BenchTable &table, const Options &options, const RoundTrip &first,
+                                  const QString &secondSection, const RoundTrip &second)
+{
+    struct Column {
+        int inFlight;
+        int total;
+        QString suffix;
+        QString name;
+        std::deque<double> samples[2];
+    };
+    Column columns[] = {{1, options.serialTotal, QStringLiteral("-1"), QStringLiteral(", one at a time"), {}},
+                        {options.inFlight, options.pipelinedTotal, QStringLiteral("-100"),
+                         QStringLiteral(", %1 in flight").arg(options.inFlight), {}}};
+    const RoundTrip *trips[] = {&first, &second};
+    for (Column &column : columns) {
+        if (!table.wants(first.label + column.name) && !table.wants(second.label + column.name))
+            continue;
+        // One warm-up run each, then the repetitions.
+        for (int i = 0; i <= table.repetitions(); ++i) {
+            for (int j = 0; j < 2; ++j) {
+                const int side = (i % 2) ^ j;
+                column.samples[side].push_back(trips[side]->sample(column.inFlight, column.total));
+            }
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        if (side == 1)
+            table.section(secondSection);
+        for (Column &column : columns) {
+            std::deque<double> &samples = column.samples[side];
+            table.measure(trips[side]->key + column.suffix, trips[side]->label + column.name, QStringLiteral("us"),
+                          [&samples] {
+                              if (samples.empty())
+                                  return -1.0;
+                              const double value = samples.front();
+                              samples.pop_front();
+                              return value;
+                          });
+        }
+    }
 }
 
 // One side of a round trip whose heap allocations are counted: this process or a child.
@@ -511,11 +565,14 @@ void measureXmpp(BenchTable &table, const Options &options)
         table.skip(QStringLiteral("XMPP round trips"), error);
         return;
     }
-    measureRoundTrips(table, options, QStringLiteral("xmpp-raw"), QStringLiteral("message + receipt"),
-                      [&bench](int inFlight, int total) { return bench.sampleRaw(inFlight, total); });
-    table.section(QStringLiteral("XMPP mode: A's send with receipt -> engine -> prosody -> engine -> B's slot -> receipt -> A"));
-    measureRoundTrips(table, options, QStringLiteral("xmpp-engines"), QStringLiteral("cross-account round trip"),
-                      [&bench](int inFlight, int total) { return bench.sampleEngines(inFlight, total); });
+    // The raw figure moves with the machine's load by a third between runs: the two are taken in turn.
+    measureRoundTripsAlternately(
+        table, options,
+        {QStringLiteral("xmpp-raw"), QStringLiteral("message + receipt"),
+         [&bench](int inFlight, int total) { return bench.sampleRaw(inFlight, total); }},
+        QStringLiteral("XMPP mode: A's send with receipt -> engine -> prosody -> engine -> B's slot -> receipt -> A"),
+        {QStringLiteral("xmpp-engines"), QStringLiteral("cross-account round trip"),
+         [&bench](int inFlight, int total) { return bench.sampleEngines(inFlight, total); }});
     // Both clients, both engines and both Sessions run in this thread: its CPU time per round
     // trip is what they cost, apart from the server and from the wait for it.
     table.section(QStringLiteral("XMPP: heap allocations and CPU time of this process per round trip"));

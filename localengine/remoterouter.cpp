@@ -247,15 +247,17 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     setNotification(notification, &message);
     const Route route{sender->applicationId(), request.messageId(), message.receiverApplication,
                       bareJid(message.peerJid), notification.isReliable, kept.serial};
-    // Committed by the engine before the acknowledgement leaves. The route outlives the
-    // message's record, which goes once the server took the message: a receipt, or the other
-    // engine's refusal, may still come after a restart.
+    addRoute(message.id, route);
+    // On its way first, so that the server works on it while the engine keeps it: the records
+    // are committed by the engine before the acknowledgement leaves all the same, and the
+    // backend reports the hand-over or a failure no earlier than its next read. The route
+    // outlives the message's record, which goes once the server took the message: a receipt,
+    // or the other engine's refusal, may still come after a restart.
+    schedule(kept);
     if (m_store) {
         m_store->put(EngineStore::RemoteMessages, message.id, encode(kept));
         m_store->put(EngineStore::RemoteMessages, RoutePrefix + message.id, encodeRoute(route));
     }
-    addRoute(message.id, route);
-    schedule(kept);
     return EngineError();
 }
 
