@@ -444,40 +444,97 @@ XmppRequestTracker *XmppBackend::requests() const
     return m_client ? m_requests.data() : nullptr;
 }
 
+namespace {
+
+// Appends \a text to \a out in UTF-8 as XML character data, or as an attribute value between
+// double quotes when \a attribute. Characters that XML cannot carry are left out, as
+// QXmlStreamWriter does; a lone surrogate becomes U+FFFD.
+void appendXml(QByteArray &out, const QString &text, bool attribute)
+{
+    const QChar *const end = text.constData() + text.size();
+    for (const QChar *p = text.constData(); p != end; ++p) {
+        const char16_t c = p->unicode();
+        if (c < 0x80) {
+            switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\r': out += "&#13;"; break; // a raw one would be read as a line feed
+            case '\t': out += attribute ? "&#9;" : "\t"; break;
+            case '\n': out += attribute ? "&#10;" : "\n"; break;
+            default:
+                if (c >= 0x20)
+                    out += char(c);
+            }
+            continue;
+        }
+        char32_t code = c;
+        if (QChar::isHighSurrogate(c) && p + 1 != end && QChar::isLowSurrogate(p[1].unicode()))
+            code = QChar::surrogateToUcs4(c, (++p)->unicode());
+        else if (QChar::isSurrogate(c))
+            code = 0xfffd;
+        else if (c >= 0xfffe)
+            continue;
+        if (code < 0x800) {
+            out += char(0xc0 | (code >> 6));
+        } else if (code < 0x10000) {
+            out += char(0xe0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3f));
+        } else {
+            out += char(0xf0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3f));
+            out += char(0x80 | ((code >> 6) & 0x3f));
+        }
+        out += char(0x80 | (code & 0x3f));
+    }
+}
+
+// Appends the attribute \a name="\a value" (with a space before it) to \a out.
+void appendAttribute(QByteArray &out, const QString &name, const QString &value)
+{
+    out += ' ';
+    appendXml(out, name, true);
+    out += "=\"";
+    appendXml(out, value, true);
+    out += '"';
+}
+
+} // namespace
+
 void XmppBackend::transmit(Outgoing &item)
 {
     if (!m_stream)
         return; // sent when the link is up
-    // Written straight, without a QXmppMessage and a QXmppElement tree per stanza.
+    // Written straight into bytes: no QXmppMessage, QXmppElement tree or QXmlStreamWriter (with
+    // its text codec) per stanza.
     const RemoteMessage &message = item.message;
     QByteArray data;
-    {
-        QXmlStreamWriter writer(&data);
-        writer.writeStartElement(QStringLiteral("message"));
-        writer.writeAttribute(QStringLiteral("id"), message.id);
-        writer.writeAttribute(QStringLiteral("to"), message.peerJid);
-        if (item.isReceipt) {
-            writer.writeAttribute(QStringLiteral("type"), QStringLiteral("normal"));
-            writer.writeStartElement(QStringLiteral("received"));
-            writer.writeAttribute(QStringLiteral("xmlns"), receiptsNamespace());
-            writer.writeAttribute(QStringLiteral("id"), message.body);
-            writer.writeEndElement();
-        } else {
-            writer.writeAttribute(QStringLiteral("type"), QStringLiteral("chat"));
-            writer.writeTextElement(QStringLiteral("body"), message.body);
-            if (message.receiptRequested) {
-                writer.writeStartElement(QStringLiteral("request"));
-                writer.writeAttribute(QStringLiteral("xmlns"), receiptsNamespace());
-                writer.writeEndElement();
-            }
-            writer.writeStartElement(ElementName);
-            writer.writeAttribute(QStringLiteral("xmlns"), elementNamespace());
-            forEachEnvelopeAttribute(message, [&writer](const QString &name, const QString &value) {
-                writer.writeAttribute(name, value);
-            });
-            writer.writeEndElement();
+    data.reserve(320 + 3 * message.body.size());
+    data += "<message";
+    appendAttribute(data, QStringLiteral("id"), message.id);
+    appendAttribute(data, QStringLiteral("to"), message.peerJid);
+    if (item.isReceipt) {
+        data += " type=\"normal\"><received";
+        appendAttribute(data, QStringLiteral("xmlns"), receiptsNamespace());
+        appendAttribute(data, QStringLiteral("id"), message.body);
+        data += "/></message>";
+    } else {
+        data += " type=\"chat\"><body>";
+        appendXml(data, message.body, false);
+        data += "</body>";
+        if (message.receiptRequested) {
+            data += "<request";
+            appendAttribute(data, QStringLiteral("xmlns"), receiptsNamespace());
+            data += "/>";
         }
-        writer.writeEndElement();
+        data += '<';
+        appendXml(data, ElementName, false);
+        appendAttribute(data, QStringLiteral("xmlns"), elementNamespace());
+        forEachEnvelopeAttribute(message, [&data](const QString &name, const QString &value) {
+            appendAttribute(data, name, value);
+        });
+        data += "/></message>";
     }
     item.sentAs = ++m_transmissions;
     item.written = true;

@@ -125,10 +125,12 @@ void tst_XmppBackend::messageWithReceipt()
     message.peerJid = bob->boundJid();
     message.senderApplication = QStringLiteral("com.example.a");
     message.receiverApplication = QStringLiteral("com.example.b");
-    message.body = QStringLiteral("hello <b>&amp; \"quoted\"");
+    // Markup characters, and text beyond ASCII (two, three and four bytes in UTF-8), in the
+    // body and in the attributes.
+    message.body = QStringLiteral("hello <b>&amp; \"quoted\" 'single' caf\u00e9 \u20ac \U0001F600");
     message.contentType = QStringLiteral("text/plain");
     message.encodingType = QStringLiteral("utf-8");
-    message.title = QStringLiteral("Title");
+    message.title = QStringLiteral("Title \"<\u00e9>\" & 'x' \U0001F600");
     message.subTitle = QStringLiteral("Sub");
     message.categoryType = QStringLiteral("news");
     message.url = QStringLiteral("https://example.org/icon.png?a=1&b=2");
