@@ -2,6 +2,7 @@
 
 #include "cborreader.h"
 #include "cborwriter.h"
+#include "encodedtexts.h"
 #include "messageschema.h"
 
 #include <QtEndian>
@@ -104,7 +105,7 @@ std::unique_ptr<XmppBaseMessage> newMessage(const MessageSchema::Entry *entry, i
 
 } // namespace
 
-bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QString *error)
+bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QString *error, EncodedTexts *texts)
 {
     const QVector<MessageSchema::FieldRef> *keys = MessageSchema::keysOf(message);
     if (!keys) {
@@ -113,6 +114,10 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
         return false;
     }
     const auto &xmppMessage = static_cast<const XmppBaseMessage &>(message);
+    // The frames that may carry a certificate keep nothing: a copy kept would outlive its wipe.
+    if (xmppMessage.type() == XmppBaseMessage::TypeRegister
+        || xmppMessage.type() == XmppBaseMessage::TypeCertificateRequest)
+        texts = nullptr;
 
     const int start = out->size();
     qint64 payloadSize;
@@ -126,10 +131,14 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
         writer.gap(mapHeadRoom);
         writer.key(typeKey());
         writer.integer(xmppMessage.type());
-        quint64 count = 1 + quint64(MessageSchema::encodeHeader(writer, xmppMessage));
+        quint64 count = 1 + quint64(MessageSchema::encodeHeader(writer, xmppMessage, *keys, texts));
         for (int i = MessageSchema::HeaderFields; i < keys->size(); ++i) {
-            const MessageField *field = keys->at(i).field;
-            count += field->encode(writer, field->encodedKey, xmppMessage);
+            const MessageSchema::FieldRef &ref = keys->at(i);
+            const MessageField *field = ref.field;
+            if (texts && field->text)
+                count += texts->write(writer, field->encodedKey, field->text(xmppMessage), ref.id);
+            else
+                count += field->encode(writer, field->encodedKey, xmppMessage);
         }
         writer.fillHead(mapHead, mapHeadRoom, 5, count);
         payloadSize = writer.size() - start - HeaderLength;

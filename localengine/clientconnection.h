@@ -17,6 +17,7 @@
 class QLocalSocket;
 class BaseMessage;
 class XmppBaseMessage;
+class EncodedTexts;
 class FrameDecoder;
 class SocketOutput;
 
@@ -176,6 +177,7 @@ private:
     RequestHandler m_requestHandler;
     std::unique_ptr<FrameDecoder> m_decoder;
     std::unique_ptr<SocketOutput> m_output; // frames not written yet, and how they are written
+    std::unique_ptr<EncodedTexts> m_encodedTexts; // the texts written lately, as its ids and names
     QPointer<WriteQueue> m_writeQueue; // writes them when the thread is back in its event loop
     bool m_queuedForWrite = false;
     qint64 m_maximumOutgoingBytes;
