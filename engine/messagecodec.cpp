@@ -198,6 +198,10 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
         }
     }
 
+    // A frame that may carry a certificate leaves no recent copy of its texts: the certificate
+    // taken from the message must be the only copy, or its wipe would leave the bytes behind.
+    if (type == XmppBaseMessage::TypeRegister || type == XmppBaseMessage::TypeCertificateRequest)
+        recent = nullptr;
     const MessageSchema::Entry *entry = MessageSchema::forType(type);
     std::unique_ptr<XmppBaseMessage> message = newMessage(entry, type);
     const QVector<MessageSchema::FieldRef> &keys = MessageSchema::keys(entry);

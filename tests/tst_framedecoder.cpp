@@ -1,7 +1,9 @@
 #include "framedecoder.h"
 #include "messagecodec.h"
+#include "xmppcertificaterequest.h"
 #include "xmppconnectionmessage.h"
 #include "xmppreceivemessage.h"
+#include "xmppregistermessage.h"
 
 #include <QTest>
 
@@ -36,6 +38,8 @@ private Q_SLOTS:
     void repeatedTextsAreShared();
     void changedTextLeavesHeldOnesAlone_data();
     void changedTextLeavesHeldOnesAlone();
+    void certificateLeavesNoCopy_data();
+    void certificateLeavesNoCopy();
 };
 
 void tst_FrameDecoder::splitAnywhere_data()
@@ -184,6 +188,43 @@ void tst_FrameDecoder::changedTextLeavesHeldOnesAlone()
             QCOMPARE(held->messageId(), first);
         if (hold == 2)
             QCOMPARE(copy, first);
+    }
+}
+
+// The engine takes the certificate out of a decoded request and wipes it, which works only on a
+// copy nothing else shares: the decoder must keep none, also when the same text came before.
+void tst_FrameDecoder::certificateLeavesNoCopy_data()
+{
+    QTest::addColumn<bool>("registration");
+    QTest::addRow("register") << true;
+    QTest::addRow("certificate answer") << false;
+}
+
+void tst_FrameDecoder::certificateLeavesNoCopy()
+{
+    QFETCH(bool, registration);
+    const QString secret = QStringLiteral("-----BEGIN CERTIFICATE-----MIIBszCCAVmgAwIBAgIU");
+    FrameDecoder decoder;
+    for (int i = 0; i < 2; ++i) {
+        XmppRegisterMessage reg;
+        reg.setCertificate(secret);
+        XmppCertificateRequest answer;
+        answer.setCertificate(secret);
+        decoder.feed(registration ? MessageCodec::encodeFrame(reg) : MessageCodec::encodeFrame(answer));
+    }
+    for (int i = 0; i < 2; ++i) {
+        const std::unique_ptr<XmppBaseMessage> message = decoder.takeMessage();
+        QVERIFY2(message, qPrintable(decoder.errorString()));
+        QString certificate;
+        if (auto *reg = dynamic_cast<XmppRegisterMessage *>(message.get())) {
+            certificate = reg->certificate();
+            reg->setCertificate(QString());
+        } else if (auto *answer = dynamic_cast<XmppCertificateRequest *>(message.get())) {
+            certificate = answer->certificate();
+            answer->setCertificate(QString());
+        }
+        QCOMPARE(certificate, secret);
+        QVERIFY(certificate.isDetached());
     }
 }
 
