@@ -62,9 +62,10 @@ public:
     /*!
         The schema version this code writes: 2 added RemoteMessages, 3 ServerChannels, 4 made the
         serial numbers of held messages integer keys and every other table a table without row ids,
-        5 added ReceiptRouteLog.
+        5 added ReceiptRouteLog, 6 let its batches name texts by number (older batches read as
+        they are).
     */
-    static constexpr int SchemaVersion = 5;
+    static constexpr int SchemaVersion = 6;
 
     EngineStore();
     ~EngineStore();

@@ -312,8 +312,46 @@ bool MessageRouter::loadRoutes()
     for (const auto &batch : batches) {
         // A batch is a sequence of CBOR arrays: read as the items of an array of undefined length.
         const QCborArray entries = QCborValue::fromCbor("\x9f" + batch.second + "\xff").toArray();
+        std::vector<QString> texts; // the batch's texts, by their number
         for (const QCborValue &value : entries) {
             const QCborArray entry = value.toArray();
+            if (entry.size() == 2) {
+                // Numbered in the order of their definitions.
+                const qint64 number = entry.at(0).toInteger(-1);
+                if (number < 0 || size_t(number) > texts.size() || !entry.at(1).isString())
+                    return false;
+                if (size_t(number) == texts.size())
+                    texts.emplace_back();
+                texts[size_t(number)] = entry.at(1).toString();
+                continue;
+            }
+            if (entry.size() == 6) {
+                // A route of its engine's run: texts by number, the message id as prefix and counter.
+                const auto text = [&texts, &entry](int item, QString *out) {
+                    const qint64 number = entry.at(item).toInteger(-1);
+                    if (number < 0 || size_t(number) >= texts.size())
+                        return false;
+                    *out = texts[size_t(number)];
+                    return true;
+                };
+                QString prefix;
+                ReceiptRoute route;
+                const qint64 counter = entry.at(1).toInteger(0);
+                if (!text(0, &prefix) || counter <= 0 || !text(2, &route.receiver)
+                    || !text(3, &route.originApplication))
+                    return false;
+                route.originRequestId = entry.at(4).toString();
+                route.messageId = prefix + QString::number(quint64(counter), 36);
+                route.sequence = quint64(entry.at(5).toInteger());
+                latest = std::max(latest, route.sequence);
+                const QString receiptId = receiptIdOf(route.messageId);
+                const auto it = position.constFind(receiptId);
+                if (it != position.cend())
+                    routes[*it].first.clear();
+                position.insert(receiptId, routes.size());
+                routes.emplace_back(receiptId, route);
+                continue;
+            }
             if (entry.size() == 1) {
                 const QString receiptId = entry.at(0).toString();
                 const auto it = position.constFind(receiptId);
@@ -479,8 +517,26 @@ QByteArray *MessageRouter::routeBatch()
         m_store->put(EngineStore::ReceiptRouteLog, ++m_routeBatch, QByteArray(), EngineStore::New, EngineStore::Lazy);
         batch = m_store->appendable(EngineStore::ReceiptRouteLog, m_routeBatch);
         m_routeBatches.emplace_back(m_routeBatch, 0);
+        m_batchTexts.clear();
     }
     return batch;
+}
+
+// The number of \a text in the current batch; the first use writes its definition [number, text].
+qint64 MessageRouter::batchText(CborWriter &writer, const QString &text)
+{
+    // A few texts (the run's prefix and the names of the applications that got messages since the
+    // last commit), shared with the queues and connections: compared by their data first.
+    for (const auto &known : m_batchTexts) {
+        if (known.first.isSharedWith(text) || known.first == text)
+            return known.second;
+    }
+    const qint64 number = qint64(m_batchTexts.size());
+    m_batchTexts.emplace_back(text, number);
+    writer.startArray(2);
+    writer.integer(number);
+    writer.text(text);
+    return number;
 }
 
 // Appends \a route, of the delivery of \a messageId, to the log.
@@ -489,6 +545,22 @@ void MessageRouter::writeRoute(const ReceiptRoute &route, const QString &message
     if (!m_store)
         return;
     CborWriter writer(*routeBatch());
+    if (route.counter != 0 && route.senderJid.isEmpty() && route.remoteReceiptId.isEmpty()) {
+        // A route of this run in a few bytes: [prefix, counter, receiver, origin, request id,
+        // sequence], the names as numbers of the batch's texts.
+        const qint64 prefix = batchText(writer, runPrefix());
+        const qint64 receiver = batchText(writer, route.receiver);
+        const qint64 origin = batchText(writer, route.originApplication);
+        writer.startArray(6);
+        writer.integer(prefix);
+        writer.integer(qint64(route.counter));
+        writer.integer(receiver);
+        writer.integer(origin);
+        writer.text(route.originRequestId);
+        writer.integer(qint64(route.sequence));
+        m_routeBatches.back().second = m_nextRouteSequence - 1;
+        return;
+    }
     // The receipt id is left out where it follows from the message id.
     const bool derived = route.messageId.isEmpty();
     writer.startArray(derived ? 7 : 8);
@@ -606,7 +678,8 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
     auto queueIt = m_queues.find(delivery.target);
     if (queueIt == m_queues.end())
         queueIt = m_queues.insert(delivery.target, Queue());
-    const bool connected = m_engine->isDeliverable(delivery.target);
+    ClientConnection *receiver = m_engine->deliverableConnection(delivery.target);
+    const bool connected = receiver != nullptr;
     delivery.serial = m_nextSerial++;
     delivery.dueAt += time;
     delivery.expiresAt = time + m_engine->options().heldMessageTimeToLive;
@@ -638,7 +711,6 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
     }
     // One copy of the receiver's name for its queue, its deliveries and their routes.
     delivery.target = queueIt.key();
-    const QString target = delivery.target;
     queue.bytes += delivery.bytes;
     queue.entries.push_back(std::move(delivery));
     const Delivery &queued = queue.entries.back();
@@ -647,7 +719,7 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
         *serial = queued.serial;
     const qint64 wake = queued.dueAt > time ? std::min(queued.dueAt, queued.expiresAt) : queued.expiresAt;
     if (connected)
-        flush(target, queue);
+        flush(queue, receiver);
     if (!m_timer.isActive() || wake < m_timerDue)
         arm(wake, time);
     return EngineError();
@@ -846,8 +918,14 @@ void MessageRouter::flush(const QString &target)
 
 void MessageRouter::flush(const QString &target, Queue &queue)
 {
-    ClientConnection *connection = m_engine->deliverableConnection(target);
-    if (!connection || !connection->hasRoom())
+    if (ClientConnection *connection = m_engine->deliverableConnection(target))
+        flush(queue, connection);
+}
+
+// \a connection is the deliverable one of the queue's application.
+void MessageRouter::flush(Queue &queue, ClientConnection *connection)
+{
+    if (!connection->hasRoom())
         return;
     std::deque<Delivery> &entries = queue.entries;
     // The leading entries that are in flight or held back stay so until unsettle(): a burst

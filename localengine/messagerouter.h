@@ -18,6 +18,7 @@
 #include <deque>
 #include <vector>
 
+class CborWriter;
 class XmppBaseMessage;
 class XmppPublishMessage;
 class XmppReceiptMessage;
@@ -185,12 +186,14 @@ private:
     ReceiptRoute &newRouteSlot();
     void insertRoute(const QString &receiptId, ReceiptRoute route);
     QByteArray *routeBatch();
+    qint64 batchText(CborWriter &writer, const QString &text);
     void writeRoute(const ReceiptRoute &route, const QString &messageId);
     void writeRouteRemoval(const ReceiptRoute &route);
     void dropAgedRoutes(quint64 sequence);
     bool mayGoOut(const Delivery &delivery) const;
     void flush(const QString &target);
     void flush(const QString &target, Queue &queue);
+    void flush(Queue &queue, ClientConnection *connection);
     // Entries of \a queue were erased or may go out again.
     void unsettle(Queue &queue);
     // Entries of \a queue were erased or its connection changed: the stretch in flight is not
@@ -233,6 +236,8 @@ private:
     // first, with the latest route sequence when each was last written to.
     std::deque<std::pair<quint64, quint64>> m_routeBatches;
     quint64 m_routeBatch = 0; // the latest batch's number
+    // The texts the latest batch defined, with their numbers: what its routes name by number.
+    std::vector<std::pair<QString, qint64>> m_batchTexts;
     QTimer m_timer;
     qint64 m_timerDue = 0; // when m_timer fires, while it is active (milliseconds since the epoch)
     quint64 m_nextSerial = 1;
