@@ -528,7 +528,11 @@ qint64 MessageRouter::batchText(CborWriter &writer, const QString &text)
     // A few texts (the run's prefix and the names of the applications that got messages since the
     // last commit), shared with the queues and connections: compared by their data first.
     for (const auto &known : m_batchTexts) {
-        if (known.first.isSharedWith(text) || known.first == text)
+        if (known.first.isSharedWith(text))
+            return known.second;
+    }
+    for (const auto &known : m_batchTexts) {
+        if (known.first == text)
             return known.second;
     }
     const qint64 number = qint64(m_batchTexts.size());
@@ -719,7 +723,7 @@ EngineError MessageRouter::enqueue(Delivery delivery, Overflow overflow, EngineS
         *serial = queued.serial;
     const qint64 wake = queued.dueAt > time ? std::min(queued.dueAt, queued.expiresAt) : queued.expiresAt;
     if (connected)
-        flush(queue, receiver);
+        flush(queue, receiver, time);
     if (!m_timer.isActive() || wake < m_timerDue)
         arm(wake, time);
     return EngineError();
@@ -808,9 +812,13 @@ void MessageRouter::applicationAvailable(const QString &applicationId)
     const auto queue = m_queues.find(applicationId);
     if (queue == m_queues.end())
         return;
+    // What goes again goes in the queue's order, behind anything still in flight.
+    queue->framesInOrder = true;
     for (Delivery &delivery : queue->entries) {
         if (!isInFlight(delivery))
             delivery.connection = 0;
+        else
+            queue->framesInOrder = false;
     }
     reshaped(*queue);
     flush(applicationId, *queue);
@@ -835,9 +843,11 @@ void MessageRouter::deliverWakeUpMessages(const QString &applicationId)
     for (Delivery &delivery : queue->entries) {
         if (delivery.kind == Kind::Notice || !delivery.notification.isWakeUp || delivery.dueAt > time)
             continue;
-        // Kept wake-up messages go out again on every request until they are consumed.
+        // Kept wake-up messages go out again on every request until they are consumed, behind
+        // later messages that went out meanwhile.
         delivery.waitsForWakeUpRequest = false;
         delivery.delivered = false;
+        queue->framesInOrder = false;
         persist(delivery);
     }
     unsettle(*queue);
@@ -872,7 +882,14 @@ void MessageRouter::acknowledged(ClientConnection *connection)
     // backlog costs the same per message as a short one.
     const size_t stretch = std::min<size_t>(queue->inFlightEnd, entries.size());
     const auto stretchEnd = entries.begin() + qint64(stretch);
-    const auto end = std::remove_if(entries.begin(), stretchEnd, [&](Delivery &delivery) {
+    // Frames in the order of the queue: nothing after the first frame not acknowledged is.
+    auto scanEnd = stretchEnd;
+    if (queue->framesInOrder) {
+        scanEnd = std::find_if(entries.begin(), stretchEnd, [serial, acknowledged](const Delivery &delivery) {
+            return delivery.connection == serial && delivery.frame > acknowledged;
+        });
+    }
+    const auto end = std::remove_if(entries.begin(), scanEnd, [&](Delivery &delivery) {
         if (delivery.connection != serial || delivery.frame > acknowledged)
             return false;
         delivery.connection = 0;
@@ -885,15 +902,22 @@ void MessageRouter::acknowledged(ClientConnection *connection)
         return true;
     });
     size_t inFlightEnd = 0;
-    for (auto it = end; it != entries.begin();) {
-        --it;
-        if (it->connection == serial) {
-            inFlightEnd = size_t(it - entries.begin()) + 1;
-            break;
+    if (scanEnd != stretchEnd) {
+        inFlightEnd = stretch - size_t(scanEnd - end);
+    } else {
+        for (auto it = end; it != entries.begin();) {
+            --it;
+            if (it->connection == serial) {
+                inFlightEnd = size_t(it - entries.begin()) + 1;
+                break;
+            }
         }
     }
-    entries.erase(end, stretchEnd);
+    entries.erase(end, scanEnd);
     queue->inFlightEnd = inFlightEnd;
+    // Nothing in flight: what goes out from now on is in the queue's order.
+    if (inFlightEnd == 0)
+        queue->framesInOrder = true;
     unsettle(*queue);
     flush(applicationId, *queue);
 }
@@ -919,11 +943,11 @@ void MessageRouter::flush(const QString &target)
 void MessageRouter::flush(const QString &target, Queue &queue)
 {
     if (ClientConnection *connection = m_engine->deliverableConnection(target))
-        flush(queue, connection);
+        flush(queue, connection, now());
 }
 
-// \a connection is the deliverable one of the queue's application.
-void MessageRouter::flush(Queue &queue, ClientConnection *connection)
+// \a connection is the deliverable one of the queue's application, \a time now.
+void MessageRouter::flush(Queue &queue, ClientConnection *connection, qint64 time)
 {
     if (!connection->hasRoom())
         return;
@@ -932,7 +956,6 @@ void MessageRouter::flush(Queue &queue, ClientConnection *connection)
     // does not scan everything in flight for each message it adds.
     size_t settled = std::min<size_t>(queue.settled, entries.size());
     const quint64 unsettles = m_unsettles;
-    const qint64 time = now();
     // A due message takes the delayed ones before it along, so the receiver sees arrival order.
     size_t takeAlong = settled;
     for (size_t i = entries.size(); i > settled; --i) {

@@ -166,6 +166,9 @@ private:
         // the next acknowledgement after the queue's shape changed.
         size_t inFlightEnd = Unknown;
         static constexpr size_t Unknown = size_t(-1);
+        // Whether the frames in flight follow the queue's order; not so once kept wake-up
+        // messages went out again behind later ones, until nothing is in flight.
+        bool framesInOrder = true;
     };
     // A receiver and the id of a message it was given.
     using MessageKey = QPair<QString, QString>;
@@ -193,7 +196,7 @@ private:
     bool mayGoOut(const Delivery &delivery) const;
     void flush(const QString &target);
     void flush(const QString &target, Queue &queue);
-    void flush(Queue &queue, ClientConnection *connection);
+    void flush(Queue &queue, ClientConnection *connection, qint64 time);
     // Entries of \a queue were erased or may go out again.
     void unsettle(Queue &queue);
     // Entries of \a queue were erased or its connection changed: the stretch in flight is not

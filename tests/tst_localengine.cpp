@@ -15,6 +15,7 @@
 #include "xmppconnectionmessage.h"
 #include "xmppconsumedmessage.h"
 #include "xmppcreatechannelmessage.h"
+#include "xmppdeliveredmessage.h"
 #include "xmppdeletechannelmessage.h"
 #include "xmppdiscoverchannelsmessage.h"
 #include "xmppdiscoversubscribedchannelsmessage.h"
@@ -224,6 +225,7 @@ private Q_SLOTS:
     void receiptRoutesOfAnOlderSchemaAreKept();
     void heldUntilReceiverConnects();
     void wakeUpMessagesWaitForTheirRequest();
+    void acknowledgementsBehindARepeatedWakeUpMessage();
     void undeliveredMessageTimesOut();
     void delayedMessageCancelledOrBatched();
     void heldMessagesAreBounded();
@@ -715,6 +717,51 @@ void TestLocalEngine::wakeUpMessagesWaitForTheirRequest()
     bob->send(consumed);
     bob->send(wakeUp);
     QVERIFY(bob->nothing(XmppBaseMessage::TypeReceive, 300));
+}
+
+// A kept wake-up message that goes out again is written after later messages that are still in
+// flight: acknowledging those later frames takes them out of the engine's care all the same.
+void TestLocalEngine::acknowledgementsBehindARepeatedWakeUpMessage()
+{
+    BareReceiver bob; // acknowledges by hand
+    QVERIFY(bob.registerWith(m_engine->fullServerName(), m_certificates.value(Bob)));
+    auto alice = connectPeer(m_certificates.value(Alice));
+    QVERIFY(alice);
+    const auto bodies = [&bob] {
+        QStringList list;
+        for (const auto &m : bob.frames) {
+            if (m->type() == XmppBaseMessage::TypeReceive)
+                list.append(static_cast<const XmppReceiveMessage &>(*m).body());
+        }
+        return list;
+    };
+    const auto acknowledge = [&bob](int frames) {
+        XmppDeliveredMessage delivered;
+        delivered.setFrameCount(frames);
+        bob.send(delivered);
+    };
+    XmppSendMessage wakeUp = directMessage(Bob, QStringLiteral("wake up"));
+    wakeUp.setWakeUp(true);
+    alice->send(wakeUp, QStringLiteral("1"));
+    QVERIFY(QTest::qWaitFor([&] { return bob.waitFor(XmppBaseMessage::TypeReceive, 0) && bodies().size() == 1; }));
+    acknowledge(int(bob.frames.size())); // the registration's answer and the wake-up message: kept
+    XmppSendMessage later = directMessage(Bob, QStringLiteral("later"));
+    alice->send(later, QStringLiteral("2"));
+    QVERIFY(QTest::qWaitFor([&] { return bob.waitFor(XmppBaseMessage::TypeReceive, 0) && bodies().size() == 2; }));
+    bob.send(XmppGetWakeupMessages());
+    QVERIFY(QTest::qWaitFor([&] { return bob.waitFor(XmppBaseMessage::TypeReceive, 0) && bodies().size() == 3; }));
+    QCOMPARE(bodies(), (QStringList{QStringLiteral("wake up"), QStringLiteral("later"), QStringLiteral("wake up")}));
+    acknowledge(1); // "later", not the wake-up message written after it
+    bob.send(XmppAccountMessage());
+    QVERIFY(bob.waitFor(XmppBaseMessage::TypeAccount));
+    bob.socket.disconnectFromServer();
+
+    auto again = connectPeer(m_certificates.value(Bob));
+    QVERIFY(again);
+    const auto repeated = again->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(repeated);
+    QCOMPARE(repeated->body(), QStringLiteral("wake up"));
+    QVERIFY(again->nothing(XmppBaseMessage::TypeReceive));
 }
 
 void TestLocalEngine::undeliveredMessageTimesOut()
