@@ -326,11 +326,16 @@ bool CborReader::readText(QString *out, const QString *previous)
     if (peekMajor() != 3)
         return otherType();
     Head head;
-    // The usual head, a length below 24, without the general reading.
+    // The usual heads, a length below 24 or in one more byte (an IPC id, a path), without the
+    // general reading.
     if ((*m_pos & 0x1f) < 24) {
         head.major = 3;
         head.value = *m_pos & 0x1f;
         ++m_pos;
+    } else if ((*m_pos & 0x1f) == 24 && remaining() >= 2) {
+        head.major = 3;
+        head.value = m_pos[1];
+        m_pos += 2;
     } else if (!readHead(&head)) {
         return false;
     }
