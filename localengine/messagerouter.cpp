@@ -147,12 +147,10 @@ QString timestampAt(qint64 now)
     return text;
 }
 
-// Returns whether \a a and \a b name the same bare JID, whatever their resources.
-bool sameBareJid(const QString &a, const QString &b)
+// Returns whether \a jid is the bare JID \a bare (which has no resource), whatever its resource.
+bool hasBareJid(const QString &jid, const QString &bare)
 {
-    const int slashA = a.indexOf(QLatin1Char('/'));
-    const int slashB = b.indexOf(QLatin1Char('/'));
-    return QStringView(a).left(slashA < 0 ? a.size() : slashA) == QStringView(b).left(slashB < 0 ? b.size() : slashB);
+    return jid.startsWith(bare) && (jid.size() == bare.size() || jid.at(bare.size()) == QLatin1Char('/'));
 }
 
 qint64 textBytes(std::initializer_list<const QString *> texts)
@@ -248,6 +246,7 @@ qint64 now()
 MessageRouter::MessageRouter(EngineContext *engine, EngineStore *store)
     : m_engine(engine)
     , m_store(store)
+    , m_bareAccountJid(engine->bareAccountJid())
     , m_routes(MaximumReceiptRoutes)
     , m_routesByCounter(MaximumReceiptRoutes)
 {
@@ -608,7 +607,7 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
     if (receiverJid.isEmpty() || target.isEmpty())
         return EngineError::engine(EngineProtocol::BadRequest);
     // Any resource of the account's bare JID is this account.
-    if (!sameBareJid(receiverJid, m_engine->options().accountJid))
+    if (!hasBareJid(receiverJid, m_bareAccountJid))
         return EngineError::engine(EngineProtocol::ForeignAccount);
     if (!m_engine->isKnownApplication(target))
         return EngineError::engine(EngineProtocol::UnknownApplication);

@@ -222,6 +222,7 @@ private:
 
     EngineContext *m_engine;
     EngineStore *m_store;
+    QString m_bareAccountJid; // of the options, fixed while the engine runs
     QHash<QString, Queue> m_queues;
     // The routes of the latest deliveries, in a ring in the order they were made: the oldest
     // slot is the next one filled. The routes this engine run made are found by the counter in

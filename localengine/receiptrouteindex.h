@@ -1,6 +1,7 @@
 #ifndef KORVANE_RECEIPTROUTEINDEX_H
 #define KORVANE_RECEIPTROUTEINDEX_H
 
+#include <QHash>
 #include <QtGlobal>
 
 #include <vector>
@@ -12,8 +13,11 @@ namespace Korvane {
     \internal
     \brief Finds the slot of a receipt route by the counter in its receipt id.
 
-    A flat table with linear probing, sized once for a bound on its entries: no allocation per
-    entry. Counters are not zero.
+    A table indexed by the counter's low bits, sized once for a bound on its entries: counters
+    that follow each other, as routes are made, land in entries that follow each other, with no
+    allocation and no probing. A counter whose entry another one holds goes to a hash beside it;
+    with at most the bound live and the table twice as large, that takes counters far apart, which
+    only messages held back for long make. Counters are not zero.
 */
 class ReceiptRouteIndex
 {
@@ -35,13 +39,12 @@ private:
         quint64 counter = 0; // 0: empty
         int slot = -1;
     };
-    // Spread by a multiplicative hash: counters that follow each other would otherwise make one
-    // long run of occupied slots, which every removal walks to its end.
-    size_t position(quint64 counter) const { return size_t((counter * 0x9e3779b97f4a7c15ULL) >> m_shift); }
+    Entry &entryOf(quint64 counter) { return m_entries[size_t(counter) & m_mask]; }
+    const Entry &entryOf(quint64 counter) const { return m_entries[size_t(counter) & m_mask]; }
 
     std::vector<Entry> m_entries;
     size_t m_mask;
-    int m_shift; // 64 minus the bits of a position
+    QHash<quint64, int> m_displaced; // counters whose entry another counter holds
 };
 
 } // namespace Korvane
