@@ -299,8 +299,10 @@ void EngineStore::change(QHash<Key, Change> &changes, const Key &key, const QByt
     }
     it->durability = Lazy;
     if (it->isNew) {
-        // Never written: nothing to remove from the file.
-        changes.erase(it);
+        // Never written: nothing to remove from the file. By key: erase(iterator) looks for the
+        // next entry through every empty bucket after it, and the table stays as large as the
+        // most changes a commit had.
+        changes.remove(key);
         --m_changeCount;
         return;
     }
