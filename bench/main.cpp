@@ -566,13 +566,38 @@ void measureXmpp(BenchTable &table, const Options &options)
         return;
     }
     // The raw figure moves with the machine's load by a third between runs: the two are taken in turn.
+    // One at a time, the trips are bimodal (now and then one server hop takes some 600 us more,
+    // for both alike), so the median trip of each sample is kept beside its mean.
+    std::deque<double> medianTrips[2];
+    const auto sample = [&bench, &medianTrips](bool raw, int inFlight, int total) {
+        const double microseconds = raw ? bench.sampleRaw(inFlight, total) : bench.sampleEngines(inFlight, total);
+        if (inFlight == 1)
+            medianTrips[raw].push_back(microseconds < 0 ? -1 : bench.medianTrip(raw));
+        return microseconds;
+    };
     measureRoundTripsAlternately(
         table, options,
         {QStringLiteral("xmpp-raw"), QStringLiteral("message + receipt"),
-         [&bench](int inFlight, int total) { return bench.sampleRaw(inFlight, total); }},
+         [&sample](int inFlight, int total) { return sample(true, inFlight, total); }},
         QStringLiteral("XMPP mode: A's send with receipt -> engine -> prosody -> engine -> B's slot -> receipt -> A"),
         {QStringLiteral("xmpp-engines"), QStringLiteral("cross-account round trip"),
-         [&bench](int inFlight, int total) { return bench.sampleEngines(inFlight, total); }});
+         [&sample](int inFlight, int total) { return sample(false, inFlight, total); }});
+    if (!medianTrips[0].empty() && !medianTrips[1].empty()) {
+        table.section(QStringLiteral("XMPP: the median trip of each one-at-a-time sample above"));
+        for (const bool raw : {true, false}) {
+            std::deque<double> &medians = medianTrips[raw];
+            table.measure(raw ? QStringLiteral("xmpp-raw-median") : QStringLiteral("xmpp-engines-median"),
+                          raw ? QStringLiteral("message + receipt, one at a time, median trip")
+                              : QStringLiteral("cross-account round trip, one at a time, median trip"),
+                          QStringLiteral("us"), [&medians] {
+                              if (medians.empty())
+                                  return -1.0;
+                              const double value = medians.front();
+                              medians.pop_front();
+                              return value;
+                          });
+        }
+    }
     // Both clients, both engines and both Sessions run in this thread: its CPU time per round
     // trip is what they cost, apart from the server and from the wait for it.
     table.section(QStringLiteral("XMPP: heap allocations and CPU time of this process per round trip"));
@@ -666,6 +691,8 @@ void addRatios(BenchTable &table, const Options &options)
             table.ratio(comparison.first + suffix, keys.at(1) + key, keys.at(0) + key);
         }
     }
+    table.ratio(QStringLiteral("cross-account round trip / raw QXmpp message + receipt, one at a time, median trip"),
+                QStringLiteral("xmpp-raw-median"), QStringLiteral("xmpp-engines-median"));
     table.ratio(QStringLiteral("burst, acknowledged and on disk / raw relay burst"), QStringLiteral("relay-burst"),
                 QStringLiteral("burst"));
     table.ratio(QStringLiteral("backlog: per message, %1 held / %2 held (1 = no growth with the backlog)")

@@ -1,9 +1,9 @@
 #include "roundtriprunner.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 RoundTripRunner::RoundTripRunner(std::function<void()> issue)
@@ -25,14 +25,17 @@ double RoundTripRunner::run(int inFlight, int total, int timeoutMs)
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
     deadline.start(timeoutMs);
 
-    QElapsedTimer clock;
-    clock.start();
+    m_trips.clear();
+    m_trips.reserve(inFlight == 1 ? total : 0);
+    m_oneInFlight = inFlight == 1;
+    m_clock.start();
+    m_issuedAt = 0;
     while (m_issued < qMin(inFlight, total)) {
         ++m_issued;
         m_issue();
     }
     const int status = m_completed == m_total ? 0 : loop.exec();
-    const double elapsed = double(clock.nsecsElapsed());
+    const double elapsed = double(m_clock.nsecsElapsed());
     m_running = false;
     m_loop = nullptr;
     return status == 0 ? elapsed : -1.0;
@@ -43,6 +46,11 @@ void RoundTripRunner::complete()
     if (!m_running)
         return; // a straggler from a run that timed out
     ++m_completed;
+    if (m_oneInFlight) {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_trips.push_back(now - m_issuedAt);
+        m_issuedAt = now;
+    }
     if (m_completed == m_total) {
         if (m_loop)
             m_loop->exit(0);
@@ -52,4 +60,14 @@ void RoundTripRunner::complete()
         ++m_issued;
         m_issue();
     }
+}
+
+double RoundTripRunner::medianTrip() const
+{
+    if (m_trips.empty() || m_trips.size() != size_t(m_total))
+        return -1;
+    std::vector<qint64> trips = m_trips;
+    const auto middle = trips.begin() + trips.size() / 2;
+    std::nth_element(trips.begin(), middle, trips.end());
+    return double(*middle);
 }

@@ -1,7 +1,10 @@
 #ifndef KORVANE_BENCH_ROUNDTRIPRUNNER_H
 #define KORVANE_BENCH_ROUNDTRIPRUNNER_H
 
+#include <QElapsedTimer>
+
 #include <functional>
+#include <vector>
 
 class QEventLoop;
 
@@ -28,6 +31,12 @@ public:
     /*! One round trip came back. */
     void complete();
 
+    /*!
+        Returns the median nanoseconds of one round trip in the last run, when it kept one in
+        flight; otherwise -1. Unlike the run's mean, a few slow trips do not move it.
+    */
+    double medianTrip() const;
+
 private:
     std::function<void()> m_issue;
     int m_total = 0;
@@ -35,6 +44,10 @@ private:
     int m_completed = 0;
     bool m_running = false;
     QEventLoop *m_loop = nullptr;
+    QElapsedTimer m_clock;
+    qint64 m_issuedAt = 0;
+    bool m_oneInFlight = false;
+    std::vector<qint64> m_trips; // of a run with one in flight
 };
 
 #endif // KORVANE_BENCH_ROUNDTRIPRUNNER_H

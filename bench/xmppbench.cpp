@@ -209,6 +209,12 @@ double XmppBench::sampleEngines(int inFlight, int total)
     return m_failures ? -1 : microseconds;
 }
 
+double XmppBench::medianTrip(bool raw) const
+{
+    const double nanoseconds = (raw ? m_raw : m_engines).medianTrip();
+    return nanoseconds < 0 ? -1 : nanoseconds / 1000.0;
+}
+
 qint64 XmppBench::serverCpuMicroseconds() const
 {
     // The script keeps the server's pid beside its CA file.

@@ -40,6 +40,11 @@ public:
     /*! Returns microseconds per application round trip across the accounts, or -1. */
     double sampleEngines(int inFlight, int total);
     /*!
+        Returns the median microseconds of one round trip in the last one-at-a-time sample of
+        the raw clients (\a raw) or of the engines, or -1.
+    */
+    double medianTrip(bool raw) const;
+    /*!
         Returns the server's CPU time in microseconds per round trip over \a total raw round trips
         (\a raw) or round trips across the engines, \a inFlight at a time; -1 when it is not known.
     */
