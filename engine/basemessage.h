@@ -142,8 +142,10 @@ public:
 
     /*! For a request or its reply, the request identifier; for a pushed message, its own id. */
     const QString &messageId() const { return m_messageId; }
+    // The text setters of the message classes copy and swap: all inline, where QString's
+    // assignment is a call into Qt; the codec sets every text of every frame through them.
     /*! Sets the message identifier to \a messageId. */
-    void setMessageId(const QString &messageId) { m_messageId = messageId; }
+    void setMessageId(const QString &messageId) { QString(messageId).swap(m_messageId); }
 
     /*! Returns the direction of the message. */
     XmppMessageDirection direction() const { return m_direction; }

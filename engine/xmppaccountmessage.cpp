@@ -8,4 +8,4 @@ XmppAccountMessage::XmppAccountMessage()
 XmppAccountMessage::~XmppAccountMessage() = default;
 
 const QString &XmppAccountMessage::fullJid() const { return m_fullJid; }
-void XmppAccountMessage::setFullJid(const QString &value) { m_fullJid = value; }
+void XmppAccountMessage::setFullJid(const QString &value) { QString(value).swap(m_fullJid); }

@@ -67,12 +67,12 @@ public:
     /*! Returns the IPC id of the session the message belongs to. */
     const QString &ipcId() const { return m_ipcId; }
     /*! Sets the IPC id to \a ipcId. */
-    void setIpcId(const QString &ipcId) { m_ipcId = ipcId; }
+    void setIpcId(const QString &ipcId) { QString(ipcId).swap(m_ipcId); }
 
     /*! Returns the application id; in a connection message, the id the engine assigned. */
     const QString &applicationId() const { return m_applicationId; }
     /*! Sets the application id to \a applicationId. */
-    void setApplicationId(const QString &applicationId) { m_applicationId = applicationId; }
+    void setApplicationId(const QString &applicationId) { QString(applicationId).swap(m_applicationId); }
 
     /*! Returns the engine error code, 0 for none. */
     XmppZelError zelError() const { return m_zelError; }

@@ -8,4 +8,4 @@ XmppCertificateRequest::XmppCertificateRequest()
 XmppCertificateRequest::~XmppCertificateRequest() = default;
 
 const QString &XmppCertificateRequest::certificate() const { return m_certificate; }
-void XmppCertificateRequest::setCertificate(const QString &value) { m_certificate = value; }
+void XmppCertificateRequest::setCertificate(const QString &value) { QString(value).swap(m_certificate); }

@@ -13,13 +13,13 @@ XmppChannelConfigurationResponseMessage::XmppChannelConfigurationResponseMessage
 XmppChannelConfigurationResponseMessage::~XmppChannelConfigurationResponseMessage() = default;
 
 const QString &XmppChannelConfigurationResponseMessage::channelPath() const { return m_channelPath; }
-void XmppChannelConfigurationResponseMessage::setChannelPath(const QString &value) { m_channelPath = value; }
+void XmppChannelConfigurationResponseMessage::setChannelPath(const QString &value) { QString(value).swap(m_channelPath); }
 
 const QString &XmppChannelConfigurationResponseMessage::title() const { return m_title; }
-void XmppChannelConfigurationResponseMessage::setTitle(const QString &value) { m_title = value; }
+void XmppChannelConfigurationResponseMessage::setTitle(const QString &value) { QString(value).swap(m_title); }
 
 const QString &XmppChannelConfigurationResponseMessage::description() const { return m_description; }
-void XmppChannelConfigurationResponseMessage::setDescription(const QString &value) { m_description = value; }
+void XmppChannelConfigurationResponseMessage::setDescription(const QString &value) { QString(value).swap(m_description); }
 
 QStringList XmppChannelConfigurationResponseMessage::subscribingApplicationList() const { return m_subscribingApplicationList; }
 void XmppChannelConfigurationResponseMessage::setSubscribingApplicationList(const QStringList &value) { m_subscribingApplicationList = value; }

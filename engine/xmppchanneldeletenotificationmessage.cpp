@@ -8,4 +8,4 @@ XmppChannelDeleteNotificationMessage::XmppChannelDeleteNotificationMessage()
 XmppChannelDeleteNotificationMessage::~XmppChannelDeleteNotificationMessage() = default;
 
 const QString &XmppChannelDeleteNotificationMessage::channel() const { return m_channel; }
-void XmppChannelDeleteNotificationMessage::setChannel(const QString &value) { m_channel = value; }
+void XmppChannelDeleteNotificationMessage::setChannel(const QString &value) { QString(value).swap(m_channel); }

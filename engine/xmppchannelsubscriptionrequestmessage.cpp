@@ -8,7 +8,7 @@ XmppChannelSubscriptionRequestMessage::XmppChannelSubscriptionRequestMessage()
 XmppChannelSubscriptionRequestMessage::~XmppChannelSubscriptionRequestMessage() = default;
 
 const QString &XmppChannelSubscriptionRequestMessage::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppChannelSubscriptionRequestMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+void XmppChannelSubscriptionRequestMessage::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }
 
 const QString &XmppChannelSubscriptionRequestMessage::channelSubscriptionPath() const { return m_channelSubscriptionPath; }
-void XmppChannelSubscriptionRequestMessage::setChannelSubscriptionPath(const QString &value) { m_channelSubscriptionPath = value; }
+void XmppChannelSubscriptionRequestMessage::setChannelSubscriptionPath(const QString &value) { QString(value).swap(m_channelSubscriptionPath); }

@@ -8,4 +8,4 @@ XmppCreateChannelMessage::XmppCreateChannelMessage()
 XmppCreateChannelMessage::~XmppCreateChannelMessage() = default;
 
 const QString &XmppCreateChannelMessage::ownerApplicationId() const { return m_ownerApplicationId; }
-void XmppCreateChannelMessage::setOwnerApplicationId(const QString &value) { m_ownerApplicationId = value; }
+void XmppCreateChannelMessage::setOwnerApplicationId(const QString &value) { QString(value).swap(m_ownerApplicationId); }

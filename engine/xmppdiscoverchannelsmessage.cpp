@@ -8,10 +8,10 @@ XmppDiscoverChannelsMessage::XmppDiscoverChannelsMessage()
 XmppDiscoverChannelsMessage::~XmppDiscoverChannelsMessage() = default;
 
 const QString &XmppDiscoverChannelsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppDiscoverChannelsMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+void XmppDiscoverChannelsMessage::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }
 
 const QString &XmppDiscoverChannelsMessage::channelPath() const { return m_channelPath; }
-void XmppDiscoverChannelsMessage::setChannelPath(const QString &value) { m_channelPath = value; }
+void XmppDiscoverChannelsMessage::setChannelPath(const QString &value) { QString(value).swap(m_channelPath); }
 
 QList<XmppDiscoverChannelsMessage::ChannelItem> XmppDiscoverChannelsMessage::channelItemList() const { return m_channelItemList; }
 void XmppDiscoverChannelsMessage::setChannelItemList(const QList<ChannelItem> &value) { m_channelItemList = value; }

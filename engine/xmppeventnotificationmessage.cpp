@@ -8,4 +8,4 @@ XmppEventNotificationMessage::XmppEventNotificationMessage()
 XmppEventNotificationMessage::~XmppEventNotificationMessage() = default;
 
 const QString &XmppEventNotificationMessage::senderChannel() const { return m_senderChannel; }
-void XmppEventNotificationMessage::setSenderChannel(const QString &value) { m_senderChannel = value; }
+void XmppEventNotificationMessage::setSenderChannel(const QString &value) { QString(value).swap(m_senderChannel); }

@@ -19,7 +19,7 @@ bool XmppGetSettingsMessage::isUsingNotificationUi() const { return m_isUsingNot
 void XmppGetSettingsMessage::setUsingNotificationUi(bool value) { m_isUsingNotificationUi = value; }
 
 const QString &XmppGetSettingsMessage::iconPath() const { return m_iconPath; }
-void XmppGetSettingsMessage::setIconPath(const QString &value) { m_iconPath = value; }
+void XmppGetSettingsMessage::setIconPath(const QString &value) { QString(value).swap(m_iconPath); }
 
 QStringList XmppGetSettingsMessage::applicationList() const { return m_applicationList; }
 void XmppGetSettingsMessage::setApplicationList(const QStringList &value) { m_applicationList = value; }
@@ -34,4 +34,4 @@ bool XmppGetSettingsMessage::isNuiUpdate() const { return m_isNuiUpdate; }
 void XmppGetSettingsMessage::setNuiUpdate(bool value) { m_isNuiUpdate = value; }
 
 const QString &XmppGetSettingsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppGetSettingsMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+void XmppGetSettingsMessage::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }

@@ -8,7 +8,7 @@ XmppGetWakeupMessages::XmppGetWakeupMessages()
 XmppGetWakeupMessages::~XmppGetWakeupMessages() = default;
 
 const QString &XmppGetWakeupMessages::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppGetWakeupMessages::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+void XmppGetWakeupMessages::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }
 
 bool XmppGetWakeupMessages::isFirstFlag() const { return m_isFirstFlag; }
 void XmppGetWakeupMessages::setFirstFlag(bool value) { m_isFirstFlag = value; }
@@ -17,10 +17,10 @@ bool XmppGetWakeupMessages::isSecondFlag() const { return m_isSecondFlag; }
 void XmppGetWakeupMessages::setSecondFlag(bool value) { m_isSecondFlag = value; }
 
 const QString &XmppGetWakeupMessages::startMarker() const { return m_startMarker; }
-void XmppGetWakeupMessages::setStartMarker(const QString &value) { m_startMarker = value; }
+void XmppGetWakeupMessages::setStartMarker(const QString &value) { QString(value).swap(m_startMarker); }
 
 const QString &XmppGetWakeupMessages::endMarker() const { return m_endMarker; }
-void XmppGetWakeupMessages::setEndMarker(const QString &value) { m_endMarker = value; }
+void XmppGetWakeupMessages::setEndMarker(const QString &value) { QString(value).swap(m_endMarker); }
 
 bool XmppGetWakeupMessages::isThirdFlag() const { return m_isThirdFlag; }
 void XmppGetWakeupMessages::setThirdFlag(bool value) { m_isThirdFlag = value; }

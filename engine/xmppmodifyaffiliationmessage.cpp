@@ -8,10 +8,10 @@ XmppModifyAffiliationMessage::XmppModifyAffiliationMessage()
 XmppModifyAffiliationMessage::~XmppModifyAffiliationMessage() = default;
 
 const QString &XmppModifyAffiliationMessage::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppModifyAffiliationMessage::setRequesterApplicationId(const QString &value) { m_requesterApplicationId = value; }
+void XmppModifyAffiliationMessage::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }
 
 const QString &XmppModifyAffiliationMessage::affiliationChannel() const { return m_affiliationChannel; }
-void XmppModifyAffiliationMessage::setAffiliationChannel(const QString &value) { m_affiliationChannel = value; }
+void XmppModifyAffiliationMessage::setAffiliationChannel(const QString &value) { QString(value).swap(m_affiliationChannel); }
 
 QMap<QString, QString> XmppModifyAffiliationMessage::jidAffiliationMap() const { return m_jidAffiliationMap; }
 void XmppModifyAffiliationMessage::setJidAffiliationMap(const QMap<QString, QString> &value) { m_jidAffiliationMap = value; }

@@ -8,8 +8,8 @@ XmppPublishMessage::XmppPublishMessage()
 XmppPublishMessage::~XmppPublishMessage() = default;
 
 const QString &XmppPublishMessage::senderApplication() const { return m_senderApplication; }
-void XmppPublishMessage::setSenderApplication(const QString &value) { m_senderApplication = value; }
+void XmppPublishMessage::setSenderApplication(const QString &value) { QString(value).swap(m_senderApplication); }
 
 const QString &XmppPublishMessage::channelPath() const { return m_channelPath; }
-void XmppPublishMessage::setChannelPath(const QString &value) { m_channelPath = value; }
+void XmppPublishMessage::setChannelPath(const QString &value) { QString(value).swap(m_channelPath); }
 

@@ -8,13 +8,13 @@ XmppReceiveMessage::XmppReceiveMessage()
 XmppReceiveMessage::~XmppReceiveMessage() = default;
 
 const QString &XmppReceiveMessage::senderId() const { return m_senderId; }
-void XmppReceiveMessage::setSenderId(const QString &value) { m_senderId = value; }
+void XmppReceiveMessage::setSenderId(const QString &value) { QString(value).swap(m_senderId); }
 
 const QString &XmppReceiveMessage::senderApplication() const { return m_senderApplication; }
-void XmppReceiveMessage::setSenderApplication(const QString &value) { m_senderApplication = value; }
+void XmppReceiveMessage::setSenderApplication(const QString &value) { QString(value).swap(m_senderApplication); }
 
 const QString &XmppReceiveMessage::timestamp() const { return m_timestamp; }
-void XmppReceiveMessage::setTimestamp(const QString &value) { m_timestamp = value; }
+void XmppReceiveMessage::setTimestamp(const QString &value) { QString(value).swap(m_timestamp); }
 
 const QString &XmppReceiveMessage::receiptId() const { return m_receiptId; }
-void XmppReceiveMessage::setReceiptId(const QString &value) { m_receiptId = value; }
+void XmppReceiveMessage::setReceiptId(const QString &value) { QString(value).swap(m_receiptId); }

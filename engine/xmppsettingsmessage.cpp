@@ -8,4 +8,4 @@ XmppSettingsMessage::XmppSettingsMessage()
 XmppSettingsMessage::~XmppSettingsMessage() = default;
 
 const QString &XmppSettingsMessage::iconData() const { return m_iconData; }
-void XmppSettingsMessage::setIconData(const QString &value) { m_iconData = value; }
+void XmppSettingsMessage::setIconData(const QString &value) { QString(value).swap(m_iconData); }

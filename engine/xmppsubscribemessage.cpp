@@ -8,7 +8,7 @@ XmppSubscribeMessage::XmppSubscribeMessage()
 XmppSubscribeMessage::~XmppSubscribeMessage() = default;
 
 const QString &XmppSubscribeMessage::subscriberApplicationId() const { return m_subscriberApplicationId; }
-void XmppSubscribeMessage::setSubscriberApplicationId(const QString &value) { m_subscriberApplicationId = value; }
+void XmppSubscribeMessage::setSubscriberApplicationId(const QString &value) { QString(value).swap(m_subscriberApplicationId); }
 
 const QString &XmppSubscribeMessage::subscriptionChannel() const { return m_subscriptionChannel; }
-void XmppSubscribeMessage::setSubscriptionChannel(const QString &value) { m_subscriptionChannel = value; }
+void XmppSubscribeMessage::setSubscriptionChannel(const QString &value) { QString(value).swap(m_subscriptionChannel); }

@@ -8,7 +8,7 @@ XmppUnsubscribeMessage::XmppUnsubscribeMessage()
 XmppUnsubscribeMessage::~XmppUnsubscribeMessage() = default;
 
 const QString &XmppUnsubscribeMessage::subscriberApplicationId() const { return m_subscriberApplicationId; }
-void XmppUnsubscribeMessage::setSubscriberApplicationId(const QString &value) { m_subscriberApplicationId = value; }
+void XmppUnsubscribeMessage::setSubscriberApplicationId(const QString &value) { QString(value).swap(m_subscriberApplicationId); }
 
 const QString &XmppUnsubscribeMessage::subscriptionChannel() const { return m_subscriptionChannel; }
-void XmppUnsubscribeMessage::setSubscriptionChannel(const QString &value) { m_subscriptionChannel = value; }
+void XmppUnsubscribeMessage::setSubscriptionChannel(const QString &value) { QString(value).swap(m_subscriptionChannel); }
