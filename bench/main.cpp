@@ -332,7 +332,11 @@ void recordPeak(BenchTable &table, const QString &key, const QString &label, qin
         table.record(key, label, QStringLiteral("KiB"), kib);
 }
 
-void measureLibrary(BenchTable &table, const Options &options, const QProcessEnvironment &environment)
+// The Session round trips, each measured in turn with its raw QLocalSocket baseline (see
+// measureRoundTripsAlternately()): the baselines' own figures move by a third with the state of
+// the machine from one part of a run to another, and their ratios would move with them.
+void measureLibrary(BenchTable &table, const Options &options, const FrameSizes &sizes, const QString &directory,
+                    const QProcessEnvironment &environment)
 {
     ChildProcess engine;
     QString certificates;
@@ -343,29 +347,76 @@ void measureLibrary(BenchTable &table, const Options &options, const QProcessEnv
     }
     const QStringList certificate = certificates.split(QLatin1Char(' '));
 
-    table.section(QStringLiteral("Session request round trip: subscribeChannel -> acknowledgement"));
+    const QString requestSection = QStringLiteral("Session request round trip: subscribeChannel -> acknowledgement");
     SessionRoundTrip a(certificate.value(0));
     if (!a.isRegistered() || !a.prepareRequests()) {
+        table.section(requestSection);
         table.skip(QStringLiteral("request round trip"), QStringLiteral("no registration"));
         return;
     }
     const auto requests = [&a](int inFlight, int total) { return a.sampleRequests(inFlight, total); };
-    measureRoundTrips(table, options, QStringLiteral("session"), QStringLiteral("request round trip"), requests);
+    table.section(QStringLiteral("raw QLocalSocket ping-pong, two processes (%1 B out; %2 B push + %3 B reply back)")
+                      .arg(sizes.request).arg(sizes.notification).arg(sizes.reply));
+    {
+        const QString path = directory + QStringLiteral("/echo");
+        QStringList arguments = roleArguments(QStringLiteral("echo"), path, sizes.reply);
+        arguments << QStringLiteral("--push-size") << QString::number(sizes.notification);
+        ChildProcess echo;
+        RawRoundTrip client(sizes.request);
+        if (!echo.start(arguments, environment) || !client.connectTo(path)) {
+            table.skip(QStringLiteral("ping-pong"), echo.errorString());
+            table.section(requestSection);
+            measureRoundTrips(table, options, QStringLiteral("session"), QStringLiteral("request round trip"), requests);
+        } else {
+            measureRoundTripsAlternately(
+                table, options,
+                {QStringLiteral("raw"), QStringLiteral("ping-pong"),
+                 [&client](int inFlight, int total) { return client.sample(inFlight, total); }},
+                requestSection, {QStringLiteral("session"), QStringLiteral("request round trip"), requests});
+        }
+    }
     countAllocations(table, options, QStringLiteral("session"), QStringLiteral("request round trip"),
                      {{QStringLiteral("library"), nullptr}, {QStringLiteral("engine"), &engine}}, requests);
 
-    table.section(QStringLiteral("Session application round trip: A -> engine -> B's received slot -> engine -> A"));
+    const QString applicationSection =
+        QStringLiteral("Session application round trip: A -> engine -> B's received slot -> engine -> A");
     ChildProcess b;
     if (!b.start(roleArguments(QStringLiteral("session-echo"), QString()), environment,
                  certificate.value(1).toUtf8() + '\n')) {
+        table.section(applicationSection);
         table.skip(QStringLiteral("application round trip"), b.errorString());
         return;
     }
     const QString engineJid = QStringLiteral("user@localhost.localdomain/engine");
     a.prepareMessages(engineJid, applicationB);
     const auto messages = [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); };
-    measureRoundTrips(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
-                      messages);
+    table.section(QStringLiteral("raw QLocalSocket relay A -> relay -> B -> relay -> A (%1 B in, %2 B on, %3 B ack)")
+                      .arg(sizes.sendRequest).arg(sizes.receivedMessage).arg(sizes.sendReply));
+    // Kept until the end: the relay's burst is measured beside the engine's.
+    const QString relayPath = directory + QStringLiteral("/relay");
+    QStringList relayArguments = roleArguments(QStringLiteral("relay"), relayPath);
+    relayArguments << QStringLiteral("--to-a") << QString::number(sizes.receivedMessage) << QStringLiteral("--to-b")
+                   << QString::number(sizes.receivedMessage) << QStringLiteral("--push-size")
+                   << QString::number(sizes.sendReply);
+    ChildProcess relay;
+    ChildProcess peer;
+    RawRoundTrip relayClient(sizes.sendRequest);
+    const bool relayRuns = relay.start(relayArguments, environment)
+        && peer.start(roleArguments(QStringLiteral("relay-peer"), relayPath, sizes.sendRequest), environment)
+        && relayClient.connectTo(relayPath, "A");
+    if (!relayRuns) {
+        table.skip(QStringLiteral("relay"), relay.errorString() + peer.errorString());
+        table.section(applicationSection);
+        measureRoundTrips(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
+                          messages);
+    } else {
+        measureRoundTripsAlternately(
+            table, options,
+            {QStringLiteral("relay"), QStringLiteral("relay"),
+             [&relayClient](int inFlight, int total) { return relayClient.sample(inFlight, total); }},
+            applicationSection,
+            {QStringLiteral("application"), QStringLiteral("application round trip"), messages});
+    }
     countAllocations(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
                      {{QStringLiteral("library A"), nullptr}, {QStringLiteral("engine"), &engine},
                       {QStringLiteral("library B"), &b}},
@@ -382,6 +433,15 @@ void measureLibrary(BenchTable &table, const Options &options, const QProcessEnv
     recordPeak(table, QStringLiteral("burst-peak-a"), QStringLiteral("peak memory, application A"),
                QCoreApplication::applicationPid());
     recordPeak(table, QStringLiteral("burst-peak-b"), QStringLiteral("peak memory, application B"), b.processId());
+
+    if (relayRuns) {
+        table.section(QStringLiteral("raw QLocalSocket relay: the same burst, %1 in flight").arg(options.burstInFlight));
+        table.measure(QStringLiteral("relay-burst"),
+                      QStringLiteral("burst of %1, %2 in flight, per message").arg(options.burstTotal).arg(options.burstInFlight),
+                      QStringLiteral("us"),
+                      [&] { return relayClient.sample(options.burstInFlight, options.burstTotal); });
+        recordPeak(table, QStringLiteral("relay-burst-peak"), QStringLiteral("peak memory, relay"), relay.processId());
+    }
 
     // The time per message must not grow with the backlog: the same per message for both sizes.
     table.section(QStringLiteral("backlog: messages held for an application that is away, delivered when it registers"));
@@ -493,49 +553,6 @@ void measureMosquitto(BenchTable &table, const Options &options, const FrameSize
 void measureBaselines(BenchTable &table, const Options &options, const FrameSizes &sizes, const QString &directory,
                       const QProcessEnvironment &environment)
 {
-    table.section(QStringLiteral("raw QLocalSocket ping-pong, two processes (%1 B out; %2 B push + %3 B reply back)")
-                      .arg(sizes.request).arg(sizes.notification).arg(sizes.reply));
-    {
-        const QString path = directory + QStringLiteral("/echo");
-        QStringList arguments = roleArguments(QStringLiteral("echo"), path, sizes.reply);
-        arguments << QStringLiteral("--push-size") << QString::number(sizes.notification);
-        ChildProcess echo;
-        RawRoundTrip client(sizes.request);
-        if (!echo.start(arguments, environment) || !client.connectTo(path))
-            table.skip(QStringLiteral("ping-pong"), echo.errorString());
-        else
-            measureRoundTrips(table, options, QStringLiteral("raw"), QStringLiteral("ping-pong"),
-                              [&client](int inFlight, int total) { return client.sample(inFlight, total); });
-    }
-
-    table.section(QStringLiteral("raw QLocalSocket relay A -> relay -> B -> relay -> A (%1 B in, %2 B on, %3 B ack)")
-                      .arg(sizes.sendRequest).arg(sizes.receivedMessage).arg(sizes.sendReply));
-    {
-        const QString path = directory + QStringLiteral("/relay");
-        QStringList arguments = roleArguments(QStringLiteral("relay"), path);
-        arguments << QStringLiteral("--to-a") << QString::number(sizes.receivedMessage) << QStringLiteral("--to-b")
-                  << QString::number(sizes.receivedMessage) << QStringLiteral("--push-size")
-                  << QString::number(sizes.sendReply);
-        ChildProcess relay;
-        ChildProcess peer;
-        RawRoundTrip client(sizes.sendRequest);
-        if (!relay.start(arguments, environment)
-            || !peer.start(roleArguments(QStringLiteral("relay-peer"), path, sizes.sendRequest), environment)
-            || !client.connectTo(path, "A"))
-            table.skip(QStringLiteral("relay"), relay.errorString() + peer.errorString());
-        else {
-            measureRoundTrips(table, options, QStringLiteral("relay"), QStringLiteral("relay"),
-                              [&client](int inFlight, int total) { return client.sample(inFlight, total); });
-            table.measure(QStringLiteral("relay-burst"),
-                          QStringLiteral("burst of %1, %2 in flight, per message")
-                              .arg(options.burstTotal).arg(options.burstInFlight),
-                          QStringLiteral("us"),
-                          [&] { return client.sample(options.burstInFlight, options.burstTotal); });
-            recordPeak(table, QStringLiteral("relay-burst-peak"), QStringLiteral("peak memory, relay"),
-                       relay.processId());
-        }
-    }
-
     measureDBusDaemon(table, options, sizes, directory, environment);
     measureMosquitto(table, options, sizes, directory, environment);
 
@@ -772,7 +789,7 @@ int main(int argc, char *argv[])
     QTextStream(stderr) << "korvane-bench: measuring" << Qt::endl;
     const bool onlyXmpp = parser.isSet(QStringLiteral("only-xmpp"));
     if (!onlyXmpp) {
-        measureLibrary(table, options, environment);
+        measureLibrary(table, options, sizes, directory.path(), environment);
         measureBaselines(table, options, sizes, directory.path(), environment);
     }
     if (!parser.isSet(QStringLiteral("engine-only"))) {
