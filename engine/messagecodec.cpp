@@ -103,6 +103,14 @@ std::unique_ptr<XmppBaseMessage> newMessage(const MessageSchema::Entry *entry, i
     return message;
 }
 
+// Whether a frame of \a type may carry a certificate. Such a frame leaves no copy of its texts
+// behind in a writer or a decoder: the certificate taken from the message must be its only copy,
+// or its wipe would leave the bytes in memory.
+bool mayCarryCertificate(int type)
+{
+    return type == XmppBaseMessage::TypeRegister || type == XmppBaseMessage::TypeCertificateRequest;
+}
+
 } // namespace
 
 bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QString *error, EncodedTexts *texts)
@@ -114,9 +122,7 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
         return false;
     }
     const auto &xmppMessage = static_cast<const XmppBaseMessage &>(message);
-    // The frames that may carry a certificate keep nothing: a copy kept would outlive its wipe.
-    if (xmppMessage.type() == XmppBaseMessage::TypeRegister
-        || xmppMessage.type() == XmppBaseMessage::TypeCertificateRequest)
+    if (mayCarryCertificate(xmppMessage.type()))
         texts = nullptr;
 
     const int start = out->size();
@@ -198,9 +204,7 @@ std::unique_ptr<XmppBaseMessage> MessageCodec::decodePayload(const char *data, q
         }
     }
 
-    // A frame that may carry a certificate leaves no recent copy of its texts: the certificate
-    // taken from the message must be the only copy, or its wipe would leave the bytes behind.
-    if (type == XmppBaseMessage::TypeRegister || type == XmppBaseMessage::TypeCertificateRequest)
+    if (mayCarryCertificate(type))
         recent = nullptr;
     const MessageSchema::Entry *entry = MessageSchema::forType(type);
     std::unique_ptr<XmppBaseMessage> message = newMessage(entry, type);

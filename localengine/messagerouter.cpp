@@ -436,19 +436,27 @@ void MessageRouter::insertRoute(const QString &receiptId, ReceiptRoute route)
 {
     ReceiptRoute &slot = newRouteSlot();
     slot = std::move(route);
-    slot.live = true;
     if (followsFrom(receiptId, slot.messageId))
         slot.messageId.clear();
-    const int index = int(&slot - m_routes.data());
     slot.counter = slot.messageId.isEmpty() ? runCounter(receiptId, true) : 0;
-    if (slot.counter != 0) {
-        m_routesByCounter.insert(slot.counter, index);
+    indexRoute(slot, receiptId);
+}
+
+// \a route, filled in a slot of the ring, of \a receiptId: found from now on by the counter in
+// its receipt id when this run made it, else by the receipt id and, where the receipt id does not
+// follow from it, by its receiver and message id. forgetRoute() undoes it.
+void MessageRouter::indexRoute(ReceiptRoute &route, const QString &receiptId)
+{
+    route.live = true;
+    const int slot = int(&route - m_routes.data());
+    if (route.counter != 0) {
+        m_routesByCounter.insert(route.counter, slot);
         return;
     }
-    slot.receiptId = receiptId;
-    m_earlierRoutes.insert(receiptId, index);
-    if (!slot.messageId.isEmpty())
-        m_receiptByMessage.insert(MessageKey(slot.receiver, slot.messageId), receiptId);
+    route.receiptId = receiptId;
+    m_earlierRoutes.insert(receiptId, slot);
+    if (!route.messageId.isEmpty())
+        m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), receiptId);
 }
 
 MessageRouter::ReceiptRoute *MessageRouter::findRoute(const QString &receiptId)
@@ -1048,20 +1056,11 @@ void MessageRouter::addReceiptRoute(const Delivery &delivery)
     route.remoteReceiptId = delivery.remoteReceiptId;
     route.sequence = m_nextRouteSequence++;
     route.counter = delivery.counter;
-    route.live = true;
-    const int slot = int(&route - m_routes.data());
-    if (route.counter != 0) {
-        m_routesByCounter.insert(route.counter, slot);
-    } else {
-        // A message of an earlier run, held across the restart.
-        route.receiptId = delivery.receiptId;
-        // The message id is kept only where the receipt id does not give it.
-        if (!followsFrom(delivery.receiptId, delivery.messageId)) {
-            route.messageId = delivery.messageId;
-            m_receiptByMessage.insert(MessageKey(route.receiver, route.messageId), route.receiptId);
-        }
-        m_earlierRoutes.insert(route.receiptId, slot);
-    }
+    // The message id is kept only where the receipt id does not give it (a message of an earlier
+    // run, held across the restart, may have a receipt id made otherwise).
+    if (!followsFrom(delivery.receiptId, delivery.messageId))
+        route.messageId = delivery.messageId;
+    indexRoute(route, delivery.receiptId);
     writeRoute(route, delivery.messageId);
 }
 

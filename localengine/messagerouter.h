@@ -188,6 +188,7 @@ private:
     // The next slot of the ring, its route aged out; the caller fills it and indexes it.
     ReceiptRoute &newRouteSlot();
     void insertRoute(const QString &receiptId, ReceiptRoute route);
+    void indexRoute(ReceiptRoute &route, const QString &receiptId);
     QByteArray *routeBatch();
     qint64 batchText(CborWriter &writer, const QString &text);
     void writeRoute(const ReceiptRoute &route, const QString &messageId);
