@@ -1,5 +1,7 @@
 #include "enginestore.h"
 
+#include "storevfs.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -89,7 +91,7 @@ bool EngineStore::open(const QString &fileName)
     close();
     m_errorString.clear();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(QFile::encodeName(fileName).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(fileName).constData(), &m_db, flags, StoreVfs::name()) != SQLITE_OK) {
         fail(QStringLiteral("Cannot open the state database %1").arg(fileName));
         close();
         return false;
@@ -490,6 +492,9 @@ bool EngineStore::commit(Scope scope)
     ok = ok && write();
     if (ok && !step(m_statements[CommitStatement]))
         ok = fail(QStringLiteral("Cannot commit to the state database"));
+    // The commit's last page wrote it out; this only answers for a log written some other way.
+    if (ok && !StoreVfs::flush(m_db))
+        ok = fail(QStringLiteral("Cannot write to the state database"));
     if (!ok && !sqlite3_get_autocommit(m_db))
         step(m_statements[RollbackStatement]);
     // The statements keep no pointer into the values once reset; bound blobs are cleared with them.

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void refusesAnOldDatabaseItCannotMigrate();
     void putAndRemoveBeforeACommitCancelOut();
     void patientPutsWaitOneCommit();
+    void aCommitIsInTheFilesWhenItReturns_data();
+    void aCommitIsInTheFilesWhenItReturns();
 };
 
 void TestEngineStore::committedChangesSurviveAndOthersDoNot()
@@ -86,7 +88,7 @@ void TestEngineStore::refusesDamagedPages()
         QVERIFY(store.open(file));
         for (int i = 0; i < 200; ++i)
             QVERIFY(store.put(EngineStore::HeldMessages, QString::number(i), QByteArray(512, 'm')));
-        QVERIFY(store.commit());
+        QVERIFY2(store.commit(), qPrintable(store.errorString()));
     }
     QFile damage(file);
     QVERIFY(damage.open(QIODevice::ReadWrite));
@@ -271,6 +273,42 @@ void TestEngineStore::patientPutsWaitOneCommit()
     QVERIFY(!store.isPendingHeld(1));
     QCOMPARE(store.load(EngineStore::HeldMessages),
              (Records{{QStringLiteral("1"), "patient"}, {QStringLiteral("2"), "relaxed"}, {QStringLiteral("4"), "deferred"}}));
+}
+
+void TestEngineStore::aCommitIsInTheFilesWhenItReturns_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("a few bytes") << 5;
+    // Larger than the file layer gathers before it writes.
+    QTest::newRow("three mebibytes") << 3 * 1024 * 1024;
+}
+
+// The files as they are right after commit() returned, copied while the store still has them
+// open, are what an engine killed at that moment leaves behind: they hold the whole commit.
+void TestEngineStore::aCommitIsInTheFilesWhenItReturns()
+{
+    QFETCH(int, size);
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    QByteArray value(size, 'v');
+    value.replace(value.size() - 4, 4, "last");
+    EngineStore store;
+    QVERIFY(store.open(file));
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "first"));
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("b"), "second"));
+    QVERIFY(store.commit());
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), value));
+    QVERIFY(store.remove(EngineStore::Settings, QStringLiteral("b")));
+    QVERIFY(store.putHeld(7, "held"));
+    QVERIFY(store.commit());
+    for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+        QVERIFY(QFile::copy(file + suffix, copy + suffix));
+
+    EngineStore copied;
+    QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
+    QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("a"), value}}));
+    QCOMPARE(copied.load(EngineStore::HeldMessages), (Records{{QStringLiteral("7"), "held"}}));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
