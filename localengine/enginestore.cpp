@@ -492,7 +492,7 @@ bool EngineStore::commit(Scope scope)
     ok = ok && write();
     if (ok && !step(m_statements[CommitStatement]))
         ok = fail(QStringLiteral("Cannot commit to the state database"));
-    // The commit's last page wrote it out; this only answers for a log written some other way.
+    // The commit's last page wrote it out, unless the commit ended by rewriting frame headers.
     if (ok && !StoreVfs::flush(m_db))
         ok = fail(QStringLiteral("Cannot write to the state database"));
     if (!ok && !sqlite3_get_autocommit(m_db))

@@ -27,8 +27,10 @@ public:
 
     /*!
         Writes what is still gathered for the log of \a db's main database; returns false when
-        the write failed. A commit's last page is written at once, so after a commit this finds
-        nothing to write unless SQLite wrote its log in some other way than it does.
+        the write failed. A commit's last page is written at once, so after a commit this
+        usually finds nothing to write. It does after a transaction that wrote a page to the log
+        twice: SQLite then ends its commit by rewriting frame headers, the last of which waits
+        here.
     */
     static bool flush(sqlite3 *db);
 };

@@ -4,6 +4,7 @@
 // engine, in tst_delivery).
 
 #include "enginestore.h"
+#include "storevfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 using namespace Korvane;
 
@@ -29,6 +32,7 @@ private Q_SLOTS:
     void patientPutsWaitOneCommit();
     void aCommitIsInTheFilesWhenItReturns_data();
     void aCommitIsInTheFilesWhenItReturns();
+    void aCommitThatRewritesItsFramesIsInTheFilesAfterTheFlush();
 };
 
 void TestEngineStore::committedChangesSurviveAndOthersDoNot()
@@ -309,6 +313,51 @@ void TestEngineStore::aCommitIsInTheFilesWhenItReturns()
     QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
     QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("a"), value}}));
     QCOMPARE(copied.load(EngineStore::HeldMessages), (Records{{QStringLiteral("7"), "held"}}));
+}
+
+// A transaction larger than SQLite's page cache writes pages to the log before its commit; when
+// it changes such a page again, SQLite overwrites that frame and ends the commit by rewriting the
+// frame headers after it. With the store's settings nothing else touches the log after that, so
+// the last header waits for StoreVfs::flush(), which the store calls after every commit: without
+// it the copy has lost the whole commit.
+void TestEngineStore::aCommitThatRewritesItsFramesIsInTheFilesAfterTheFlush()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("raw.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             StoreVfs::name()),
+             SQLITE_OK);
+    const auto exec = [db](const QByteArray &sql) {
+        return sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    QVERIFY(exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=5; "
+                 "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"));
+    QVERIFY(exec("BEGIN"));
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 200; ++k)
+            QVERIFY(exec("INSERT OR REPLACE INTO t VALUES (" + QByteArray::number(k) + ", printf('%0900d', 0) || '"
+                         + QByteArray::number(round + 1) + "')"));
+    }
+    QVERIFY(exec("COMMIT"));
+    QVERIFY(StoreVfs::flush(db));
+    for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+        QVERIFY(QFile::copy(file + suffix, copy + suffix));
+    sqlite3_close(db);
+
+    QSqlDatabase copied = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
+    copied.setDatabaseName(copy);
+    QVERIFY(copied.open());
+    {
+        QSqlQuery query(QStringLiteral("SELECT count(*), min(substr(v, 901)) FROM t"), copied);
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 200);
+        QCOMPARE(query.value(1).toString(), QStringLiteral("2"));
+    }
+    copied.close();
+    copied = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("copy"));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
