@@ -14,12 +14,12 @@ namespace {
 constexpr int FrameHeaderSize = 24;
 // SQLite's own layer writes at most 128 KiB - 1 at a time (it never writes more than a page):
 // a larger commit goes out in parts of this size, each write answering for itself.
-constexpr size_t MaximumWrite = 64 * 1024;
+constexpr size_t MaximumWrite = size_t(64) * 1024;
 
 // The log file: SQLite's own file, in the memory right after this one, and what was gathered.
 struct LogFile {
-    sqlite3_file base;
-    sqlite3_file *real;
+    sqlite3_file base = {};
+    sqlite3_file *real = nullptr;
     std::vector<char> gathered;
     sqlite3_int64 start = 0; //!< where gathered begins in the file
     bool lastFrameHeader = false; //!< the last write was the header of a commit's last frame
@@ -176,7 +176,6 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int 
     if (!(flags & SQLITE_OPEN_WAL))
         return base->xOpen(base, name, file, flags, outFlags);
     LogFile *log = new (file) LogFile;
-    log->base.pMethods = nullptr;
     log->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + sizeof(LogFile));
     std::memset(log->real, 0, size_t(base->szOsFile));
     const int status = base->xOpen(base, name, log->real, flags, outFlags);
