@@ -726,7 +726,7 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
     item.senderApplication = connection->applicationId();
     QXmppElement payload = XmppBackend::envelope(item);
     payload.setAttribute(QStringLiteral("publisher"), m_engine->accountJid());
-    payload.setValue(item.body);
+    payload.setValue(XmppBackend::bodyText(item.body));
     QXmppElement entry = element(QStringLiteral("item"),
                                  {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
     entry.appendChild(payload);

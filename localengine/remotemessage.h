@@ -36,6 +36,8 @@ public:
     bool receiptRequested = false;
     //! False for an arriving message without the engine's element (from an ordinary XMPP client).
     bool hasEnvelope = true;
+    //! How an arriving body's text is encoded, as its element says ("base64"); empty: as it is.
+    QString bodyEncoding;
     //! When an outgoing message stops waiting for the link, in milliseconds since the epoch; 0: the backend's time-to-live from now.
     qint64 expiresAt = 0;
 

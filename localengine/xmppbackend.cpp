@@ -50,8 +50,23 @@ const QString CategoryAttribute = QStringLiteral("category");
 const QString IconAttribute = QStringLiteral("icon-url");
 const QString AudioAttribute = QStringLiteral("audio");
 const QString WakeUpAttribute = QStringLiteral("wake-up");
+// Only with a body that XML cannot carry as it is.
+const QString BodyEncodingAttribute = QStringLiteral("body-encoding");
+const QString Base64 = QStringLiteral("base64");
 // Only in published items: the publishing engine's JID.
 const QString PublisherAttribute = QStringLiteral("publisher");
+
+// Whether \a text holds a character that XML 1.0 cannot carry. Lone surrogates never reach the
+// engine: the engine link carries UTF-8.
+bool needsBase64(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u >= 0xfffe)
+            return true;
+    }
+    return false;
+}
 
 QString conditionText(QXmppStanza::Error::Condition condition)
 {
@@ -136,6 +151,8 @@ void forEachEnvelopeAttribute(const RemoteMessage &message, F f)
         f(AudioAttribute, QStringLiteral("true"));
     if (message.wakeUp)
         f(WakeUpAttribute, QStringLiteral("true"));
+    if (needsBase64(message.body))
+        f(BodyEncodingAttribute, Base64);
 }
 
 } // namespace
@@ -168,6 +185,7 @@ void readAttributes(const Element &element, RemoteMessage *message)
     message->url = element.attribute(IconAttribute);
     message->alert = element.attribute(AudioAttribute) == QLatin1String("true");
     message->wakeUp = element.attribute(WakeUpAttribute) == QLatin1String("true");
+    message->bodyEncoding = element.attribute(BodyEncodingAttribute);
 }
 
 } // namespace
@@ -186,6 +204,32 @@ bool XmppBackend::readEnvelope(const QDomElement &element, RemoteMessage *messag
         return false;
     readAttributes(element, message);
     return true;
+}
+
+QString XmppBackend::bodyText(const QString &body)
+{
+    return needsBase64(body) ? QString::fromLatin1(body.toUtf8().toBase64()) : body;
+}
+
+bool XmppBackend::readBody(const QString &text, RemoteMessage *message)
+{
+    if (message->bodyEncoding.isEmpty()) {
+        message->body = text;
+        return true;
+    }
+    bool read = false;
+    if (message->bodyEncoding == Base64) {
+        const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded) {
+            message->body = QString::fromUtf8(decoded.decoded.constData(), decoded.decoded.size());
+            read = message->body.toUtf8() == decoded.decoded; // UTF-8, as the engine link carries it
+        }
+    }
+    if (!read)
+        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
+                                    << "whose body does not follow its encoding" << message->bodyEncoding;
+    return read;
 }
 
 QString XmppBackend::validate() const
@@ -521,7 +565,7 @@ void XmppBackend::transmit(Outgoing &item)
         data += "/></message>";
     } else {
         data += " type=\"chat\"><body>";
-        appendXml(data, message.body, false);
+        appendXml(data, bodyText(message.body), false);
         data += "</body>";
         if (message.receiptRequested) {
             data += "<request";
@@ -709,13 +753,14 @@ void XmppBackend::onMessage(const QXmppMessage &message)
     RemoteMessage arrived;
     arrived.id = message.id();
     arrived.peerJid = message.from();
-    arrived.body = message.body();
     arrived.receiptRequested = message.isReceiptRequested();
     arrived.hasEnvelope = false;
     for (const QXmppElement &element : extensions) {
         if (readEnvelope(element, &arrived))
             break;
     }
+    if (!readBody(message.body(), &arrived))
+        return;
     // Chat states and other body-less messages of ordinary clients carry nothing to deliver.
     if (!arrived.hasEnvelope && arrived.body.isEmpty())
         return;
@@ -763,7 +808,6 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
         // A resend or a server's replay of the last item brings the same item again.
         if (isDuplicate(service, node + QLatin1Char('\n') + published.id))
             continue;
-        published.body = item.firstChildElement(ElementName).value();
         // Any account allowed to publish writes what it likes into the payload: only the
         // service's stamp on the item names the sender. A claim that differs loses its
         // application id; without a stamp the sender is unverified.
@@ -786,6 +830,8 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
             published.peerJid = QXmppUtils::jidToBareJid(service);
         else
             published.peerJid = claimed == stamped ? claimedJid : stamped;
+        if (!readBody(item.firstChildElement(ElementName).value(), &published))
+            continue;
         Q_EMIT channelEventReceived(service, node, published);
     }
 }

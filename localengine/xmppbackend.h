@@ -89,6 +89,17 @@ public:
     static bool readEnvelope(const QXmppElement &element, RemoteMessage *message);
     /*! Fills \a message from \a element, parsed with namespaces, when it is the engine's element. */
     static bool readEnvelope(const QDomElement &element, RemoteMessage *message);
+    /*!
+        The text that carries \a body in a stanza: the body itself, or its UTF-8 in base64 when
+        it holds a character XML cannot carry (a control character other than tab, line feed and
+        carriage return, U+FFFE or U+FFFF). The engine's element then says so.
+    */
+    static QString bodyText(const QString &body);
+    /*!
+        Sets the body of \a message, whose element was read, from the stanza's \a text; returns
+        false (with a warning) when the element names an encoding that \a text does not follow.
+    */
+    static bool readBody(const QString &text, RemoteMessage *message);
     /*! The account's JID without resource. */
     QString bareJid() const;
 

@@ -16,10 +16,11 @@ bool XmppStanzaReader::handleStanza(const QDomElement &stanza)
         return false;
     RemoteMessage message;
     message.hasEnvelope = false;
+    QString body;
     for (QDomElement child = stanza.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         const QString tag = child.tagName();
         if (tag == QLatin1String("body")) {
-            message.body = child.text();
+            body = child.text();
         } else if (child.namespaceURI() == XmppBackend::receiptsNamespace()) {
             if (tag == QLatin1String("request")) {
                 message.receiptRequested = true;
@@ -41,7 +42,9 @@ bool XmppStanzaReader::handleStanza(const QDomElement &stanza)
         return false;
     message.id = stanza.attribute(QStringLiteral("id"));
     message.peerJid = stanza.attribute(QStringLiteral("from"));
-    Q_EMIT messageRead(message);
+    // A body that does not follow its element's encoding is dropped here, not left to QXmpp.
+    if (XmppBackend::readBody(body, &message))
+        Q_EMIT messageRead(message);
     return true;
 }
 

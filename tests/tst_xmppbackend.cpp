@@ -12,6 +12,7 @@
 #include <QXmppUtils.h>
 
 #include <QDomElement>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -51,6 +52,9 @@ private Q_SLOTS:
     void refusedLink();
     void unknownAccountIsReported();
     void ordinaryClientMessage();
+    void bodiesXmlCannotCarryArriveWhole_data();
+    void bodiesXmlCannotCarryArriveWhole();
+    void bodyNotFollowingItsEncodingIsDropped();
     void heldWhileDownSentAfterRestart();
     void expiresWhileDown();
     void requestMatchesReplyAndTimesOut();
@@ -294,6 +298,89 @@ void tst_XmppBackend::ordinaryClientMessage()
     QCOMPARE(got.body, QStringLiteral("hi from a person"));
     QCOMPARE(got.peerJid, QStringLiteral("carol@localhost/phone"));
     QVERIFY(got.senderApplication.isEmpty());
+}
+
+void tst_XmppBackend::bodiesXmlCannotCarryArriveWhole_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("inBase64");
+    QTest::addRow("tab, line feed and carriage return") << QStringLiteral("a\tb\nc\r\nd <&>") << false;
+    QTest::addRow("a bell") << QStringLiteral("ring \u0007 ring") << true;
+    QTest::addRow("a NUL and an escape") << QStringLiteral("nul ") + QChar(0) + QStringLiteral(" esc \u001b[1m caf\u00e9")
+                                         << true;
+    QTest::addRow("U+FFFF") << QStringLiteral("not a character: \uffff") << true;
+}
+
+// XML 1.0 cannot carry most control characters: a body that holds one travels in base64 (of its
+// UTF-8) and arrives as it was sent; any other body travels as text, for ordinary clients too.
+void tst_XmppBackend::bodiesXmlCannotCarryArriveWhole()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, inBase64);
+    auto alice = online(QStringLiteral("alice"));
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("phone"));
+    QVERIFY(person->isConnected());
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    const QString id = QString::fromLatin1(QTest::currentDataTag());
+    QList<QXmppMessage> seen;
+    connect(person.get(), &QXmppClient::messageReceived, this, [&seen, &id](const QXmppMessage &message) {
+        if (message.id() == id)
+            seen.append(message);
+    });
+
+    RemoteMessage message;
+    message.id = id;
+    message.peerJid = bob->boundJid();
+    message.senderApplication = QStringLiteral("com.example.a");
+    message.receiverApplication = QStringLiteral("com.example.b");
+    message.body = body;
+    QVERIFY(alice->send(message));
+    QVERIFY(arrived.wait(5000));
+    QCOMPARE(arrived.first().first().value<RemoteMessage>().body, body);
+
+    message.peerJid = QStringLiteral("carol@localhost/phone");
+    QVERIFY(alice->send(message));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 5000);
+    const QXmppMessage onTheWire = seen.first();
+    QCOMPARE(onTheWire.body(), inBase64 ? QString::fromLatin1(body.toUtf8().toBase64()) : body);
+    QCOMPARE(onTheWire.extensions().value(0).attribute(QStringLiteral("body-encoding")),
+             inBase64 ? QStringLiteral("base64") : QString());
+}
+
+// An element whose body does not follow the encoding it names is dropped with a warning; the
+// link goes on.
+void tst_XmppBackend::bodyNotFollowingItsEncodingIsDropped()
+{
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("phone"));
+    QVERIFY(person->isConnected());
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    const auto send = [&](const QString &id, const QString &encoding, const QString &text) {
+        QXmppElement element;
+        element.setTagName(QStringLiteral("notification"));
+        element.setAttribute(QStringLiteral("xmlns"), XmppBackend::elementNamespace());
+        element.setAttribute(QStringLiteral("to-application"), QStringLiteral("com.example.b"));
+        element.setAttribute(QStringLiteral("body-encoding"), encoding);
+        QXmppMessage message(QString(), bob->boundJid(), text);
+        message.setId(id);
+        message.setType(QXmppMessage::Chat);
+        message.setExtensions({element});
+        return person->sendPacket(message);
+    };
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropped message bad-1 .* base64$")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropped message bad-2 .* base64$")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropped message bad-3 .* gzip$")));
+    QVERIFY(send(QStringLiteral("bad-1"), QStringLiteral("base64"), QStringLiteral("not base64!")));
+    QVERIFY(send(QStringLiteral("bad-2"), QStringLiteral("base64"), QString::fromLatin1(QByteArray("\xff\xfe").toBase64())));
+    QVERIFY(send(QStringLiteral("bad-3"), QStringLiteral("gzip"), QStringLiteral("aGk=")));
+    QVERIFY(send(QStringLiteral("good"), QStringLiteral("base64"), QString::fromLatin1(QByteArray("bell \x07").toBase64())));
+    QVERIFY(arrived.wait(5000));
+    QTest::qWait(100);
+    QCOMPARE(arrived.count(), 1);
+    const RemoteMessage got = arrived.first().first().value<RemoteMessage>();
+    QCOMPARE(got.id, QStringLiteral("good"));
+    QCOMPARE(got.body, QStringLiteral("bell \u0007"));
 }
 
 void tst_XmppBackend::heldWhileDownSentAfterRestart()

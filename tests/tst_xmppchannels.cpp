@@ -119,7 +119,8 @@ void tst_XmppChannels::channelAcrossAccounts()
 
     ChannelMessage news;
     news.setChannelPath(path);
-    news.setPayload(QStringLiteral("Extra!"));
+    // A control character, which the item's XML carries only in base64.
+    news.setPayload(QStringLiteral("Extra! \u0007"));
     news.setTitle(QStringLiteral("Headline"));
     alice->session->sendMessage(&news);
     QTRY_COMPARE(bob->published.size(), 1);
@@ -127,7 +128,7 @@ void tst_XmppChannels::channelAcrossAccounts()
     QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
     const ChannelMessage got = bob->published.at(0);
     QCOMPARE(got.channelPath(), path);
-    QCOMPARE(got.payload(), QStringLiteral("Extra!"));
+    QCOMPARE(got.payload(), QStringLiteral("Extra! \u0007"));
     QCOMPARE(got.title(), QStringLiteral("Headline"));
     QCOMPARE(got.fromAddress().applicationId(), AliceApp);
     QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
