@@ -56,6 +56,11 @@ public:
         nothing, when the backend already holds as many messages as it may.
     */
     virtual bool send(const RemoteMessage &message) = 0;
+    /*!
+        Returns whether the service takes \a message at its size. One it would not take must be
+        refused at once: sent, it would fail again at every try.
+    */
+    virtual bool fits(const RemoteMessage &message) const = 0;
     /*! Confirms to \a peerJid that the message \a messageId was received. */
     virtual void sendReceipt(const QString &peerJid, const QString &messageId) = 0;
     /*! Tells \a peerJid that its message \a messageId will not be delivered, for \a reason. */

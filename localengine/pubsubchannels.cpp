@@ -724,6 +724,9 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
     RemoteMessage item;
     RemoteRouter::setNotification(message.notification(), &item);
     item.senderApplication = connection->applicationId();
+    // The server would close the stream on it.
+    if (!XmppBackend::fitsStanza(item, path + m_engine->accountJid()))
+        return answer(connection, request, EngineError::engine(EngineProtocol::BadRequest));
     QXmppElement payload = XmppBackend::envelope(item);
     payload.setAttribute(QStringLiteral("publisher"), m_engine->accountJid());
     payload.setValue(XmppBackend::bodyText(item.body));

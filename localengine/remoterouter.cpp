@@ -245,6 +245,9 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     message.receiverApplication = request.receiverApplication();
     message.expiresAt = time + m_engine->options().heldMessageTimeToLive;
     setNotification(notification, &message);
+    // The server would close the stream on it, at every try.
+    if (!m_backend->fits(message))
+        return EngineError::engine(EngineProtocol::BadRequest);
     const Route route{sender->applicationId(), request.messageId(), message.receiverApplication,
                       bareJid(message.peerJid), notification.isReliable, kept.serial};
     addRoute(message.id, route);

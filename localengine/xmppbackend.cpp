@@ -544,7 +544,36 @@ void appendAttribute(QByteArray &out, const QString &name, const QString &value)
     out += '"';
 }
 
+// What a stanza holds besides the texts of its message: tags, attribute names, ids, an IQ's
+// wrapping (generous).
+constexpr qint64 StanzaMarkupBytes = 2048;
+
 } // namespace
+
+bool XmppBackend::fitsStanza(const RemoteMessage &message, const QString &extra)
+{
+    const QString body = bodyText(message.body);
+    qint64 units = body.size() + message.peerJid.size() + extra.size();
+    forEachEnvelopeAttribute(message, [&units](const QString &name, const QString &value) {
+        units += name.size() + value.size();
+    });
+    // A UTF-16 unit takes six bytes at most ("&quot;"): most messages fit without being written.
+    if (StanzaMarkupBytes + 6 * units <= MaximumStanzaBytes)
+        return true;
+    QByteArray written;
+    appendXml(written, body, false);
+    appendXml(written, message.peerJid, true);
+    appendXml(written, extra, true);
+    forEachEnvelopeAttribute(message, [&written](const QString &name, const QString &value) {
+        appendAttribute(written, name, value);
+    });
+    return StanzaMarkupBytes + written.size() <= MaximumStanzaBytes;
+}
+
+bool XmppBackend::fits(const RemoteMessage &message) const
+{
+    return fitsStanza(message);
+}
 
 void XmppBackend::transmit(Outgoing &item)
 {

@@ -72,6 +72,7 @@ public:
     QString errorString() const override { return m_errorString; }
     QString boundJid() const override { return m_boundJid; }
     bool send(const RemoteMessage &message) override;
+    bool fits(const RemoteMessage &message) const override;
     void sendReceipt(const QString &peerJid, const QString &messageId) override;
     void refuse(const QString &peerJid, const QString &messageId, Refusal reason) override;
     int pendingCount() const override;
@@ -100,6 +101,16 @@ public:
         false (with a warning) when the element names an encoding that \a text does not follow.
     */
     static bool readBody(const QString &text, RemoteMessage *message);
+    /*!
+        Whether a stanza that carries \a message (or, for a channel item, its element), with
+        \a extra text such as a node's path, stays within MaximumStanzaBytes.
+    */
+    static bool fitsStanza(const RemoteMessage &message, const QString &extra = QString());
+    /*!
+        The largest stanza the engine sends: the limit that prosody and ejabberd set for a
+        client's stanzas by default. A server closes the stream on a larger one.
+    */
+    static constexpr qint64 MaximumStanzaBytes = 256 * 1024;
     /*! The account's JID without resource. */
     QString bareJid() const;
 

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void bodiesXmlCannotCarryArriveWhole_data();
     void bodiesXmlCannotCarryArriveWhole();
     void bodyNotFollowingItsEncodingIsDropped();
+    void stanzaSizeIsBounded_data();
+    void stanzaSizeIsBounded();
     void heldWhileDownSentAfterRestart();
     void expiresWhileDown();
     void requestMatchesReplyAndTimesOut();
@@ -381,6 +383,50 @@ void tst_XmppBackend::bodyNotFollowingItsEncodingIsDropped()
     const RemoteMessage got = arrived.first().first().value<RemoteMessage>();
     QCOMPARE(got.id, QStringLiteral("good"));
     QCOMPARE(got.body, QStringLiteral("bell \u0007"));
+}
+
+void tst_XmppBackend::stanzaSizeIsBounded_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("fits");
+    const int kib = 1024;
+    QTest::addRow("a usual body") << QStringLiteral("hello") << true;
+    QTest::addRow("250 KiB") << QString(250 * kib, QLatin1Char('x')) << true;
+    QTest::addRow("300 KiB") << QString(300 * kib, QLatin1Char('x')) << false;
+    // Counted as written: each quote takes six bytes.
+    QTest::addRow("40 KiB of quotes") << QString(40 * kib, QLatin1Char('"')) << true;
+    QTest::addRow("43 KiB of quotes") << QString(43 * kib, QLatin1Char('"')) << false;
+    // In base64: four bytes for every three.
+    QTest::addRow("180 KiB of bells") << QString(180 * kib, QChar(7)) << true;
+    QTest::addRow("200 KiB of bells") << QString(200 * kib, QChar(7)) << false;
+}
+
+// A server ends the stream on a stanza over its limit, and the message would go again at every
+// reconnection: the engine refuses one that does not fit (fits()) before taking it. The largest
+// that fits passes through the real server.
+void tst_XmppBackend::stanzaSizeIsBounded()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, fits);
+    RemoteMessage message;
+    message.id = RemoteMessage::newId();
+    message.peerJid = QStringLiteral("bob@localhost/engine");
+    message.senderApplication = QStringLiteral("com.example.a");
+    message.receiverApplication = QStringLiteral("com.example.b");
+    message.title = QStringLiteral("Title");
+    message.body = body;
+    QCOMPARE(XmppBackend::fitsStanza(message), fits);
+    if (!fits || body.size() < 1024)
+        return;
+    auto alice = online(QStringLiteral("alice"));
+    auto bob = online(QStringLiteral("bob"));
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    QSignalSpy link(alice.get(), &MessageBackend::linkStateChanged);
+    message.peerJid = bob->boundJid();
+    QVERIFY(alice->send(message));
+    QVERIFY(arrived.wait(10000));
+    QCOMPARE(arrived.first().first().value<RemoteMessage>().body, body);
+    QCOMPARE(link.count(), 0);
 }
 
 void tst_XmppBackend::heldWhileDownSentAfterRestart()
