@@ -107,8 +107,8 @@ public:
     */
     static bool fitsStanza(const RemoteMessage &message, const QString &extra = QString());
     /*!
-        The largest stanza the engine sends: the limit that prosody and ejabberd set for a
-        client's stanzas by default. A server closes the stream on a larger one.
+        The largest stanza the engine sends: the limit that prosody sets for a client's stanzas
+        by default. A server closes the stream on a larger one.
     */
     static constexpr qint64 MaximumStanzaBytes = 256 * 1024;
     /*! The account's JID without resource. */
