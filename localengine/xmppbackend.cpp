@@ -56,16 +56,18 @@ const QString Base64 = QStringLiteral("base64");
 // Only in published items: the publishing engine's JID.
 const QString PublisherAttribute = QStringLiteral("publisher");
 
-// Whether \a text holds a character that XML 1.0 cannot carry. Lone surrogates never reach the
+// Whether XML 1.0 cannot carry the UTF-16 unit \a u (surrogates aside): a control character
+// other than tab, line feed and carriage return, U+FFFE or U+FFFF.
+bool xmlCannotCarry(char16_t u)
+{
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u >= 0xfffe;
+}
+
+// Whether \a text holds a character that XML cannot carry. Lone surrogates never reach the
 // engine: the engine link carries UTF-8.
 bool needsBase64(const QString &text)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u >= 0xfffe)
-            return true;
-    }
-    return false;
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return xmlCannotCarry(c.unicode()); });
 }
 
 QString conditionText(QXmppStanza::Error::Condition condition)
@@ -508,7 +510,7 @@ void appendXml(QByteArray &out, const QString &text, bool attribute)
             case '\t': out += attribute ? "&#9;" : "\t"; break;
             case '\n': out += attribute ? "&#10;" : "\n"; break;
             default:
-                if (c >= 0x20)
+                if (!xmlCannotCarry(c))
                     out += char(c);
             }
             continue;
@@ -518,7 +520,7 @@ void appendXml(QByteArray &out, const QString &text, bool attribute)
             code = QChar::surrogateToUcs4(c, (++p)->unicode());
         else if (QChar::isSurrogate(c))
             code = 0xfffd;
-        else if (c >= 0xfffe)
+        else if (xmlCannotCarry(c))
             continue;
         if (code < 0x800) {
             out += char(0xc0 | (code >> 6));
@@ -552,16 +554,16 @@ constexpr qint64 StanzaMarkupBytes = 2048;
 
 bool XmppBackend::fitsStanza(const RemoteMessage &message, const QString &extra)
 {
-    const QString body = bodyText(message.body);
-    qint64 units = body.size() + message.peerJid.size() + extra.size();
+    qint64 units = message.body.size() + message.peerJid.size() + extra.size();
     forEachEnvelopeAttribute(message, [&units](const QString &name, const QString &value) {
         units += name.size() + value.size();
     });
-    // A UTF-16 unit takes six bytes at most ("&quot;"): most messages fit without being written.
+    // A UTF-16 unit takes six bytes at most ("&quot;"), four in base64 (of three bytes of UTF-8
+    // at most): most messages fit without being written.
     if (StanzaMarkupBytes + 6 * units <= MaximumStanzaBytes)
         return true;
     QByteArray written;
-    appendXml(written, body, false);
+    appendXml(written, bodyText(message.body), false);
     appendXml(written, message.peerJid, true);
     appendXml(written, extra, true);
     forEachEnvelopeAttribute(message, [&written](const QString &name, const QString &value) {

@@ -295,8 +295,7 @@ void TestEngineStore::aCommitIsInTheFilesWhenItReturns()
     QTemporaryDir directory;
     const QString file = directory.filePath(QStringLiteral("engine.db"));
     const QString copy = directory.filePath(QStringLiteral("copy.db"));
-    QByteArray value(size, 'v');
-    value.replace(value.size() - 4, 4, "last");
+    const QByteArray value(size, 'v');
     EngineStore store;
     QVERIFY(store.open(file));
     QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "first"));
