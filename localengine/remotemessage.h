@@ -38,6 +38,8 @@ public:
     bool hasEnvelope = true;
     //! How an arriving body's text is encoded, as its element says ("base64"); empty: as it is.
     QString bodyEncoding;
+    //! False for an arriving element that names an attribute as base64 that is not.
+    bool attributesIntact = true;
     //! When an outgoing message stops waiting for the link, in milliseconds since the epoch; 0: the backend's time-to-live from now.
     qint64 expiresAt = 0;
 

@@ -53,6 +53,8 @@ const QString WakeUpAttribute = QStringLiteral("wake-up");
 // Only with a body that XML cannot carry as it is.
 const QString BodyEncodingAttribute = QStringLiteral("body-encoding");
 const QString Base64 = QStringLiteral("base64");
+// Only with attributes that XML cannot carry as they are: their names, each value in base64.
+const QString Base64AttributesAttribute = QStringLiteral("base64-attributes");
 // Only in published items: the publishing engine's JID.
 const QString PublisherAttribute = QStringLiteral("publisher");
 
@@ -137,9 +139,16 @@ namespace {
 template<typename F>
 void forEachEnvelopeAttribute(const RemoteMessage &message, F f)
 {
-    const auto text = [&f](const QString &name, const QString &value) {
-        if (!value.isEmpty())
+    QString inBase64;
+    const auto text = [&f, &inBase64](const QString &name, const QString &value) {
+        if (value.isEmpty())
+            return;
+        if (!needsBase64(value)) {
             f(name, value);
+            return;
+        }
+        f(name, QString::fromLatin1(value.toUtf8().toBase64()));
+        inBase64 += inBase64.isEmpty() ? name : QLatin1Char(' ') + name;
     };
     text(SenderAttribute, message.senderApplication);
     text(ReceiverAttribute, message.receiverApplication);
@@ -155,6 +164,8 @@ void forEachEnvelopeAttribute(const RemoteMessage &message, F f)
         f(WakeUpAttribute, QStringLiteral("true"));
     if (needsBase64(message.body))
         f(BodyEncodingAttribute, Base64);
+    if (!inBase64.isEmpty())
+        f(Base64AttributesAttribute, inBase64);
 }
 
 } // namespace
@@ -172,22 +183,42 @@ QXmppElement XmppBackend::envelope(const RemoteMessage &message)
 
 namespace {
 
+// The UTF-8 text whose base64 is \a text into \a out; false when \a text is not that.
+bool fromBase64(const QString &text, QString *out)
+{
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    *out = QString::fromUtf8(decoded.decoded.constData(), decoded.decoded.size());
+    return out->toUtf8() == decoded.decoded; // UTF-8, as the engine link carries it
+}
+
 // The element's attributes into \a message; QXmppElement and QDomElement read alike.
 template<typename Element>
 void readAttributes(const Element &element, RemoteMessage *message)
 {
     message->hasEnvelope = true;
-    message->senderApplication = element.attribute(SenderAttribute);
-    message->receiverApplication = element.attribute(ReceiverAttribute);
-    message->contentType = element.attribute(ContentTypeAttribute);
-    message->encodingType = element.attribute(EncodingAttribute);
-    message->title = element.attribute(TitleAttribute);
-    message->subTitle = element.attribute(SubtitleAttribute);
-    message->categoryType = element.attribute(CategoryAttribute);
-    message->url = element.attribute(IconAttribute);
+    const std::pair<const QString &, QString *> texts[] = {
+        {SenderAttribute, &message->senderApplication}, {ReceiverAttribute, &message->receiverApplication},
+        {ContentTypeAttribute, &message->contentType},  {EncodingAttribute, &message->encodingType},
+        {TitleAttribute, &message->title},              {SubtitleAttribute, &message->subTitle},
+        {CategoryAttribute, &message->categoryType},    {IconAttribute, &message->url}};
+    for (const auto &[name, field] : texts)
+        *field = element.attribute(name);
     message->alert = element.attribute(AudioAttribute) == QLatin1String("true");
     message->wakeUp = element.attribute(WakeUpAttribute) == QLatin1String("true");
     message->bodyEncoding = element.attribute(BodyEncodingAttribute);
+    // Names the engine does not know are left alone: a newer engine may send more attributes.
+    const QStringList inBase64 =
+        element.attribute(Base64AttributesAttribute).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const auto &[name, field] : texts) {
+        const QString value = *field;
+        if (inBase64.contains(name) && !fromBase64(value, field)) {
+            message->attributesIntact = false;
+            field->clear();
+        }
+    }
 }
 
 } // namespace
@@ -215,19 +246,17 @@ QString XmppBackend::bodyText(const QString &body)
 
 bool XmppBackend::readBody(const QString &text, RemoteMessage *message)
 {
+    if (!message->attributesIntact) {
+        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
+                                    << "whose attributes named in" << Base64AttributesAttribute
+                                    << "are not base64";
+        return false;
+    }
     if (message->bodyEncoding.isEmpty()) {
         message->body = text;
         return true;
     }
-    bool read = false;
-    if (message->bodyEncoding == Base64) {
-        const QByteArray::FromBase64Result decoded =
-            QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded) {
-            message->body = QString::fromUtf8(decoded.decoded.constData(), decoded.decoded.size());
-            read = message->body.toUtf8() == decoded.decoded; // UTF-8, as the engine link carries it
-        }
-    }
+    const bool read = message->bodyEncoding == Base64 && fromBase64(text, &message->body);
     if (!read)
         qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
                                     << "whose body does not follow its encoding" << message->bodyEncoding;

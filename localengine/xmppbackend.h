@@ -98,7 +98,8 @@ public:
     static QString bodyText(const QString &body);
     /*!
         Sets the body of \a message, whose element was read, from the stanza's \a text; returns
-        false (with a warning) when the element names an encoding that \a text does not follow.
+        false (with a warning) for a message to drop: one whose element names an encoding that
+        \a text, or one of its attributes, does not follow.
     */
     static bool readBody(const QString &text, RemoteMessage *message);
     /*!

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void ordinaryClientMessage();
     void bodiesXmlCannotCarryArriveWhole_data();
     void bodiesXmlCannotCarryArriveWhole();
+    void attributesXmlCannotCarryArriveWhole();
     void bodyNotFollowingItsEncodingIsDropped();
     void stanzaSizeIsBounded_data();
     void stanzaSizeIsBounded();
@@ -350,20 +351,69 @@ void tst_XmppBackend::bodiesXmlCannotCarryArriveWhole()
              inBase64 ? QStringLiteral("base64") : QString());
 }
 
-// An element whose body does not follow the encoding it names is dropped with a warning; the
-// link goes on.
+// The element's attributes that hold such a character travel in base64 too, named in one
+// attribute; the others stay text.
+void tst_XmppBackend::attributesXmlCannotCarryArriveWhole()
+{
+    auto alice = online(QStringLiteral("alice"));
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("phone"));
+    QVERIFY(person->isConnected());
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    QList<QXmppMessage> seen;
+    connect(person.get(), &QXmppClient::messageReceived, this, [&seen](const QXmppMessage &message) {
+        if (message.id() == QLatin1String("attributes"))
+            seen.append(message);
+    });
+
+    RemoteMessage message;
+    message.id = QStringLiteral("attributes");
+    message.peerJid = bob->boundJid();
+    message.receiverApplication = QStringLiteral("com.example.b");
+    message.title = QStringLiteral("ring \u0007 ring");
+    message.subTitle = QStringLiteral("two\nlines\tand a tab");
+    message.categoryType = QStringLiteral("esc \u001b caf\u00e9");
+    message.url = QStringLiteral("https://example.com/icon.png");
+    message.body = QStringLiteral("hello");
+    QVERIFY(alice->send(message));
+    QVERIFY(arrived.wait(5000));
+    const RemoteMessage got = arrived.first().first().value<RemoteMessage>();
+    QCOMPARE(got.title, message.title);
+    QCOMPARE(got.subTitle, message.subTitle);
+    QCOMPARE(got.categoryType, message.categoryType);
+    QCOMPARE(got.url, message.url);
+    QCOMPARE(got.body, message.body);
+
+    message.peerJid = QStringLiteral("carol@localhost/phone");
+    QVERIFY(alice->send(message));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 5000);
+    const QXmppElement element = seen.first().extensions().value(0);
+    QCOMPARE(element.attribute(QStringLiteral("base64-attributes")), QStringLiteral("title category"));
+    QCOMPARE(element.attribute(QStringLiteral("title")), QString::fromLatin1(message.title.toUtf8().toBase64()));
+    QCOMPARE(element.attribute(QStringLiteral("subtitle")), message.subTitle);
+    QCOMPARE(element.attribute(QStringLiteral("icon-url")), message.url);
+}
+
+// An element whose body does not follow the encoding it names is dropped with a warning, as is
+// one whose attributes named as base64 are not; the link goes on.
 void tst_XmppBackend::bodyNotFollowingItsEncodingIsDropped()
 {
     auto bob = online(QStringLiteral("bob"));
     auto person = plainClient(QStringLiteral("carol"), QStringLiteral("phone"));
     QVERIFY(person->isConnected());
     QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
-    const auto send = [&](const QString &id, const QString &encoding, const QString &text) {
+    const auto send = [&](const QString &id, const QString &encoding, const QString &text,
+                          const QString &title = QString()) {
         QXmppElement element;
         element.setTagName(QStringLiteral("notification"));
         element.setAttribute(QStringLiteral("xmlns"), XmppBackend::elementNamespace());
         element.setAttribute(QStringLiteral("to-application"), QStringLiteral("com.example.b"));
         element.setAttribute(QStringLiteral("body-encoding"), encoding);
+        if (!title.isEmpty()) {
+            // A name the engine does not know is left alone.
+            element.setAttribute(QStringLiteral("base64-attributes"), QStringLiteral("title from-the-future"));
+            element.setAttribute(QStringLiteral("title"), title);
+        }
         QXmppMessage message(QString(), bob->boundJid(), text);
         message.setId(id);
         message.setType(QXmppMessage::Chat);
@@ -373,16 +423,22 @@ void tst_XmppBackend::bodyNotFollowingItsEncodingIsDropped()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropped message bad-1 .* base64$")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropped message bad-2 .* base64$")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropped message bad-3 .* gzip$")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropped message bad-4 .* not base64$")));
     QVERIFY(send(QStringLiteral("bad-1"), QStringLiteral("base64"), QStringLiteral("not base64!")));
     QVERIFY(send(QStringLiteral("bad-2"), QStringLiteral("base64"), QString::fromLatin1(QByteArray("\xff\xfe").toBase64())));
     QVERIFY(send(QStringLiteral("bad-3"), QStringLiteral("gzip"), QStringLiteral("aGk=")));
-    QVERIFY(send(QStringLiteral("good"), QStringLiteral("base64"), QString::fromLatin1(QByteArray("bell \x07").toBase64())));
+    QVERIFY(send(QStringLiteral("bad-4"), QStringLiteral("base64"), QStringLiteral("aGk="),
+                 QStringLiteral("not base64!")));
+    QVERIFY(send(QStringLiteral("good"), QStringLiteral("base64"),
+                 QString::fromLatin1(QByteArray("bell \x07").toBase64()),
+                 QString::fromLatin1(QByteArray("title \x1b").toBase64())));
     QVERIFY(arrived.wait(5000));
     QTest::qWait(100);
     QCOMPARE(arrived.count(), 1);
     const RemoteMessage got = arrived.first().first().value<RemoteMessage>();
     QCOMPARE(got.id, QStringLiteral("good"));
     QCOMPARE(got.body, QStringLiteral("bell \u0007"));
+    QCOMPARE(got.title, QStringLiteral("title \u001b"));
 }
 
 void tst_XmppBackend::stanzaSizeIsBounded_data()

@@ -119,9 +119,9 @@ void tst_XmppChannels::channelAcrossAccounts()
 
     ChannelMessage news;
     news.setChannelPath(path);
-    // A control character, which the item's XML carries only in base64.
+    // Control characters, which the item's XML carries only in base64.
     news.setPayload(QStringLiteral("Extra! \u0007"));
-    news.setTitle(QStringLiteral("Headline"));
+    news.setTitle(QStringLiteral("Headline \u0007"));
     alice->session->sendMessage(&news);
     QTRY_COMPARE(bob->published.size(), 1);
     QTRY_COMPARE(bob2->published.size(), 1);
@@ -129,7 +129,7 @@ void tst_XmppChannels::channelAcrossAccounts()
     const ChannelMessage got = bob->published.at(0);
     QCOMPARE(got.channelPath(), path);
     QCOMPARE(got.payload(), QStringLiteral("Extra! \u0007"));
-    QCOMPARE(got.title(), QStringLiteral("Headline"));
+    QCOMPARE(got.title(), QStringLiteral("Headline \u0007"));
     QCOMPARE(got.fromAddress().applicationId(), AliceApp);
     QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));
     QCOMPARE(alice->published.size(), 0); // alice's account did not subscribe
