@@ -12,10 +12,8 @@
 #include <QXmppConfiguration.h>
 #include <QXmppMessage.h>
 
-#include <QDir>
 #include <QDomElement>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -217,13 +215,9 @@ double XmppBench::medianTrip(bool raw) const
 
 qint64 XmppBench::serverCpuMicroseconds() const
 {
-    // The script keeps the server's pid beside its CA file.
-    QFile pidFile(QFileInfo(m_server->caFile()).dir().filePath(QStringLiteral("pid")));
-    if (!pidFile.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray pid = pidFile.readAll().trimmed();
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
-    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
+    const qint64 pid = m_server->pid();
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid == 0 || !stat.open(QIODevice::ReadOnly))
         return -1;
     // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
     const QByteArray line = stat.readAll();

@@ -69,7 +69,8 @@ public:
     virtual int pendingCount() const = 0;
     /*!
         Takes the message \a messageId back when it has not been written to the service yet;
-        returns whether it did. A message written once stays, even while the link is down.
+        returns whether it did. A message written once stays, even while the link is down, as
+        does one sent with RemoteMessage::written set.
     */
     virtual bool cancel(const QString &messageId) = 0;
 
@@ -81,6 +82,11 @@ Q_SIGNALS:
     void receiptReceived(const QString &peerJid, const QString &messageId);
     /*! The service took the message \a messageId over. */
     void messageHandedOver(const QString &messageId);
+    /*!
+        The message \a messageId was written to the service for the first time: it may arrive
+        from now on, whatever becomes of the link.
+    */
+    void messageWritten(const QString &messageId);
     /*!
         The message \a messageId will not arrive: \a peerJid (the destination, or the service
         for it) refused it, \a reason being the error condition, or it waited longer than its

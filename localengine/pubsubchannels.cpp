@@ -725,11 +725,11 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
     RemoteRouter::setNotification(message.notification(), &item);
     item.senderApplication = connection->applicationId();
     // The server would close the stream on it.
-    if (!XmppBackend::fitsStanza(item, path + m_engine->accountJid()))
+    if (!XmppBackend::fitsStanza(item, path + m_engine->accountJid(), XmppBackend::Writer::QXmpp))
         return answer(connection, request, EngineError::engine(EngineProtocol::BadRequest));
     QXmppElement payload = XmppBackend::envelope(item);
     payload.setAttribute(QStringLiteral("publisher"), m_engine->accountJid());
-    payload.setValue(XmppBackend::bodyText(item.body));
+    payload.setValue(XmppBackend::bodyText(item.body, XmppBackend::Writer::QXmpp));
     QXmppElement entry = element(QStringLiteral("item"),
                                  {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
     entry.appendChild(payload);

@@ -40,6 +40,8 @@ public:
     QString bodyEncoding;
     //! False for an arriving element that names an attribute as base64 that is not.
     bool attributesIntact = true;
+    //! For an outgoing message: an earlier run of the engine wrote it to the service, which may have it.
+    bool written = false;
     //! When an outgoing message stops waiting for the link, in milliseconds since the epoch; 0: the backend's time-to-live from now.
     qint64 expiresAt = 0;
 

@@ -17,6 +17,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QDateTime>
+#include <QSet>
 
 #include <algorithm>
 #include <iterator>
@@ -49,12 +50,20 @@ const QString UrlKey = QStringLiteral("url");
 const QString AlertKey = QStringLiteral("alert");
 const QString WakeUpKey = QStringLiteral("wakeUp");
 const QString ReceiptKey = QStringLiteral("receipt");
+const QString WrittenKey = QStringLiteral("written");
 const QString DueAtKey = QStringLiteral("dueAt");
 const QString ExpiresAtKey = QStringLiteral("expiresAt");
 
 QString bareJid(const QString &jid)
 {
     return jid.section(QLatin1Char('/'), 0, 0);
+}
+
+// Whether \a a and \a b name one account: the bare part of a JID is case-insensitive, and a
+// server answers in its own spelling of an address an application wrote otherwise.
+bool sameAccount(const QString &a, const QString &b)
+{
+    return QString::compare(bareJid(a), bareJid(b), Qt::CaseInsensitive) == 0;
 }
 
 qint64 now()
@@ -65,7 +74,7 @@ qint64 now()
 // Messages to one account's application keep their order: a due one takes the waiting ones along.
 QString destinationOf(const RemoteMessage &message)
 {
-    return bareJid(message.peerJid) + QLatin1Char('\n') + message.receiverApplication;
+    return bareJid(message.peerJid).toLower() + QLatin1Char('\n') + message.receiverApplication;
 }
 
 bool readMap(const QByteArray &data, QCborMap *map)
@@ -156,7 +165,7 @@ QByteArray RemoteRouter::encodeRoute(const Route &route)
     QByteArray bytes;
     {
         CborWriter writer(bytes);
-        writer.startMap(6);
+        writer.startMap(route.written ? 7 : 6);
         writer.text(SerialKey);
         writer.integer(qint64(route.serial));
         for (const auto &[key, value] : {std::make_pair(&RequestKey, &route.originRequestId),
@@ -168,6 +177,10 @@ QByteArray RemoteRouter::encodeRoute(const Route &route)
         }
         writer.text(ReceiptKey);
         writer.boolean(route.wantsReceipt);
+        if (route.written) {
+            writer.text(WrittenKey);
+            writer.boolean(true);
+        }
     }
     return bytes;
 }
@@ -184,6 +197,7 @@ bool RemoteRouter::decodeRoute(const QByteArray &data, Route *route)
     route->peer = map.value(PeerKey).toString();
     // Engines that wrote no flag kept the routes of messages that asked for a receipt only.
     route->wantsReceipt = map.value(ReceiptKey).toBool(true);
+    route->written = map.value(WrittenKey).toBool(false);
     return !route->originApplication.isEmpty() && !route->peer.isEmpty();
 }
 
@@ -200,6 +214,7 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     connect(m_backend.get(), &MessageBackend::messageReceived, this, &RemoteRouter::onMessage);
     connect(m_backend.get(), &MessageBackend::receiptReceived, this, &RemoteRouter::onReceipt);
     connect(m_backend.get(), &MessageBackend::messageHandedOver, this, &RemoteRouter::onHandedOver);
+    connect(m_backend.get(), &MessageBackend::messageWritten, this, &RemoteRouter::onWritten);
     connect(m_backend.get(), &MessageBackend::messageFailed, this, &RemoteRouter::onFailed);
     // The link's signals come outside a client's read pass: what one pass of the link brought
     // is committed and written out once, before anything of it reaches an application.
@@ -222,7 +237,7 @@ bool RemoteRouter::start()
 
 bool RemoteRouter::isRemote(const QString &receiverJid) const
 {
-    return !receiverJid.isEmpty() && bareJid(receiverJid) != m_engine->bareAccountJid();
+    return !receiverJid.isEmpty() && !sameAccount(receiverJid, m_engine->bareAccountJid());
 }
 
 EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &request)
@@ -259,7 +274,9 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     schedule(kept);
     if (m_store) {
         m_store->put(EngineStore::RemoteMessages, message.id, encode(kept));
-        m_store->put(EngineStore::RemoteMessages, RoutePrefix + message.id, encodeRoute(route));
+        // As the link left it: written, when it went at once.
+        m_store->put(EngineStore::RemoteMessages, RoutePrefix + message.id,
+                     encodeRoute(m_routes.value(message.id, route)));
     }
     return EngineError();
 }
@@ -392,6 +409,7 @@ void RemoteRouter::resendKept()
         return;
     QList<Kept> kept;
     QList<QPair<QString, Route>> routes;
+    QSet<QString> written;
     const auto records = m_store->load(EngineStore::RemoteMessages);
     for (const auto &record : records) {
         Kept item;
@@ -399,6 +417,8 @@ void RemoteRouter::resendKept()
         const bool isRoute = record.first.startsWith(RoutePrefix);
         if (isRoute && decodeRoute(record.second, &route)) {
             routes.append({record.first.mid(RoutePrefix.size()), route});
+            if (route.written)
+                written.insert(routes.last().first);
         } else if (!isRoute && decode(record.first, record.second, &item)) {
             kept.append(item);
         } else {
@@ -406,10 +426,12 @@ void RemoteRouter::resendKept()
             m_store->remove(EngineStore::RemoteMessages, record.first);
         }
     }
-    for (const Kept &item : qAsConst(kept)) {
-        const RemoteMessage &m = item.message;
+    for (Kept &item : kept) {
+        RemoteMessage &m = item.message;
+        // What the last run wrote to the server may have arrived: a cancel no longer takes it back.
+        m.written = written.contains(m.id);
         routes.append({m.id, Route{m.senderApplication, item.originRequestId, m.receiverApplication,
-                                   bareJid(m.peerJid), m.receiptRequested, item.serial}});
+                                   bareJid(m.peerJid), m.receiptRequested, item.serial, m.written}});
     }
     std::sort(routes.begin(), routes.end(), [](const QPair<QString, Route> &a, const QPair<QString, Route> &b) {
         return a.second.serial < b.second.serial;
@@ -574,7 +596,7 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
     const auto it = m_routes.find(messageId);
     // Only the destination confirms its delivery, and only what asked for a receipt: anyone
     // else who learnt the id is ignored.
-    if (it == m_routes.end() || !it->wantsReceipt || bareJid(peerJid) != it->peer)
+    if (it == m_routes.end() || !it->wantsReceipt || !sameAccount(peerJid, it->peer))
         return;
     const Route route = it.value();
     forgetRoute(messageId);
@@ -594,11 +616,23 @@ void RemoteRouter::onHandedOver(const QString &messageId)
     forget(messageId);
 }
 
+void RemoteRouter::onWritten(const QString &messageId)
+{
+    const auto it = m_routes.find(messageId);
+    if (it == m_routes.end() || it->written)
+        return;
+    it->written = true;
+    // Committed with the pass that wrote it, so that a cancel after a restart does not take back
+    // what the server may have.
+    if (m_store)
+        m_store->put(EngineStore::RemoteMessages, RoutePrefix + messageId, encodeRoute(*it));
+}
+
 void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, const QString &reason)
 {
     const auto it = m_routes.find(messageId);
     // A refusal counts only from the destination (its server bounces in its name).
-    if (it == m_routes.end() || (!peerJid.isEmpty() && bareJid(peerJid) != it->peer)) {
+    if (it == m_routes.end() || (!peerJid.isEmpty() && !sameAccount(peerJid, it->peer))) {
         if (it == m_routes.end() && peerJid.isEmpty())
             forget(messageId); // expired while its route was no longer kept
         return;

@@ -94,6 +94,7 @@ private:
         QString peer; //!< the destination's bare JID: only it (or its server) may refuse
         bool wantsReceipt = false;
         quint64 serial = 0;
+        bool written = false; //!< written to the server once, in this run or an earlier one
     };
     // An accepted message as the store keeps it: the message, the send request's id, its place
     // in the acceptance order and when it is due.
@@ -122,6 +123,7 @@ private:
     void onMessage(const RemoteMessage &message);
     void onReceipt(const QString &peerJid, const QString &messageId);
     void onHandedOver(const QString &messageId);
+    void onWritten(const QString &messageId);
     void onFailed(const QString &messageId, const QString &peerJid, const QString &reason);
 
     EngineContext *m_engine;

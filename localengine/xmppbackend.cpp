@@ -135,9 +135,17 @@ QString XmppBackend::receiptsNamespace()
 
 namespace {
 
-// Calls \a f(name, value) for each attribute of the engine's element for \a message, in order.
+// Whether \a body travels in base64 in a stanza that \a writer writes. QXmpp's writer leaves
+// carriage returns raw in text, and a reader takes them for line feeds; the engine's escapes them.
+bool bodyNeedsBase64(const QString &body, XmppBackend::Writer writer)
+{
+    return needsBase64(body) || (writer == XmppBackend::Writer::QXmpp && body.contains(QLatin1Char('\r')));
+}
+
+// Calls \a f(name, value) for each attribute of the engine's element for \a message, written by
+// \a writer, in order. (Both writers escape carriage returns in attribute values.)
 template<typename F>
-void forEachEnvelopeAttribute(const RemoteMessage &message, F f)
+void forEachEnvelopeAttribute(const RemoteMessage &message, XmppBackend::Writer writer, F f)
 {
     QString inBase64;
     const auto text = [&f, &inBase64](const QString &name, const QString &value) {
@@ -162,7 +170,7 @@ void forEachEnvelopeAttribute(const RemoteMessage &message, F f)
         f(AudioAttribute, QStringLiteral("true"));
     if (message.wakeUp)
         f(WakeUpAttribute, QStringLiteral("true"));
-    if (needsBase64(message.body))
+    if (bodyNeedsBase64(message.body, writer))
         f(BodyEncodingAttribute, Base64);
     if (!inBase64.isEmpty())
         f(Base64AttributesAttribute, inBase64);
@@ -175,7 +183,7 @@ QXmppElement XmppBackend::envelope(const RemoteMessage &message)
     QXmppElement element;
     element.setTagName(ElementName);
     element.setAttribute(QStringLiteral("xmlns"), elementNamespace());
-    forEachEnvelopeAttribute(message, [&element](const QString &name, const QString &value) {
+    forEachEnvelopeAttribute(message, Writer::QXmpp, [&element](const QString &name, const QString &value) {
         element.setAttribute(name, value);
     });
     return element;
@@ -239,9 +247,9 @@ bool XmppBackend::readEnvelope(const QDomElement &element, RemoteMessage *messag
     return true;
 }
 
-QString XmppBackend::bodyText(const QString &body)
+QString XmppBackend::bodyText(const QString &body, Writer writer)
 {
-    return needsBase64(body) ? QString::fromLatin1(body.toUtf8().toBase64()) : body;
+    return bodyNeedsBase64(body, writer) ? QString::fromLatin1(body.toUtf8().toBase64()) : body;
 }
 
 bool XmppBackend::readBody(const QString &text, RemoteMessage *message)
@@ -451,6 +459,7 @@ bool XmppBackend::send(const RemoteMessage &message)
         return false;
     Outgoing item;
     item.message = message;
+    item.written = message.written;
     if (item.message.id.isEmpty())
         item.message.id = RemoteMessage::newId();
     enqueue(std::move(item));
@@ -581,10 +590,10 @@ constexpr qint64 StanzaMarkupBytes = 2048;
 
 } // namespace
 
-bool XmppBackend::fitsStanza(const RemoteMessage &message, const QString &extra)
+bool XmppBackend::fitsStanza(const RemoteMessage &message, const QString &extra, Writer writer)
 {
     qint64 units = message.body.size() + message.peerJid.size() + extra.size();
-    forEachEnvelopeAttribute(message, [&units](const QString &name, const QString &value) {
+    forEachEnvelopeAttribute(message, writer, [&units](const QString &name, const QString &value) {
         units += name.size() + value.size();
     });
     // A UTF-16 unit takes six bytes at most ("&quot;"), four in base64 (of three bytes of UTF-8
@@ -592,10 +601,10 @@ bool XmppBackend::fitsStanza(const RemoteMessage &message, const QString &extra)
     if (StanzaMarkupBytes + 6 * units <= MaximumStanzaBytes)
         return true;
     QByteArray written;
-    appendXml(written, bodyText(message.body), false);
+    appendXml(written, bodyText(message.body, writer), false);
     appendXml(written, message.peerJid, true);
     appendXml(written, extra, true);
-    forEachEnvelopeAttribute(message, [&written](const QString &name, const QString &value) {
+    forEachEnvelopeAttribute(message, writer, [&written](const QString &name, const QString &value) {
         appendAttribute(written, name, value);
     });
     return StanzaMarkupBytes + written.size() <= MaximumStanzaBytes;
@@ -635,12 +644,14 @@ void XmppBackend::transmit(Outgoing &item)
         data += '<';
         appendXml(data, ElementName, false);
         appendAttribute(data, QStringLiteral("xmlns"), elementNamespace());
-        forEachEnvelopeAttribute(message, [&data](const QString &name, const QString &value) {
+        forEachEnvelopeAttribute(message, Writer::Engine, [&data](const QString &name, const QString &value) {
             appendAttribute(data, name, value);
         });
         data += "/></message>";
     }
     item.sentAs = ++m_transmissions;
+    if (!item.written && !item.isReceipt)
+        Q_EMIT messageWritten(item.message.id);
     item.written = true;
     // Without QXmpp's ack request after it (see write()).
     m_stream->sendData(data);
@@ -762,6 +773,12 @@ void XmppBackend::fail(const QString &id, const QString &peer, const QString &re
 {
     const auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(),
                                  [&id](const Outgoing &item) { return item.message.id == id; });
+    // Only the destination refuses (its server bounces in its name): an error from anyone else
+    // who learnt the id leaves the message where it is.
+    if (it != m_outgoing.end() && !peer.isEmpty()
+        && QString::compare(QXmppUtils::jidToBareJid(peer), QXmppUtils::jidToBareJid(it->message.peerJid),
+                            Qt::CaseInsensitive) != 0)
+        return;
     if (it != m_outgoing.end()) {
         const bool receipt = it->isReceipt;
         m_outgoing.erase(it);

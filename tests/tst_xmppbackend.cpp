@@ -55,6 +55,7 @@ private Q_SLOTS:
     void bodiesXmlCannotCarryArriveWhole_data();
     void bodiesXmlCannotCarryArriveWhole();
     void attributesXmlCannotCarryArriveWhole();
+    void refusalOnlyFromTheDestination();
     void bodyNotFollowingItsEncodingIsDropped();
     void stanzaSizeIsBounded_data();
     void stanzaSizeIsBounded();
@@ -392,6 +393,34 @@ void tst_XmppBackend::attributesXmlCannotCarryArriveWhole()
     QCOMPARE(element.attribute(QStringLiteral("title")), QString::fromLatin1(message.title.toUtf8().toBase64()));
     QCOMPARE(element.attribute(QStringLiteral("subtitle")), message.subTitle);
     QCOMPARE(element.attribute(QStringLiteral("icon-url")), message.url);
+}
+
+// An error under a waiting message's id counts only from its destination (its server bounces in
+// its name): one from anyone else who learnt the id leaves the message to be handed over.
+void tst_XmppBackend::refusalOnlyFromTheDestination()
+{
+    auto alice = online(QStringLiteral("alice"));
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("phone"));
+    QVERIFY(person->isConnected());
+    QSignalSpy handedOver(alice.get(), &MessageBackend::messageHandedOver);
+    QSignalSpy failed(alice.get(), &MessageBackend::messageFailed);
+
+    RemoteMessage message;
+    message.id = QStringLiteral("waiting");
+    message.peerJid = bob->boundJid();
+    message.receiverApplication = QStringLiteral("com.example.b");
+    message.body = QStringLiteral("hello");
+    QVERIFY(alice->send(message));
+    // On its way before the server confirmed the message, which the backend asks for later.
+    QXmppMessage forged(QString(), alice->boundJid());
+    forged.setId(message.id);
+    forged.setType(QXmppMessage::Error);
+    forged.setError(QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
+    QVERIFY(person->sendPacket(forged));
+    QVERIFY(handedOver.wait(5000));
+    QCOMPARE(handedOver.first().first().toString(), message.id);
+    QVERIFY(failed.isEmpty());
 }
 
 // An element whose body does not follow the encoding it names is dropped with a warning, as is

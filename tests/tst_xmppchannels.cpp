@@ -119,8 +119,9 @@ void tst_XmppChannels::channelAcrossAccounts()
 
     ChannelMessage news;
     news.setChannelPath(path);
-    // Control characters, which the item's XML carries only in base64.
-    news.setPayload(QStringLiteral("Extra! \u0007"));
+    // A carriage return, which QXmpp's writer leaves raw (it would arrive as a line feed), and a
+    // control character: the item's XML carries them only in base64.
+    news.setPayload(QStringLiteral("Extra!\r\nSee page 2"));
     news.setTitle(QStringLiteral("Headline \u0007"));
     alice->session->sendMessage(&news);
     QTRY_COMPARE(bob->published.size(), 1);
@@ -128,7 +129,7 @@ void tst_XmppChannels::channelAcrossAccounts()
     QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
     const ChannelMessage got = bob->published.at(0);
     QCOMPARE(got.channelPath(), path);
-    QCOMPARE(got.payload(), QStringLiteral("Extra! \u0007"));
+    QCOMPARE(got.payload(), QStringLiteral("Extra!\r\nSee page 2"));
     QCOMPARE(got.title(), QStringLiteral("Headline \u0007"));
     QCOMPARE(got.fromAddress().applicationId(), AliceApp);
     QCOMPARE(got.fromAddress().jid().fullJid(), QStringLiteral("alice@localhost/engine"));

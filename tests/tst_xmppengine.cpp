@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +56,7 @@ private Q_SLOTS:
 
     // Delays, cancellation and what a restart of the sending engine keeps.
     void delayAndCancellationAcrossAccounts();
+    void cancelAfterARestartKeepsWhatWasWritten();
     void cancelAndExpiryWhileTheLinkIsDown();
     void receiptAfterTheSenderRestarted();
     void refusalAfterTheSenderRestarted();
@@ -111,6 +113,13 @@ void tst_XmppEngine::messagesWithReceiptsBothWays()
     QCOMPARE(alice->sent.size(), 1);
     QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
 
+    // An address in other case names the same account: the receipt, which comes from the
+    // server's spelling of it, still finds its way.
+    const RequestId mixedCase = alice->send(QStringLiteral("Bob@LocalHost/engine"), BobApp, QStringLiteral("again"), true);
+    QTRY_COMPARE(bob->direct.size(), 2);
+    QTRY_COMPARE(alice->receipts.size(), 2);
+    QCOMPARE(alice->receipts.at(1).id(), mixedCase.id());
+
     // Back to the sender's address as it arrived.
     const RequestId toAlice = bob->send(got.fromAddress().jid().fullJid(), AliceApp, QStringLiteral("hello alice"), true);
     QTRY_COMPARE(alice->direct.size(), 1);
@@ -120,9 +129,9 @@ void tst_XmppEngine::messagesWithReceiptsBothWays()
 
     // Without a receipt request, no receipt comes back even though the receiver confirms.
     alice->send(QStringLiteral("bob@localhost"), BobApp, QStringLiteral("no receipt"));
-    QTRY_COMPARE(bob->direct.size(), 2);
+    QTRY_COMPARE(bob->direct.size(), 3);
     QTest::qWait(200);
-    QCOMPARE(alice->receipts.size(), 1);
+    QCOMPARE(alice->receipts.size(), 2);
 }
 
 void tst_XmppEngine::heldUntilTheApplicationRegisters()
@@ -549,6 +558,42 @@ void tst_XmppEngine::delayAndCancellationAcrossAccounts()
 
 // While the server is down, a message that was never written to it can still be cancelled, and
 // one that waits keeps its time-to-live from its acceptance over a restart of the sending engine.
+// A message written to the server before the engine stopped may have arrived, confirmed or not:
+// after a restart a cancel no longer takes it back.
+void tst_XmppEngine::cancelAfterARestartKeepsWhatWasWritten()
+{
+    m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));
+    QVERIFY(m_a->start());
+    auto alice = m_a->app(AliceApp);
+    QVERIFY(online(*alice));
+    // The server stops reading: the message is written and never confirmed.
+    const qint64 server = m_server->pid();
+    QVERIFY(server > 0);
+    QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+    const RequestId written = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("written"));
+    QTRY_COMPARE(alice->sent.size(), 1);
+    alice.reset();
+    m_a->engine.stop();
+    QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
+    m_server->stop();
+
+    QVERIFY(m_a->start());
+    alice = m_a->app(AliceApp);
+    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
+    alice->session->cancelMessageSending({written});
+    QTRY_COMPARE(alice->cancelled.size(), 1);
+    QVERIFY(alice->cancelled.at(0).isEmpty());
+
+    // And it arrives, once, when the server goes on (the server kept it for bob).
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QVERIFY(m_b->start());
+    auto bob = m_b->app(BobApp);
+    QTRY_COMPARE_WITH_TIMEOUT(bob->payloads(), QStringList{QStringLiteral("written")}, 15000);
+    QTest::qWait(300);
+    QCOMPARE(bob->payloads(), QStringList{QStringLiteral("written")});
+}
+
 void tst_XmppEngine::cancelAndExpiryWhileTheLinkIsDown()
 {
     m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));

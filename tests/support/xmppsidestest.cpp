@@ -18,6 +18,9 @@ void XmppSidesTest::initTestCase()
 
 void XmppSidesTest::init()
 {
+    // A test that stopped the server and failed before it started it again leaves it stopped.
+    if (!m_server->isRunning())
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     m_a = std::make_unique<Side>(*m_server, QStringLiteral("alice"));
     m_b = std::make_unique<Side>(*m_server, QStringLiteral("bob"));
 }

@@ -1,6 +1,7 @@
 #include "xmpptestserver.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
 
@@ -12,6 +13,13 @@ XmppTestServer::XmppTestServer(const QStringList &accounts)
 XmppTestServer::~XmppTestServer()
 {
     stop();
+}
+
+qint64 XmppTestServer::pid() const
+{
+    // The script keeps it beside the CA file.
+    QFile file(m_directory.filePath(QStringLiteral("server/pid")));
+    return m_running && file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
 }
 
 QString XmppTestServer::caFile() const

@@ -28,8 +28,11 @@ public:
     /*! Adds an account while the server runs or not. */
     bool addAccount(const QString &user, const QString &password);
 
+    bool isRunning() const { return m_running; }
     quint16 port() const { return m_port; }
     QString domain() const { return QStringLiteral("localhost"); }
+    /*! The server's process id while it runs, else 0. */
+    qint64 pid() const;
     /*! The server's self-signed certificate, the CA file its clients trust. */
     QString caFile() const;
     QString jid(const QString &user) const { return user + QLatin1Char('@') + domain(); }
