@@ -33,6 +33,16 @@ public:
     };
     Q_ENUM(LinkState)
 
+    /*!
+        Whether the JIDs \a a and \a b name one account: their bare parts match without regard to
+        case, since a server answers in its own spelling of an address written otherwise.
+    */
+    static bool sameAccount(const QString &a, const QString &b)
+    {
+        return QString::compare(a.section(QLatin1Char('/'), 0, 0), b.section(QLatin1Char('/'), 0, 0),
+                                Qt::CaseInsensitive) == 0;
+    }
+
     /*! Why an arriving message is refused back to its sender. */
     enum class Refusal {
         UnknownApplication, //!< no such application here

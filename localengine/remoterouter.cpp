@@ -59,13 +59,6 @@ QString bareJid(const QString &jid)
     return jid.section(QLatin1Char('/'), 0, 0);
 }
 
-// Whether \a a and \a b name one account: the bare part of a JID is case-insensitive, and a
-// server answers in its own spelling of an address an application wrote otherwise.
-bool sameAccount(const QString &a, const QString &b)
-{
-    return QString::compare(bareJid(a), bareJid(b), Qt::CaseInsensitive) == 0;
-}
-
 qint64 now()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -237,7 +230,7 @@ bool RemoteRouter::start()
 
 bool RemoteRouter::isRemote(const QString &receiverJid) const
 {
-    return !receiverJid.isEmpty() && !sameAccount(receiverJid, m_engine->bareAccountJid());
+    return !receiverJid.isEmpty() && !MessageBackend::sameAccount(receiverJid, m_engine->bareAccountJid());
 }
 
 EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &request)
@@ -596,7 +589,7 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
     const auto it = m_routes.find(messageId);
     // Only the destination confirms its delivery, and only what asked for a receipt: anyone
     // else who learnt the id is ignored.
-    if (it == m_routes.end() || !it->wantsReceipt || !sameAccount(peerJid, it->peer))
+    if (it == m_routes.end() || !it->wantsReceipt || !MessageBackend::sameAccount(peerJid, it->peer))
         return;
     const Route route = it.value();
     forgetRoute(messageId);
@@ -632,7 +625,7 @@ void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, co
 {
     const auto it = m_routes.find(messageId);
     // A refusal counts only from the destination (its server bounces in its name).
-    if (it == m_routes.end() || (!peerJid.isEmpty() && !sameAccount(peerJid, it->peer))) {
+    if (it == m_routes.end() || (!peerJid.isEmpty() && !MessageBackend::sameAccount(peerJid, it->peer))) {
         if (it == m_routes.end() && peerJid.isEmpty())
             forget(messageId); // expired while its route was no longer kept
         return;

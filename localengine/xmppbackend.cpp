@@ -135,6 +135,23 @@ QString XmppBackend::receiptsNamespace()
 
 namespace {
 
+// The base64 of \a text's UTF-8, as the engine's element carries what XML cannot.
+QString toBase64(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+// The UTF-8 text whose base64 is \a text into \a out; false when \a text is not that.
+bool fromBase64(const QString &text, QString *out)
+{
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    *out = QString::fromUtf8(decoded.decoded.constData(), decoded.decoded.size());
+    return out->toUtf8() == decoded.decoded; // UTF-8, as the engine link carries it
+}
+
 // Whether \a body travels in base64 in a stanza that \a writer writes. QXmpp's writer leaves
 // carriage returns raw in text, and a reader takes them for line feeds; the engine's escapes them.
 bool bodyNeedsBase64(const QString &body, XmppBackend::Writer writer)
@@ -155,7 +172,7 @@ void forEachEnvelopeAttribute(const RemoteMessage &message, XmppBackend::Writer 
             f(name, value);
             return;
         }
-        f(name, QString::fromLatin1(value.toUtf8().toBase64()));
+        f(name, toBase64(value));
         inBase64 += inBase64.isEmpty() ? name : QLatin1Char(' ') + name;
     };
     text(SenderAttribute, message.senderApplication);
@@ -190,17 +207,6 @@ QXmppElement XmppBackend::envelope(const RemoteMessage &message)
 }
 
 namespace {
-
-// The UTF-8 text whose base64 is \a text into \a out; false when \a text is not that.
-bool fromBase64(const QString &text, QString *out)
-{
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return false;
-    *out = QString::fromUtf8(decoded.decoded.constData(), decoded.decoded.size());
-    return out->toUtf8() == decoded.decoded; // UTF-8, as the engine link carries it
-}
 
 // The element's attributes into \a message; QXmppElement and QDomElement read alike.
 template<typename Element>
@@ -249,7 +255,7 @@ bool XmppBackend::readEnvelope(const QDomElement &element, RemoteMessage *messag
 
 QString XmppBackend::bodyText(const QString &body, Writer writer)
 {
-    return bodyNeedsBase64(body, writer) ? QString::fromLatin1(body.toUtf8().toBase64()) : body;
+    return bodyNeedsBase64(body, writer) ? toBase64(body) : body;
 }
 
 bool XmppBackend::readBody(const QString &text, RemoteMessage *message)
@@ -775,9 +781,7 @@ void XmppBackend::fail(const QString &id, const QString &peer, const QString &re
                                  [&id](const Outgoing &item) { return item.message.id == id; });
     // Only the destination refuses (its server bounces in its name): an error from anyone else
     // who learnt the id leaves the message where it is.
-    if (it != m_outgoing.end() && !peer.isEmpty()
-        && QString::compare(QXmppUtils::jidToBareJid(peer), QXmppUtils::jidToBareJid(it->message.peerJid),
-                            Qt::CaseInsensitive) != 0)
+    if (it != m_outgoing.end() && !peer.isEmpty() && !sameAccount(peer, it->message.peerJid))
         return;
     if (it != m_outgoing.end()) {
         const bool receipt = it->isReceipt;

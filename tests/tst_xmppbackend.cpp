@@ -36,6 +36,17 @@ public:
     }
 };
 
+// A message \a id from com.example.a to com.example.b at \a peerJid.
+RemoteMessage outgoing(const QString &id, const QString &peerJid)
+{
+    RemoteMessage message;
+    message.id = id;
+    message.peerJid = peerJid;
+    message.senderApplication = QStringLiteral("com.example.a");
+    message.receiverApplication = QStringLiteral("com.example.b");
+    return message;
+}
+
 } // namespace
 
 class tst_XmppBackend : public QObject
@@ -128,11 +139,7 @@ void tst_XmppBackend::messageWithReceipt()
     QSignalSpy handedOver(alice.get(), &MessageBackend::messageHandedOver);
     QSignalSpy receipts(alice.get(), &MessageBackend::receiptReceived);
 
-    RemoteMessage message;
-    message.id = QStringLiteral("m-1");
-    message.peerJid = bob->boundJid();
-    message.senderApplication = QStringLiteral("com.example.a");
-    message.receiverApplication = QStringLiteral("com.example.b");
+    RemoteMessage message = outgoing(QStringLiteral("m-1"), bob->boundJid());
     // Markup characters, and text beyond ASCII (two, three and four bytes in UTF-8), in the
     // body and in the attributes.
     message.body = QStringLiteral("hello <b>&amp; \"quoted\" 'single' caf\u00e9 \u20ac \U0001F600");
@@ -333,11 +340,7 @@ void tst_XmppBackend::bodiesXmlCannotCarryArriveWhole()
             seen.append(message);
     });
 
-    RemoteMessage message;
-    message.id = id;
-    message.peerJid = bob->boundJid();
-    message.senderApplication = QStringLiteral("com.example.a");
-    message.receiverApplication = QStringLiteral("com.example.b");
+    RemoteMessage message = outgoing(id, bob->boundJid());
     message.body = body;
     QVERIFY(alice->send(message));
     QVERIFY(arrived.wait(5000));
@@ -367,10 +370,7 @@ void tst_XmppBackend::attributesXmlCannotCarryArriveWhole()
             seen.append(message);
     });
 
-    RemoteMessage message;
-    message.id = QStringLiteral("attributes");
-    message.peerJid = bob->boundJid();
-    message.receiverApplication = QStringLiteral("com.example.b");
+    RemoteMessage message = outgoing(QStringLiteral("attributes"), bob->boundJid());
     message.title = QStringLiteral("ring \u0007 ring");
     message.subTitle = QStringLiteral("two\nlines\tand a tab");
     message.categoryType = QStringLiteral("esc \u001b caf\u00e9");
@@ -406,10 +406,7 @@ void tst_XmppBackend::refusalOnlyFromTheDestination()
     QSignalSpy handedOver(alice.get(), &MessageBackend::messageHandedOver);
     QSignalSpy failed(alice.get(), &MessageBackend::messageFailed);
 
-    RemoteMessage message;
-    message.id = QStringLiteral("waiting");
-    message.peerJid = bob->boundJid();
-    message.receiverApplication = QStringLiteral("com.example.b");
+    RemoteMessage message = outgoing(QStringLiteral("waiting"), bob->boundJid());
     message.body = QStringLiteral("hello");
     QVERIFY(alice->send(message));
     // On its way before the server confirmed the message, which the backend asks for later.
@@ -493,11 +490,7 @@ void tst_XmppBackend::stanzaSizeIsBounded()
 {
     QFETCH(QString, body);
     QFETCH(bool, fits);
-    RemoteMessage message;
-    message.id = RemoteMessage::newId();
-    message.peerJid = QStringLiteral("bob@localhost/engine");
-    message.senderApplication = QStringLiteral("com.example.a");
-    message.receiverApplication = QStringLiteral("com.example.b");
+    RemoteMessage message = outgoing(RemoteMessage::newId(), QStringLiteral("bob@localhost/engine"));
     message.title = QStringLiteral("Title");
     message.body = body;
     QCOMPARE(XmppBackend::fitsStanza(message), fits);
