@@ -1,10 +1,14 @@
 #include "enginestore.h"
 
+#include "enginelogging.h"
 #include "storevfs.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <sqlite3.h>
+
+#include <cstring>
 
 namespace Korvane {
 
@@ -35,6 +39,11 @@ constexpr EngineStore::Table AllTables[] = {EngineStore::HeldMessages, EngineSto
                                             EngineStore::Settings, EngineStore::Channels,
                                             EngineStore::RemoteMessages, EngineStore::ServerChannels,
                                             EngineStore::ReceiptRouteLog};
+
+// A journal record's payload: for each change a byte (its table, with RemovedFlag for a
+// removal), the key (a number as 8 bytes; a text as its UTF-8's length in 4 bytes and the
+// UTF-8), and for a put the value's length in 4 bytes and the value. All little-endian.
+constexpr quint8 RemovedFlag = 0x80;
 
 bool hasNumberKeys(EngineStore::Table table)
 {
@@ -151,8 +160,76 @@ bool EngineStore::open(const QString &fileName)
         if (!prepared(index))
             return refuse();
     }
+    // Opened under the database's lock: no other engine reads or writes it meanwhile.
+    QList<QByteArray> records;
+    const QString journalName = fileName + QStringLiteral("-intake");
+    if (!m_journal.open(journalName, &records)) {
+        m_errorString = m_journal.errorString();
+        return refuse();
+    }
+    if (!replay(records, journalName))
+        return refuse();
     QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
+}
+
+// Folds the records that a crash left in the journal into the database, then empties it. A
+// record that passed its checksum but does not read as changes is not one this engine wrote:
+// the engine refuses to start and both files are left as they are.
+bool EngineStore::replay(const QList<QByteArray> &records, const QString &fileName)
+{
+    for (const QByteArray &record : records) {
+        const char *at = record.constData();
+        const char *end = at + record.size();
+        const auto take = [&](int bytes, quint64 *number) {
+            if (end - at < bytes)
+                return false;
+            char encoded[8] = {};
+            std::memcpy(encoded, at, size_t(bytes));
+            *number = qFromLittleEndian<quint64>(encoded);
+            at += bytes;
+            return true;
+        };
+        while (at < end) {
+            const auto kind = quint8(*at++);
+            const auto table = Table(kind & ~RemovedFlag);
+            Change change;
+            change.removed = (kind & RemovedFlag) != 0;
+            quint64 number = 0;
+            quint64 length = 0;
+            QString text;
+            bool ok = int(table) < TableCount;
+            if (ok && hasNumberKeys(table)) {
+                ok = take(8, &number);
+            } else if (ok) {
+                ok = take(4, &length) && quint64(end - at) >= length;
+                if (ok) {
+                    text = QString::fromUtf8(at, int(length));
+                    at += length;
+                }
+            }
+            if (ok && !change.removed) {
+                ok = take(4, &length) && quint64(end - at) >= length;
+                if (ok) {
+                    change.value = QByteArray(at, int(length));
+                    at += length;
+                }
+            }
+            if (!ok) {
+                m_errorString = QStringLiteral("The intake journal %1 is damaged; it was left as it is").arg(fileName);
+                m_journaled.clear();
+                return false;
+            }
+            // The last change of a key is what the database gets.
+            if (hasNumberKeys(table))
+                m_journaled.numbered(table).insert(number, change);
+            else
+                m_journaled.text[table].insert(text, change);
+        }
+    }
+    if (!records.isEmpty())
+        qCInfo(lcEngine) << "folded" << records.size() << "commits from the intake journal into the state database";
+    return fold();
 }
 
 // Brings a database of an older schema version (or a new file) to this version, in one
@@ -207,6 +284,10 @@ void EngineStore::close()
         statement = nullptr;
     }
     clearChanges();
+    // What the journal holds is folded when the database is opened again.
+    m_journaled.clear();
+    m_journal.close();
+    m_record = QByteArray();
     if (m_db) {
         // Deferred until the last statement is finalized, should one still be alive here.
         sqlite3_close_v2(m_db);
@@ -214,12 +295,28 @@ void EngineStore::close()
     }
 }
 
+bool EngineStore::Changes::isEmpty() const
+{
+    if (!held.isEmpty() || !log.isEmpty())
+        return false;
+    for (const auto &changes : text) {
+        if (!changes.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void EngineStore::Changes::clear()
+{
+    held.clear();
+    log.clear();
+    for (auto &changes : text)
+        changes.clear();
+}
+
 void EngineStore::clearChanges()
 {
-    m_heldChanges.clear();
-    m_logChanges.clear();
-    for (auto &changes : m_textChanges)
-        changes.clear();
+    m_pending.clear();
     m_changeCount = 0;
     m_urgentCount = 0;
     m_deferredBytes[0] = m_deferredBytes[1] = {};
@@ -256,6 +353,8 @@ QList<QPair<QString, QByteArray>> EngineStore::load(Table table)
         fail(QStringLiteral("The state database is not open"));
         return records;
     }
+    if (!m_journaled.isEmpty() && !fold())
+        return records;
     Statement query(m_db, QByteArray("SELECT key, value FROM ") + tableName(table) + " ORDER BY key");
     if (!query.get()) {
         fail(QStringLiteral("Cannot read the state database"));
@@ -330,7 +429,7 @@ bool EngineStore::put(Table table, const QString &key, const QByteArray &value, 
 {
     if (hasNumberKeys(table))
         return put(table, key.toULongLong(), value, novelty, durability);
-    change(m_textChanges[table], key, &value, novelty, durability);
+    change(m_pending.text[table], key, &value, novelty, durability);
     return m_db != nullptr;
 }
 
@@ -338,28 +437,28 @@ bool EngineStore::remove(Table table, const QString &key)
 {
     if (hasNumberKeys(table))
         return remove(table, key.toULongLong());
-    change(m_textChanges[table], key, nullptr, MayExist, BeforeOutput);
+    change(m_pending.text[table], key, nullptr, MayExist, BeforeOutput);
     return m_db != nullptr;
 }
 
 bool EngineStore::put(Table table, quint64 key, const QByteArray &value, Novelty novelty, Durability durability)
 {
     Q_ASSERT(hasNumberKeys(table));
-    change(numberedChanges(table), key, &value, novelty, durability);
+    change(m_pending.numbered(table), key, &value, novelty, durability);
     return m_db != nullptr;
 }
 
 bool EngineStore::remove(Table table, quint64 key)
 {
     Q_ASSERT(hasNumberKeys(table));
-    change(numberedChanges(table), key, nullptr, MayExist, BeforeOutput);
+    change(m_pending.numbered(table), key, nullptr, MayExist, BeforeOutput);
     return m_db != nullptr;
 }
 
 QByteArray *EngineStore::appendable(Table table, quint64 key)
 {
     Q_ASSERT(hasNumberKeys(table));
-    QHash<quint64, Change> &changes = numberedChanges(table);
+    QHash<quint64, Change> &changes = m_pending.numbered(table);
     const auto it = changes.find(key);
     return it == changes.end() || it->removed ? nullptr : &it->value;
 }
@@ -367,7 +466,7 @@ QByteArray *EngineStore::appendable(Table table, quint64 key)
 bool EngineStore::putHeldLater(quint64 serial, qint64 size, Novelty novelty, Durability durability)
 {
     static const QByteArray none;
-    change(m_heldChanges, serial, &none, novelty, durability, size);
+    change(m_pending.held, serial, &none, novelty, durability, size);
     return m_db != nullptr;
 }
 
@@ -378,8 +477,8 @@ bool EngineStore::putHeld(quint64 serial, const QByteArray &value, Novelty novel
 
 void EngineStore::relaxHeld(quint64 serial)
 {
-    const auto it = m_heldChanges.find(serial);
-    if (it == m_heldChanges.end() || it->removed || it->durability != Deferrable)
+    const auto it = m_pending.held.find(serial);
+    if (it == m_pending.held.end() || it->removed || it->durability != Deferrable)
         return;
     count(Deferrable, it->size, -1);
     it->durability = Patient;
@@ -396,15 +495,15 @@ bool EngineStore::isYoung(const Change &change) const
 // After a commit: what it left out stays, and becomes old enough for the next one.
 void EngineStore::keepYoungChanges()
 {
-    for (auto &changes : m_textChanges)
+    for (auto &changes : m_pending.text)
         changes.clear();
-    m_logChanges.clear();
+    m_pending.log.clear();
     m_changeCount = 0;
     m_urgentCount = 0;
     m_deferredBytes[0] = m_deferredBytes[1] = {};
-    for (auto it = m_heldChanges.begin(); it != m_heldChanges.end();) {
+    for (auto it = m_pending.held.begin(); it != m_pending.held.end();) {
         if (!isYoung(*it)) {
-            it = m_heldChanges.erase(it);
+            it = m_pending.held.erase(it);
             continue;
         }
         ++m_changeCount;
@@ -419,68 +518,53 @@ bool EngineStore::removeHeld(quint64 serial)
     return remove(HeldMessages, serial);
 }
 
-// Runs the put or remove statement of \a table for one change, its key bound by \a bindKey.
-template<typename BindKey>
-bool EngineStore::apply(Table table, const Change &change, BindKey bindKey)
+// Values of held messages made only now, when they are written: a message no longer in the
+// engine's care has none, and nothing of it is written.
+void EngineStore::encodeLaterValues()
 {
-    sqlite3_stmt *statement = m_statements[table * 2 + (change.removed ? 1 : 0)];
-    bindKey(statement);
-    if (!change.removed)
-        sqlite3_bind_blob(statement, 2, change.value.constData(), change.value.size(), SQLITE_STATIC);
-    const int status = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    return status == SQLITE_DONE || fail(QStringLiteral("Cannot write to the state database"));
-}
-
-// Runs the statements of the collected changes inside the open transaction.
-bool EngineStore::write()
-{
-    for (auto it = m_heldChanges.cbegin(); it != m_heldChanges.cend(); ++it) {
-        if (isYoung(*it))
-            continue;
-        const sqlite3_int64 serial = sqlite3_int64(it.key());
-        const auto bind = [serial](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, serial); };
-        if (it->encodeLater) {
-            Change encoded = *it;
-            encoded.value = m_heldEncoder ? m_heldEncoder(it.key()) : QByteArray();
-            // Nothing to write for a message no longer in the engine's care.
-            if (encoded.value.isEmpty())
-                continue;
-            if (!apply(HeldMessages, encoded, bind))
-                return false;
+    for (auto it = m_pending.held.begin(); it != m_pending.held.end();) {
+        if (!it->encodeLater || isYoung(*it)) {
+            ++it;
             continue;
         }
-        if (!apply(HeldMessages, *it, bind))
+        it->value = m_heldEncoder ? m_heldEncoder(it.key()) : QByteArray();
+        it->encodeLater = false;
+        if (it->value.isEmpty()) {
+            count(it->durability, it->size, -1);
+            it = m_pending.held.erase(it);
+            --m_changeCount;
+            continue;
+        }
+        ++it;
+    }
+}
+
+// Calls visit(table, number, text, change) for each change of \a changes that a commit now
+// writes, the key being number for the tables with numbers as keys and text for the others;
+// stops at the first that returns false.
+template<typename Visit>
+bool EngineStore::forEachDue(const Changes &changes, Visit visit) const
+{
+    for (auto it = changes.held.cbegin(); it != changes.held.cend(); ++it) {
+        if (!isYoung(*it) && !visit(HeldMessages, it.key(), nullptr, *it))
             return false;
     }
-    for (auto it = m_logChanges.cbegin(); it != m_logChanges.cend(); ++it) {
-        const sqlite3_int64 number = sqlite3_int64(it.key());
-        if (!apply(ReceiptRouteLog, *it, [number](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, number); }))
+    for (auto it = changes.log.cbegin(); it != changes.log.cend(); ++it) {
+        if (!visit(ReceiptRouteLog, it.key(), nullptr, *it))
             return false;
     }
     for (Table table : AllTables) {
-        const QHash<QString, Change> &changes = m_textChanges[table];
-        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-            const QByteArray key = it.key().toUtf8();
-            const auto bind = [&key](sqlite3_stmt *statement) {
-                sqlite3_bind_text(statement, 1, key.constData(), key.size(), SQLITE_STATIC);
-            };
-            if (!apply(table, *it, bind))
+        for (auto it = changes.text[table].cbegin(); it != changes.text[table].cend(); ++it) {
+            if (!visit(table, 0, &it.key(), *it))
                 return false;
         }
     }
     return true;
 }
 
-bool EngineStore::commit(Scope scope)
+// Writes \a changes (those of them due, for m_pending) in one transaction.
+bool EngineStore::writeTransaction(const Changes &changes)
 {
-    m_scope = scope;
-    if (m_changeCount == 0)
-        return true;
-    if (!m_db) {
-        clearChanges();
-        return fail(QStringLiteral("The state database is not open"));
-    }
     const auto step = [](sqlite3_stmt *statement) {
         const int status = sqlite3_step(statement);
         sqlite3_reset(statement);
@@ -489,7 +573,19 @@ bool EngineStore::commit(Scope scope)
     bool ok = step(m_statements[BeginStatement]);
     if (!ok)
         fail(QStringLiteral("Cannot begin a transaction"));
-    ok = ok && write();
+    QByteArray utf8;
+    ok = ok && forEachDue(changes, [&](Table table, quint64 number, const QString *text, const Change &change) {
+        sqlite3_stmt *statement = m_statements[table * 2 + (change.removed ? 1 : 0)];
+        if (text) {
+            utf8 = text->toUtf8();
+            sqlite3_bind_text(statement, 1, utf8.constData(), utf8.size(), SQLITE_STATIC);
+        } else {
+            sqlite3_bind_int64(statement, 1, sqlite3_int64(number));
+        }
+        if (!change.removed)
+            sqlite3_bind_blob(statement, 2, change.value.constData(), change.value.size(), SQLITE_STATIC);
+        return step(statement) || fail(QStringLiteral("Cannot write to the state database"));
+    });
     if (ok && !step(m_statements[CommitStatement]))
         ok = fail(QStringLiteral("Cannot commit to the state database"));
     // The commit's last page wrote it out, unless the commit ended by rewriting frame headers.
@@ -500,6 +596,126 @@ bool EngineStore::commit(Scope scope)
     // The statements keep no pointer into the values once reset; bound blobs are cleared with them.
     for (int index = 0; index < BeginStatement; ++index)
         sqlite3_clear_bindings(m_statements[index]);
+    return ok;
+}
+
+namespace {
+
+void appendNumber(QByteArray *record, quint64 number, int bytes)
+{
+    char encoded[8];
+    qToLittleEndian<quint64>(number, encoded);
+    record->append(encoded, bytes);
+}
+
+} // namespace
+
+// Appends the due changes to the journal as one record.
+bool EngineStore::journalDue()
+{
+    m_record.resize(IntakeJournal::HeaderSize);
+    forEachDue(m_pending, [this](Table table, quint64 number, const QString *text, const Change &change) {
+        m_record.append(char(quint8(table) | (change.removed ? RemovedFlag : 0)));
+        if (text) {
+            const QByteArray utf8 = text->toUtf8();
+            appendNumber(&m_record, quint64(utf8.size()), 4);
+            m_record.append(utf8);
+        } else {
+            appendNumber(&m_record, number, 8);
+        }
+        if (!change.removed) {
+            appendNumber(&m_record, quint64(change.value.size()), 4);
+            m_record.append(change.value);
+        }
+        return true;
+    });
+    if (m_record.size() == IntakeJournal::HeaderSize)
+        return true;
+    const bool ok = m_journal.append(&m_record);
+    // A record of a large commit is not kept around.
+    if (m_record.capacity() > 64 * 1024)
+        m_record = QByteArray();
+    return ok || fail(m_journal.errorString());
+}
+
+// The due changes, appended to the journal, wait there for the next fold.
+void EngineStore::keepJournaled()
+{
+    const auto keep = [](auto &journaled, const auto &key, const Change &change) {
+        auto it = journaled.find(key);
+        if (change.removed) {
+            if (it == journaled.end()) {
+                Change removal;
+                removal.removed = true;
+                journaled.insert(key, removal);
+            } else if (it->isNew) {
+                // Never in the database: the journal's put and removal cancel out there.
+                journaled.erase(it);
+            } else {
+                it->value.clear();
+                it->removed = true;
+            }
+            return;
+        }
+        if (it == journaled.end()) {
+            Change put;
+            put.value = change.value;
+            put.isNew = change.isNew;
+            journaled.insert(key, put);
+            return;
+        }
+        it->value = change.value;
+        it->removed = false;
+    };
+    forEachDue(m_pending, [&](Table table, quint64 number, const QString *text, const Change &change) {
+        if (text)
+            keep(m_journaled.text[table], *text, change);
+        else
+            keep(m_journaled.numbered(table), number, change);
+        return true;
+    });
+}
+
+// Writes what the journal holds to the database and empties the journal.
+bool EngineStore::fold()
+{
+    if (!m_journaled.isEmpty()) {
+        const Scope scope = m_scope;
+        m_scope = Everything; // nothing in the journal is young
+        const bool ok = writeTransaction(m_journaled);
+        m_scope = scope;
+        if (!ok)
+            return false;
+        m_journaled.clear();
+    }
+    // Should emptying fail, the journal's records are folded again after a crash: they leave
+    // the database as it is, since nothing reaches it directly while the journal holds any.
+    return m_journal.isEmpty() || m_journal.reset() || fail(m_journal.errorString());
+}
+
+bool EngineStore::commit(Scope scope)
+{
+    m_scope = scope;
+    if (m_changeCount == 0 && (scope == Due || (m_journaled.isEmpty() && m_journal.isEmpty())))
+        return true;
+    if (!m_db) {
+        clearChanges();
+        return fail(QStringLiteral("The state database is not open"));
+    }
+    encodeLaterValues();
+    bool ok = true;
+    if (scope == Everything || m_journal.size() >= FoldBytes)
+        ok = fold();
+    if (ok && scope == Due && m_journal.isOpen()) {
+        if (journalDue()) {
+            keepJournaled();
+            keepYoungChanges();
+            return true;
+        }
+        // A full disk: the changes go to the database, behind what the journal held.
+        ok = fold();
+    }
+    ok = ok && writeTransaction(m_pending);
     if (ok)
         keepYoungChanges();
     else

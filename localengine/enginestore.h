@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include "intakejournal.h"
+
 #include <functional>
 
 struct sqlite3;
@@ -20,12 +22,21 @@ namespace Korvane {
     \brief The engine's state on disk: one SQLite database of keyed records in a few tables.
 
     Every record is a key and an opaque value; the services that own the records encode them.
-    Changes are grouped: put() and remove() collect them in memory, commit() writes them in one
-    transaction, so the engine commits once per read pass and before anything it acknowledged
-    is written out. A record put and removed again before a commit never reaches the file when
-    it was put as new. The database uses a write-ahead log with synchronous=NORMAL: what
-    commit() reported as done survives a crash of the engine; a power failure may lose the last
-    commits.
+    Changes are grouped: put() and remove() collect them in memory, and commit() makes them
+    lasting at once, so the engine commits once per read pass and before anything it
+    acknowledged is written out. A commit is one record appended to the intake journal beside
+    the database (one system call); the journal's changes are folded into the database in one
+    transaction once the journal holds FoldBytes, on a commit of Everything and before load(),
+    and the journal is emptied after. A record put and removed again before it is folded never
+    reaches the database when it was put as new. open() folds what a crash left in the journal.
+    The database uses a write-ahead log with synchronous=NORMAL and the journal is not synced
+    either: what commit() reported as done survives a crash of the engine; a power failure may
+    lose the last commits.
+
+    The database never gets ahead of the journal: it takes only folds of what the journal holds,
+    and a commit that cannot be appended (a full disk) is written to the database directly, after
+    a fold, only while the journal is empty. So folding the journal's records again, in order,
+    after a crash between a fold and the journal's emptying, leaves the database as it was.
 
     open() refuses a database written by a newer schema version and one that SQLite finds
     damaged; such a file is left as it is, never emptied. An older one is brought to this
@@ -67,6 +78,9 @@ public:
     */
     static constexpr int SchemaVersion = 6;
 
+    /*! The bytes of records the intake journal holds before the next commit folds them. */
+    static constexpr qint64 FoldBytes = 1024 * 1024;
+
     EngineStore();
     ~EngineStore();
     EngineStore(const EngineStore &) = delete;
@@ -85,7 +99,8 @@ public:
 
     /*!
         Returns every committed record of \a table, ordered by key (the keys of HeldMessages and
-        ReceiptRouteLog are numbers, and ordered as such).
+        ReceiptRouteLog are numbers, and ordered as such). What the intake journal holds is
+        folded into the database first.
     */
     QList<QPair<QString, QByteArray>> load(Table table);
     /*! Sets the record \a key of \a table to \a value, in the open transaction. */
@@ -137,8 +152,8 @@ public:
     /*! Returns whether a put() of the held message \a serial waits for commit(). */
     bool isPendingHeld(quint64 serial) const
     {
-        const auto it = m_heldChanges.constFind(serial);
-        return it != m_heldChanges.cend() && !it->removed;
+        const auto it = m_pending.held.constFind(serial);
+        return it != m_pending.held.cend() && !it->removed;
     }
     /*! What commit() writes. */
     enum Scope {
@@ -146,8 +161,9 @@ public:
         Everything //!< every change, as before the engine stops
     };
     /*!
-        Writes the changes of \a scope in one transaction; on failure nothing is written and false
-        returned. A Patient put left out waits for the next commit.
+        Makes the changes of \a scope lasting, all or none: on failure nothing is written and
+        false returned. A Patient put left out waits for the next commit. Everything also folds
+        the intake journal into the database and empties it.
     */
     bool commit(Scope scope = Due);
 
@@ -164,6 +180,16 @@ private:
         Durability durability = Lazy; // of a put: the strictest asked for since the last commit
         quint32 generation = 0;       // the commits before the put or its relaxHeld()
     };
+    // Changes by table and key: those of the tables with numbers as keys in held and log, the
+    // others in text (where those two tables' entries stay empty).
+    struct Changes {
+        QHash<quint64, Change> held;
+        QHash<quint64, Change> log; // of ReceiptRouteLog
+        QHash<QString, Change> text[ReceiptRouteLog + 1];
+        QHash<quint64, Change> &numbered(Table table) { return table == HeldMessages ? held : log; }
+        bool isEmpty() const;
+        void clear();
+    };
     template<typename Key>
     void change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty,
                 Durability durability, qint64 laterSize = -1);
@@ -174,20 +200,24 @@ private:
     bool exec(const QByteArray &statements);
     bool fail(const QString &what);
     bool migrate();
+    bool replay(const QList<QByteArray> &records, const QString &fileName);
     sqlite3_stmt *prepared(int index);
-    template<typename BindKey>
-    bool apply(Table table, const Change &change, BindKey bindKey);
-    bool write();
+    void encodeLaterValues();
+    template<typename Visit>
+    bool forEachDue(const Changes &changes, Visit visit) const;
+    bool journalDue();
+    void keepJournaled();
+    bool fold();
+    bool writeTransaction(const Changes &changes);
 
     sqlite3 *m_db = nullptr;
     QString m_errorString;
-    QHash<quint64, Change> &numberedChanges(Table table) { return table == HeldMessages ? m_heldChanges : m_logChanges; }
-
-    QHash<quint64, Change> m_heldChanges;
-    QHash<quint64, Change> m_logChanges; // of ReceiptRouteLog
     static constexpr int TableCount = ReceiptRouteLog + 1;
-    QHash<QString, Change> m_textChanges[TableCount]; // those of the tables with numbers as keys stay empty
-    int m_changeCount = 0; // entries in the maps above
+    Changes m_pending;   // not lasting yet
+    Changes m_journaled; // lasting in the journal, not folded into the database yet
+    IntakeJournal m_journal;
+    QByteArray m_record; // the journal record being written, reused
+    int m_changeCount = 0; // entries in m_pending
     quint32 m_generation = 0; // commits so far
     Scope m_scope = Due;      // of the commit being written
     HeldEncoder m_heldEncoder;

@@ -1,13 +1,16 @@
 // The engine's store against a real SQLite file: what was committed is read back in the order
 // the router relies on, what was not is gone, older layouts are migrated, and a damaged file is
 // refused untouched (a newer schema and a file that is no database are refused through the
-// engine, in tst_delivery).
+// engine, in tst_delivery). The files copied while the store has them open are what an engine
+// killed at that moment leaves behind.
 
 #include "enginestore.h"
+#include "intakejournal.h"
 #include "storevfs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -33,7 +36,41 @@ private Q_SLOTS:
     void aCommitIsInTheFilesWhenItReturns_data();
     void aCommitIsInTheFilesWhenItReturns();
     void aCommitThatRewritesItsFramesIsInTheFilesAfterTheFlush();
+    void aCrashLosesOnlyTheCommitItInterrupted_data();
+    void aCrashLosesOnlyTheCommitItInterrupted();
+    void aJournalFoldedTwiceLeavesTheDatabaseAsItWas();
+    void aFullJournalIsFoldedAndEmptied();
+    void refusesAJournalRecordItCannotRead();
 };
+
+namespace {
+
+using Records = QList<QPair<QString, QByteArray>>;
+
+const QString Suffixes[] = {QString(), QStringLiteral("-wal"), QStringLiteral("-intake")};
+
+bool copyFiles(const QString &from, const QString &to)
+{
+    for (const QString &suffix : Suffixes) {
+        if (QFile::exists(from + suffix) && !QFile::copy(from + suffix, to + suffix))
+            return false;
+    }
+    return true;
+}
+
+QByteArray readFile(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &fileName, const QByteArray &content)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+} // namespace
 
 void TestEngineStore::committedChangesSurviveAndOthersDoNot()
 {
@@ -147,8 +184,6 @@ bool writeOldDatabase(const QString &file, int version, const QStringList &inser
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
     return ok;
 }
-
-using Records = QList<QPair<QString, QByteArray>>;
 
 } // namespace
 
@@ -305,8 +340,7 @@ void TestEngineStore::aCommitIsInTheFilesWhenItReturns()
     QVERIFY(store.remove(EngineStore::Settings, QStringLiteral("b")));
     QVERIFY(store.putHeld(7, "held"));
     QVERIFY(store.commit());
-    for (const QString &suffix : {QString(), QStringLiteral("-wal")})
-        QVERIFY(QFile::copy(file + suffix, copy + suffix));
+    QVERIFY(copyFiles(file, copy));
 
     EngineStore copied;
     QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
@@ -357,6 +391,151 @@ void TestEngineStore::aCommitThatRewritesItsFramesIsInTheFilesAfterTheFlush()
     copied.close();
     copied = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("copy"));
+}
+
+void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("cut in its header") << QStringLiteral("header");
+    QTest::newRow("cut in its payload") << QStringLiteral("payload");
+    QTest::newRow("a byte of its payload changed") << QStringLiteral("byte");
+    QTest::newRow("a copy of the first record after it") << QStringLiteral("sequence");
+    QTest::newRow("undamaged") << QString();
+}
+
+// The journal's last record as a crash or a failing disk leaves it: what came before it comes
+// back, the record itself does not, and the journal is folded and gone afterwards.
+void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    const QString journal = copy + QStringLiteral("-intake");
+    EngineStore store;
+    QVERIFY(store.open(file));
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "first"));
+    QVERIFY(store.putHeld(7, "held", EngineStore::New));
+    QVERIFY(store.commit());
+    const qint64 firstRecord = QFileInfo(file + QStringLiteral("-intake")).size();
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "second"));
+    QVERIFY(store.removeHeld(7));
+    QVERIFY(store.put(EngineStore::Channels, QStringLiteral("/news"), "channel"));
+    QVERIFY(store.commit());
+    QVERIFY(copyFiles(file, copy));
+    QByteArray content = readFile(journal);
+    QVERIFY(firstRecord > IntakeJournal::HeaderSize);
+    QVERIFY(content.size() > firstRecord + IntakeJournal::HeaderSize);
+    if (damage == QLatin1String("header"))
+        content.truncate(int(firstRecord) + IntakeJournal::HeaderSize / 2);
+    else if (damage == QLatin1String("payload"))
+        content.chop(3);
+    else if (damage == QLatin1String("byte"))
+        content[content.size() - 2] = char(content.at(content.size() - 2) ^ 0x20);
+    else if (damage == QLatin1String("sequence"))
+        content = content.left(int(firstRecord)) + content.left(int(firstRecord));
+    QVERIFY(writeFile(journal, content));
+
+    const bool lost = !damage.isEmpty();
+    for (int open = 0; open < 2; ++open) {
+        EngineStore copied;
+        QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
+        QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("a"), lost ? "first" : "second"}}));
+        const Records held = lost ? Records{{QStringLiteral("7"), "held"}} : Records();
+        const Records channels = lost ? Records() : Records{{QStringLiteral("/news"), "channel"}};
+        QCOMPARE(copied.load(EngineStore::HeldMessages), held);
+        QCOMPARE(copied.load(EngineStore::Channels), channels);
+        QCOMPARE(QFileInfo(journal).size(), 0);
+    }
+    QVERIFY(!QFile::exists(journal));
+}
+
+// A crash after a fold and before the journal was emptied: the journal's records are folded
+// again on the next open, in order, and leave every record as the first fold made it.
+void TestEngineStore::aJournalFoldedTwiceLeavesTheDatabaseAsItWas()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    EngineStore store;
+    QVERIFY(store.open(file));
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "one"));
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("b"), "kept"));
+    QVERIFY(store.putHeld(1, "first", EngineStore::New));
+    QVERIFY(store.putHeld(2, "second", EngineStore::New));
+    QVERIFY(store.commit());
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "two"));
+    QVERIFY(store.remove(EngineStore::Settings, QStringLiteral("b")));
+    QVERIFY(store.removeHeld(1));
+    QVERIFY(store.commit());
+    const QByteArray journal = readFile(file + QStringLiteral("-intake"));
+    QVERIFY(!journal.isEmpty());
+    QVERIFY(store.commit(EngineStore::Everything));
+    QCOMPARE(QFileInfo(file + QStringLiteral("-intake")).size(), 0);
+    QVERIFY(copyFiles(file, copy));
+    QVERIFY(writeFile(copy + QStringLiteral("-intake"), journal));
+
+    EngineStore copied;
+    QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
+    QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("a"), "two"}}));
+    QCOMPARE(copied.load(EngineStore::HeldMessages), (Records{{QStringLiteral("2"), "second"}}));
+}
+
+// The journal holds up to FoldBytes: then a commit folds it into the database first, so the
+// database alone holds what came before, and memory holds no more than the journal.
+void TestEngineStore::aFullJournalIsFoldedAndEmptied()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    const QByteArray value(4000, 'v');
+    EngineStore store;
+    QVERIFY(store.open(file));
+    const int count = int(2 * EngineStore::FoldBytes / value.size());
+    for (int serial = 1; serial <= count; ++serial) {
+        QVERIFY(store.putHeld(quint64(serial), value, EngineStore::New));
+        QVERIFY(store.commit());
+        QVERIFY(QFileInfo(file + QStringLiteral("-intake")).size() <= EngineStore::FoldBytes + value.size() + 64);
+    }
+    QVERIFY(copyFiles(file, copy));
+    QFile::remove(copy + QStringLiteral("-intake"));
+    EngineStore copied;
+    QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
+    const Records held = copied.load(EngineStore::HeldMessages);
+    QVERIFY2(held.size() > count / 3 && held.size() < count, QByteArray::number(held.size()));
+    QCOMPARE(held.first().first, QStringLiteral("1"));
+    QCOMPARE(held.last().first, QString::number(held.size()));
+}
+
+// A record that passes its checksum but holds no changes this engine can read was not written
+// by it: the store refuses to open, and leaves both files as they are.
+void TestEngineStore::refusesAJournalRecordItCannotRead()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    {
+        EngineStore store;
+        QVERIFY(store.open(file));
+        QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "one"));
+        QVERIFY(store.commit(EngineStore::Everything));
+    }
+    {
+        IntakeJournal journal;
+        QList<QByteArray> records;
+        QVERIFY(journal.open(file + QStringLiteral("-intake"), &records));
+        QVERIFY(records.isEmpty());
+        QByteArray record(IntakeJournal::HeaderSize, '\0');
+        record.append("\x7fnot a change");
+        QVERIFY(journal.append(&record));
+    }
+    const QByteArray journal = readFile(file + QStringLiteral("-intake"));
+    const QByteArray database = readFile(file);
+    EngineStore store;
+    QVERIFY(!store.open(file));
+    QVERIFY2(store.errorString().contains(QLatin1String("intake journal")), qPrintable(store.errorString()));
+    QVERIFY2(store.errorString().contains(QLatin1String("damaged")), qPrintable(store.errorString()));
+    QCOMPARE(readFile(file + QStringLiteral("-intake")), journal);
+    QCOMPARE(readFile(file), database);
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)

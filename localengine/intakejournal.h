@@ -1,0 +1,75 @@
+#ifndef KORVANE_INTAKEJOURNAL_H
+#define KORVANE_INTAKEJOURNAL_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace Korvane {
+
+/*!
+    \class Korvane::IntakeJournal
+    \internal
+    \brief The store's fast path to disk: a file of checksummed records, each written with one
+    system call, that the store later folds into its database and empties.
+
+    A record is a 16-byte header (the magic "KVJ1", a sequence number counted from 1 since the
+    file was last emptied, the payload's length, and a CRC-32 of these two and the payload, all
+    little-endian) followed by the payload. A record is written in one pwrite() at the end of
+    what the file holds: once append() returned, the record survives a crash of the engine, as
+    a commit in SQLite's write-ahead log with synchronous=NORMAL does. A write that failed is cut
+    off the file again. Reading stops at the first record that is incomplete, fails its checksum
+    or does not follow in sequence: that is the record a crash interrupted, never acknowledged.
+*/
+class IntakeJournal
+{
+public:
+    /*! The bytes a record's header takes before its payload. */
+    static constexpr int HeaderSize = 16;
+
+    IntakeJournal();
+    ~IntakeJournal();
+    IntakeJournal(const IntakeJournal &) = delete;
+    IntakeJournal &operator=(const IntakeJournal &) = delete;
+
+    /*!
+        Opens \a fileName, creating it (owner-only) when missing, and appends to \a records the
+        payloads of the whole records it holds, in order; returns false with errorString() set when
+        the file cannot be opened or read. What follows the last whole record is written over.
+    */
+    bool open(const QString &fileName, QList<QByteArray> *records);
+    /*! Closes the file; removes it when it holds no record. */
+    void close();
+    /*! Returns whether the file is open. */
+    bool isOpen() const { return m_fd >= 0; }
+    /*! Returns the bytes that the file's records take. */
+    qint64 size() const { return m_size; }
+    /*! Returns whether the file holds records. */
+    bool isEmpty() const { return m_size == 0; }
+
+    /*!
+        Writes \a record as the next record: its first HeaderSize bytes are left for the header,
+        which this fills in, and the payload follows them. Returns false with errorString() set,
+        the file as it was before, when the record could not be written whole.
+    */
+    bool append(QByteArray *record);
+    /*! Empties the file once its records are in the database; returns false when it cannot. */
+    bool reset();
+
+    /*! Returns the reason of the last failure. */
+    QString errorString() const { return m_errorString; }
+
+private:
+    bool fail(const QString &what, int error);
+    bool truncate(qint64 size);
+
+    QString m_fileName;
+    QString m_errorString;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    quint32 m_sequence = 0; // of the last record in the file
+};
+
+} // namespace Korvane
+
+#endif // KORVANE_INTAKEJOURNAL_H
