@@ -61,8 +61,9 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
     m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (m_fd < 0)
         return fail(QStringLiteral("Cannot open the intake journal"), errno);
+    // Owner-only, as the database, whatever made the file.
     struct stat status = {};
-    if (::fstat(m_fd, &status) != 0) {
+    if (::fchmod(m_fd, S_IRUSR | S_IWUSR) != 0 || ::fstat(m_fd, &status) != 0) {
         fail(QStringLiteral("Cannot read the intake journal"), errno);
         close();
         return false;

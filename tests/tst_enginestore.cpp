@@ -101,7 +101,8 @@ void TestEngineStore::committedChangesSurviveAndOthersDoNot()
     QVERIFY(!second.open(file));
     QVERIFY2(second.errorString().contains(QLatin1String("in use")), qPrintable(second.errorString()));
     QCOMPARE(store.load(EngineStore::Settings), expected);
-    QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    for (const QString &suffix : {QString(), QStringLiteral("-intake")})
+        QCOMPARE(QFile::permissions(file + suffix) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 }
 
 // Serial numbers as keys: "10" after "9", which text order would get wrong.
