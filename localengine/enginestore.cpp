@@ -4,6 +4,7 @@
 #include "storevfs.h"
 
 #include <QFile>
+#include <QMap>
 #include <QtEndian>
 
 #include <sqlite3.h>
@@ -142,7 +143,7 @@ bool EngineStore::open(const QString &fileName)
         if (version.get() && sqlite3_step(version.get()) == SQLITE_ROW)
             found = sqlite3_column_int(version.get(), 0);
     }
-    if (found > SchemaVersion) {
+    if (found > OpenSchemaVersion) {
         m_errorString = QStringLiteral("The state database %1 was written by a newer engine (schema version %2; this "
                                        "engine knows version %3); it was left as it is")
                             .arg(fileName).arg(found).arg(SchemaVersion);
@@ -169,6 +170,9 @@ bool EngineStore::open(const QString &fileName)
     }
     if (!replay(records, journalName))
         return refuse();
+    if (!exec("UPDATE schema_version SET version = " + QByteArray::number(OpenSchemaVersion)))
+        return refuse();
+    m_marked = true;
     QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
@@ -279,6 +283,10 @@ bool EngineStore::migrate()
 
 void EngineStore::close()
 {
+    // Nothing left in the journal: an engine of an earlier version may open the file again.
+    if (m_marked && m_journal.isEmpty() && m_journaled.isEmpty())
+        exec("UPDATE schema_version SET version = " + QByteArray::number(SchemaVersion));
+    m_marked = false;
     for (sqlite3_stmt *&statement : m_statements) {
         sqlite3_finalize(statement);
         statement = nullptr;
@@ -353,8 +361,6 @@ QList<QPair<QString, QByteArray>> EngineStore::load(Table table)
         fail(QStringLiteral("The state database is not open"));
         return records;
     }
-    if (!m_journaled.isEmpty() && !fold())
-        return records;
     Statement query(m_db, QByteArray("SELECT key, value FROM ") + tableName(table) + " ORDER BY key");
     if (!query.get()) {
         fail(QStringLiteral("Cannot read the state database"));
@@ -371,7 +377,37 @@ QList<QPair<QString, QByteArray>> EngineStore::load(Table table)
     }
     if (status != SQLITE_DONE)
         fail(QStringLiteral("Cannot read the state database"));
+    addJournaled(table, &records);
     return records;
+}
+
+// Puts the changes of \a table that the journal holds into \a records, in the database's order.
+void EngineStore::addJournaled(Table table, QList<QPair<QString, QByteArray>> *records) const
+{
+    const auto merge = [records](const auto &changes, auto keyOf, auto textOf) {
+        if (changes.isEmpty())
+            return;
+        QMap<decltype(keyOf(QString())), QPair<QString, QByteArray>> merged;
+        for (const auto &record : qAsConst(*records))
+            merged.insert(keyOf(record.first), record);
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            const QString text = textOf(it.key());
+            if (it->removed)
+                merged.remove(keyOf(text));
+            else
+                merged.insert(keyOf(text), {text, it->value});
+        }
+        *records = merged.values();
+    };
+    if (hasNumberKeys(table)) {
+        merge(table == HeldMessages ? m_journaled.held : m_journaled.log,
+              [](const QString &key) { return key.toULongLong(); },
+              [](quint64 key) { return QString::number(key); });
+    } else {
+        // SQLite orders text keys by their UTF-8's bytes.
+        merge(m_journaled.text[table], [](const QString &key) { return key.toUtf8(); },
+              [](const QString &key) { return key; });
+    }
 }
 
 template<typename Key>
@@ -684,8 +720,19 @@ bool EngineStore::fold()
         m_scope = Everything; // nothing in the journal is young
         const bool ok = writeTransaction(m_journaled);
         m_scope = scope;
-        if (!ok)
+        if (!ok) {
+            // Its commit may have reached the file all the same (only its flush failed): a later
+            // removal of a record put as new must reach the database.
+            for (auto *changes : {&m_journaled.held, &m_journaled.log}) {
+                for (Change &change : *changes)
+                    change.isNew = false;
+            }
+            for (auto &changes : m_journaled.text) {
+                for (Change &change : changes)
+                    change.isNew = false;
+            }
             return false;
+        }
         m_journaled.clear();
     }
     // Should emptying fail, the journal's records are folded again after a crash: they leave

@@ -77,6 +77,12 @@ public:
         they are).
     */
     static constexpr int SchemaVersion = 6;
+    /*!
+        The schema version the file says while the store has it open, and after a crash until it
+        is opened again: an engine of an earlier version, which would not read the intake
+        journal, refuses the file then. close() sets SchemaVersion back when the journal is empty.
+    */
+    static constexpr int OpenSchemaVersion = 7;
 
     /*! The bytes of records the intake journal holds before the next commit folds them. */
     static constexpr qint64 FoldBytes = 1024 * 1024;
@@ -99,8 +105,8 @@ public:
 
     /*!
         Returns every committed record of \a table, ordered by key (the keys of HeldMessages and
-        ReceiptRouteLog are numbers, and ordered as such). What the intake journal holds is
-        folded into the database first.
+        ReceiptRouteLog are numbers, and ordered as such). What the intake journal holds and
+        the database does not yet counts as well.
     */
     QList<QPair<QString, QByteArray>> load(Table table);
     /*! Sets the record \a key of \a table to \a value, in the open transaction. */
@@ -209,6 +215,7 @@ private:
     void keepJournaled();
     bool fold();
     bool writeTransaction(const Changes &changes);
+    void addJournaled(Table table, QList<QPair<QString, QByteArray>> *records) const;
 
     sqlite3 *m_db = nullptr;
     QString m_errorString;
@@ -217,6 +224,7 @@ private:
     Changes m_journaled; // lasting in the journal, not folded into the database yet
     IntakeJournal m_journal;
     QByteArray m_record; // the journal record being written, reused
+    bool m_marked = false; // the file says OpenSchemaVersion
     int m_changeCount = 0; // entries in m_pending
     quint32 m_generation = 0; // commits so far
     Scope m_scope = Due;      // of the commit being written

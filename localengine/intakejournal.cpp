@@ -65,7 +65,7 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
     struct stat status = {};
     if (::fchmod(m_fd, S_IRUSR | S_IWUSR) != 0 || ::fstat(m_fd, &status) != 0) {
         fail(QStringLiteral("Cannot read the intake journal"), errno);
-        close();
+        abandon();
         return false;
     }
     QByteArray content(qsizetype(status.st_size), Qt::Uninitialized);
@@ -76,7 +76,7 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
             continue;
         if (got <= 0) {
             fail(QStringLiteral("Cannot read the intake journal"), got < 0 ? errno : EIO);
-            close();
+            abandon();
             return false;
         }
         done += got;
@@ -98,29 +98,38 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
     m_size = at;
     if (at < content.size() && !truncate(at)) {
         fail(QStringLiteral("Cannot write to the intake journal"), errno);
-        close();
+        abandon();
         return false;
     }
     return true;
+}
+
+// Closes a file whose records are not known: it stays as it is.
+void IntakeJournal::abandon()
+{
+    ::close(m_fd);
+    m_fd = -1;
+    m_size = 0;
+    m_sequence = 0;
 }
 
 void IntakeJournal::close()
 {
     if (m_fd < 0)
         return;
-    ::close(m_fd);
-    m_fd = -1;
-    if (m_size == 0)
+    const bool empty = isEmpty();
+    abandon();
+    if (empty)
         QFile::remove(m_fileName);
-    m_size = 0;
-    m_sequence = 0;
+    m_cutShort = false;
 }
 
 bool IntakeJournal::append(QByteArray *record)
 {
     Q_ASSERT(record->size() >= HeaderSize);
-    if (m_fd < 0) {
-        m_errorString = QStringLiteral("The intake journal is not open");
+    if (m_fd < 0 || m_cutShort) {
+        m_errorString = m_fd < 0 ? QStringLiteral("The intake journal is not open")
+                                 : QStringLiteral("The intake journal %1 holds a part of a record").arg(m_fileName);
         return false;
     }
     const auto length = quint32(record->size() - HeaderSize);
@@ -140,10 +149,10 @@ bool IntakeJournal::append(QByteArray *record)
             continue;
         if (wrote <= 0) {
             const int error = wrote < 0 ? errno : EIO;
-            // The part written goes: should that fail, the next record is written over it, from
-            // the same place, and what is left of it after that record fails its checksum.
-            if (done > 0)
-                truncate(m_size);
+            // The part written goes. Should that fail, nothing is appended until reset() took
+            // it: a shorter record over it could leave a part of its payload to be read as one.
+            if (done > 0 && !truncate(m_size))
+                m_cutShort = true;
             return fail(QStringLiteral("Cannot write to the intake journal"), error);
         }
         done += wrote;
@@ -161,6 +170,7 @@ bool IntakeJournal::reset()
         return fail(QStringLiteral("Cannot empty the intake journal"), errno);
     m_size = 0;
     m_sequence = 0;
+    m_cutShort = false;
     return true;
 }
 

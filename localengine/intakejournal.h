@@ -38,19 +38,20 @@ public:
         the file cannot be opened or read. What follows the last whole record is written over.
     */
     bool open(const QString &fileName, QList<QByteArray> *records);
-    /*! Closes the file; removes it when it holds no record. */
+    /*! Closes the file; removes it when it is empty. */
     void close();
     /*! Returns whether the file is open. */
     bool isOpen() const { return m_fd >= 0; }
     /*! Returns the bytes that the file's records take. */
     qint64 size() const { return m_size; }
-    /*! Returns whether the file holds records. */
-    bool isEmpty() const { return m_size == 0; }
+    /*! Returns whether the file holds nothing: no record, nor a part of one left by a failed append(). */
+    bool isEmpty() const { return m_size == 0 && !m_cutShort; }
 
     /*!
         Writes \a record as the next record: its first HeaderSize bytes are left for the header,
-        which this fills in, and the payload follows them. Returns false with errorString() set,
-        the file as it was before, when the record could not be written whole.
+        which this fills in, and the payload follows them. Returns false with errorString() set
+        when the record could not be written whole: the part written is cut off again, and
+        should that fail, every append() fails until reset() emptied the file.
     */
     bool append(QByteArray *record);
     /*! Empties the file once its records are in the database; returns false when it cannot. */
@@ -62,12 +63,14 @@ public:
 private:
     bool fail(const QString &what, int error);
     bool truncate(qint64 size);
+    void abandon();
 
     QString m_fileName;
     QString m_errorString;
     int m_fd = -1;
     qint64 m_size = 0;
     quint32 m_sequence = 0; // of the last record in the file
+    bool m_cutShort = false; // a part of a record that could not be cut off follows m_size
 };
 
 } // namespace Korvane

@@ -18,6 +18,10 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace Korvane;
 
 class TestEngineStore : public QObject
@@ -41,6 +45,8 @@ private Q_SLOTS:
     void aJournalFoldedTwiceLeavesTheDatabaseAsItWas();
     void aFullJournalIsFoldedAndEmptied();
     void refusesAJournalRecordItCannotRead();
+    void aCommitTheJournalCannotTakeGoesToTheDatabase();
+    void anEarlierEngineRefusesTheFileWhileTheJournalMayHoldCommits();
 };
 
 namespace {
@@ -318,9 +324,11 @@ void TestEngineStore::patientPutsWaitOneCommit()
 void TestEngineStore::aCommitIsInTheFilesWhenItReturns_data()
 {
     QTest::addColumn<int>("size");
-    QTest::newRow("a few bytes") << 5;
-    // Larger than the file layer gathers before it writes.
-    QTest::newRow("three mebibytes") << 3 * 1024 * 1024;
+    QTest::addColumn<bool>("folded");
+    QTest::newRow("a few bytes") << 5 << false;
+    QTest::newRow("three mebibytes") << 3 * 1024 * 1024 << false;
+    // In the database alone, in more than the file layer gathers before it writes.
+    QTest::newRow("three mebibytes, folded") << 3 * 1024 * 1024 << true;
 }
 
 // The files as they are right after commit() returned, copied while the store still has them
@@ -328,6 +336,7 @@ void TestEngineStore::aCommitIsInTheFilesWhenItReturns_data()
 void TestEngineStore::aCommitIsInTheFilesWhenItReturns()
 {
     QFETCH(int, size);
+    QFETCH(bool, folded);
     QTemporaryDir directory;
     const QString file = directory.filePath(QStringLiteral("engine.db"));
     const QString copy = directory.filePath(QStringLiteral("copy.db"));
@@ -340,7 +349,8 @@ void TestEngineStore::aCommitIsInTheFilesWhenItReturns()
     QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), value));
     QVERIFY(store.remove(EngineStore::Settings, QStringLiteral("b")));
     QVERIFY(store.putHeld(7, "held"));
-    QVERIFY(store.commit());
+    QVERIFY(store.commit(folded ? EngineStore::Everything : EngineStore::Due));
+    QCOMPARE(QFileInfo(file + QStringLiteral("-intake")).size() == 0, folded);
     QVERIFY(copyFiles(file, copy));
 
     EngineStore copied;
@@ -400,7 +410,7 @@ void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted_data()
     QTest::newRow("cut in its header") << QStringLiteral("header");
     QTest::newRow("cut in its payload") << QStringLiteral("payload");
     QTest::newRow("a byte of its payload changed") << QStringLiteral("byte");
-    QTest::newRow("a copy of the first record after it") << QStringLiteral("sequence");
+    QTest::newRow("a copy of the first record after them") << QStringLiteral("sequence");
     QTest::newRow("undamaged") << QString();
 }
 
@@ -434,10 +444,11 @@ void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted()
     else if (damage == QLatin1String("byte"))
         content[content.size() - 2] = char(content.at(content.size() - 2) ^ 0x20);
     else if (damage == QLatin1String("sequence"))
-        content = content.left(int(firstRecord)) + content.left(int(firstRecord));
+        content += content.left(int(firstRecord));
     QVERIFY(writeFile(journal, content));
 
-    const bool lost = !damage.isEmpty();
+    // A record out of sequence is left from an earlier round of the file: it is not read.
+    const bool lost = !damage.isEmpty() && damage != QLatin1String("sequence");
     for (int open = 0; open < 2; ++open) {
         EngineStore copied;
         QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
@@ -483,7 +494,7 @@ void TestEngineStore::aJournalFoldedTwiceLeavesTheDatabaseAsItWas()
 }
 
 // The journal holds up to FoldBytes: then a commit folds it into the database first, so the
-// database alone holds what came before, and memory holds no more than the journal.
+// database alone holds what came before.
 void TestEngineStore::aFullJournalIsFoldedAndEmptied()
 {
     QTemporaryDir directory;
@@ -537,6 +548,92 @@ void TestEngineStore::refusesAJournalRecordItCannotRead()
     QVERIFY2(store.errorString().contains(QLatin1String("damaged")), qPrintable(store.errorString()));
     QCOMPARE(readFile(file + QStringLiteral("-intake")), journal);
     QCOMPARE(readFile(file), database);
+}
+
+// A full disk, here a limit on the size of files: a commit that the journal cannot take goes
+// to the database once the journal was folded and emptied, and everything committed survives.
+void TestEngineStore::aCommitTheJournalCannotTakeGoesToTheDatabase()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    const QByteArray value(16 * 1024, 'v');
+    constexpr rlim_t Limit = 256 * 1024;
+    EngineStore store;
+    QVERIFY(store.open(file));
+    {
+        // A write past the limit fails with EFBIG instead of ending the process.
+        struct Limited {
+            rlimit saved = {};
+            void (*handler)(int) = nullptr;
+            Limited()
+            {
+                handler = std::signal(SIGXFSZ, SIG_IGN);
+                getrlimit(RLIMIT_FSIZE, &saved);
+                rlimit limit = saved;
+                limit.rlim_cur = Limit;
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ~Limited()
+            {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, handler);
+            }
+        } limited;
+        // Each message is put and taken again: the journal grows, the database does not.
+        for (int round = 1; round <= 40; ++round) {
+            QVERIFY(store.putHeld(quint64(round), value, EngineStore::New));
+            QVERIFY2(store.commit(), qPrintable(store.errorString()));
+            QVERIFY(store.removeHeld(quint64(round)));
+            QVERIFY(store.put(EngineStore::Settings, QStringLiteral("round"), QByteArray::number(round)));
+            QVERIFY2(store.commit(), qPrintable(store.errorString()));
+            QVERIFY(QFileInfo(file + QStringLiteral("-intake")).size() <= qint64(Limit));
+        }
+        QVERIFY(store.putHeld(100, "last", EngineStore::New));
+        QVERIFY(store.commit());
+    }
+    // Only a message written past the journal reaches the database's log.
+    QVERIFY(QFileInfo(file + QStringLiteral("-wal")).size() > value.size());
+    QVERIFY(copyFiles(file, copy));
+    EngineStore copied;
+    QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
+    QCOMPARE(copied.load(EngineStore::HeldMessages), (Records{{QStringLiteral("100"), "last"}}));
+    QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("round"), "40"}}));
+}
+
+// An engine of an earlier version does not read the journal: the file says a newer schema
+// version while the journal may hold commits, and the version it knows after a clean close.
+void TestEngineStore::anEarlierEngineRefusesTheFileWhileTheJournalMayHoldCommits()
+{
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    const auto versionOf = [](const QString &fileName) {
+        int version = 0;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version"));
+            db.setDatabaseName(fileName);
+            QSqlQuery query(db);
+            if (db.open() && query.exec(QStringLiteral("SELECT version FROM schema_version")) && query.next())
+                version = query.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("version"));
+        return version;
+    };
+    {
+        EngineStore store;
+        QVERIFY(store.open(file));
+        QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "one"));
+        QVERIFY(store.commit());
+        QVERIFY(copyFiles(file, copy));
+        QVERIFY(store.commit(EngineStore::Everything));
+    }
+    QCOMPARE(versionOf(copy), EngineStore::OpenSchemaVersion);
+    QVERIFY(EngineStore::OpenSchemaVersion > EngineStore::SchemaVersion);
+    QCOMPARE(versionOf(file), EngineStore::SchemaVersion);
+    EngineStore copied;
+    QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
+    QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("a"), "one"}}));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
