@@ -762,7 +762,7 @@ bool EngineStore::commit(Scope scope)
         // A full disk: the changes go to the database, behind what the journal held.
         ok = fold();
     }
-    ok = ok && writeTransaction(m_pending);
+    ok = ok && (m_changeCount == 0 || writeTransaction(m_pending));
     if (ok)
         keepYoungChanges();
     else

@@ -68,6 +68,13 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
         abandon();
         return false;
     }
+    // The store folds the journal at 1 MiB, so it holds a commit of the largest size and little
+    // more; a larger file is none of ours (and would not fit in one QByteArray).
+    if (status.st_size > off_t(MaximumPayload) + (off_t(1) << 28)) {
+        fail(QStringLiteral("Cannot read the intake journal"), EFBIG);
+        abandon();
+        return false;
+    }
     QByteArray content(qsizetype(status.st_size), Qt::Uninitialized);
     qint64 done = 0;
     while (done < content.size()) {
