@@ -101,13 +101,10 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
         m_sequence = sequence;
         at += HeaderSize + length;
     }
-    // The rest is a record that a crash cut short: it was never acknowledged.
+    // The rest is a record that a crash cut short: it was never acknowledged. It is cut off
+    // before the next write, so the file stays as it is should the store refuse it.
     m_size = at;
-    if (at < content.size() && !truncate(at)) {
-        fail(QStringLiteral("Cannot write to the intake journal"), errno);
-        abandon();
-        return false;
-    }
+    m_cutShort = at < content.size();
     return true;
 }
 
@@ -134,10 +131,15 @@ void IntakeJournal::close()
 bool IntakeJournal::append(QByteArray *record)
 {
     Q_ASSERT(record->size() >= HeaderSize);
-    if (m_fd < 0 || m_cutShort) {
-        m_errorString = m_fd < 0 ? QStringLiteral("The intake journal is not open")
-                                 : QStringLiteral("The intake journal %1 holds a part of a record").arg(m_fileName);
+    if (m_fd < 0) {
+        m_errorString = QStringLiteral("The intake journal is not open");
         return false;
+    }
+    // A shorter record over the part could leave a piece of it to be read as a record.
+    if (m_cutShort) {
+        if (!truncate(m_size))
+            return fail(QStringLiteral("Cannot write to the intake journal"), errno);
+        m_cutShort = false;
     }
     const auto length = quint32(record->size() - HeaderSize);
     if (length > MaximumPayload) {
@@ -156,8 +158,7 @@ bool IntakeJournal::append(QByteArray *record)
             continue;
         if (wrote <= 0) {
             const int error = wrote < 0 ? errno : EIO;
-            // The part written goes. Should that fail, nothing is appended until reset() took
-            // it: a shorter record over it could leave a part of its payload to be read as one.
+            // The part written goes, now or before the next record.
             if (done > 0 && !truncate(m_size))
                 m_cutShort = true;
             return fail(QStringLiteral("Cannot write to the intake journal"), error);

@@ -35,7 +35,8 @@ public:
     /*!
         Opens \a fileName, creating it (owner-only) when missing, and appends to \a records the
         payloads of the whole records it holds, in order; returns false with errorString() set when
-        the file cannot be opened or read. What follows the last whole record is written over.
+        the file cannot be opened or read. What follows the last whole record stays until the
+        next append() or reset() cuts it off.
     */
     bool open(const QString &fileName, QList<QByteArray> *records);
     /*! Closes the file; removes it when it is empty. */
@@ -50,8 +51,8 @@ public:
     /*!
         Writes \a record as the next record: its first HeaderSize bytes are left for the header,
         which this fills in, and the payload follows them. Returns false with errorString() set
-        when the record could not be written whole: the part written is cut off again, and
-        should that fail, every append() fails until reset() emptied the file.
+        when the record could not be written whole: the part written is cut off again, or, should
+        that fail, before the next record.
     */
     bool append(QByteArray *record);
     /*! Empties the file once its records are in the database; returns false when it cannot. */
@@ -70,7 +71,7 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     quint32 m_sequence = 0; // of the last record in the file
-    bool m_cutShort = false; // a part of a record that could not be cut off follows m_size
+    bool m_cutShort = false; // a part of a record follows m_size, to be cut off before a write
 };
 
 } // namespace Korvane

@@ -540,6 +540,8 @@ void TestEngineStore::refusesAJournalRecordItCannotRead()
         record.append("\x7fnot a change");
         QVERIFY(journal.append(&record));
     }
+    // And the start of a record a crash cut short after it.
+    QVERIFY(writeFile(file + QStringLiteral("-intake"), readFile(file + QStringLiteral("-intake")) + "KVJ1"));
     const QByteArray journal = readFile(file + QStringLiteral("-intake"));
     const QByteArray database = readFile(file);
     EngineStore store;
