@@ -194,41 +194,33 @@ bool EngineStore::replay(const QList<QByteArray> &records, const QString &fileNa
             at += bytes;
             return true;
         };
+        // A 4-byte length and as many bytes.
+        const auto takeBytes = [&](QByteArray *bytes) {
+            quint64 length = 0;
+            if (!take(4, &length) || quint64(end - at) < length)
+                return false;
+            *bytes = QByteArray(at, int(length));
+            at += length;
+            return true;
+        };
         while (at < end) {
             const auto kind = quint8(*at++);
             const auto table = Table(kind & ~RemovedFlag);
             Change change;
             change.removed = (kind & RemovedFlag) != 0;
             quint64 number = 0;
-            quint64 length = 0;
-            QString text;
-            bool ok = int(table) < TableCount;
-            if (ok && hasNumberKeys(table)) {
-                ok = take(8, &number);
-            } else if (ok) {
-                ok = take(4, &length) && quint64(end - at) >= length;
-                if (ok) {
-                    text = QString::fromUtf8(at, int(length));
-                    at += length;
-                }
-            }
-            if (ok && !change.removed) {
-                ok = take(4, &length) && quint64(end - at) >= length;
-                if (ok) {
-                    change.value = QByteArray(at, int(length));
-                    at += length;
-                }
-            }
+            QByteArray text;
+            const bool ok = int(table) < TableCount && (hasNumberKeys(table) ? take(8, &number) : takeBytes(&text))
+                && (change.removed || takeBytes(&change.value));
             if (!ok) {
                 m_errorString = QStringLiteral("The intake journal %1 is damaged; it was left as it is").arg(fileName);
-                m_journaled.clear();
                 return false;
             }
             // The last change of a key is what the database gets.
             if (hasNumberKeys(table))
                 m_journaled.numbered(table).insert(number, change);
             else
-                m_journaled.text[table].insert(text, change);
+                m_journaled.text[table].insert(QString::fromUtf8(text), change);
         }
     }
     if (!records.isEmpty())
@@ -312,6 +304,20 @@ bool EngineStore::Changes::isEmpty() const
             return false;
     }
     return true;
+}
+
+// After a fold that failed, which may have reached the file all the same (only its flush
+// failed): a later removal of a record put as new must reach the database.
+void EngineStore::Changes::forgetNovelty()
+{
+    for (auto *changes : {&held, &log}) {
+        for (Change &change : *changes)
+            change.isNew = false;
+    }
+    for (auto &changes : text) {
+        for (Change &change : changes)
+            change.isNew = false;
+    }
 }
 
 void EngineStore::Changes::clear()
@@ -400,8 +406,7 @@ void EngineStore::addJournaled(Table table, QList<QPair<QString, QByteArray>> *r
         *records = merged.values();
     };
     if (hasNumberKeys(table)) {
-        merge(table == HeldMessages ? m_journaled.held : m_journaled.log,
-              [](const QString &key) { return key.toULongLong(); },
+        merge(m_journaled.numbered(table), [](const QString &key) { return key.toULongLong(); },
               [](quint64 key) { return QString::number(key); });
     } else {
         // SQLite orders text keys by their UTF-8's bytes.
@@ -721,16 +726,7 @@ bool EngineStore::fold()
         const bool ok = writeTransaction(m_journaled);
         m_scope = scope;
         if (!ok) {
-            // Its commit may have reached the file all the same (only its flush failed): a later
-            // removal of a record put as new must reach the database.
-            for (auto *changes : {&m_journaled.held, &m_journaled.log}) {
-                for (Change &change : *changes)
-                    change.isNew = false;
-            }
-            for (auto &changes : m_journaled.text) {
-                for (Change &change : changes)
-                    change.isNew = false;
-            }
+            m_journaled.forgetNovelty();
             return false;
         }
         m_journaled.clear();

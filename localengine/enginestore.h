@@ -26,8 +26,8 @@ namespace Korvane {
     lasting at once, so the engine commits once per read pass and before anything it
     acknowledged is written out. A commit is one record appended to the intake journal beside
     the database (one system call); the journal's changes are folded into the database in one
-    transaction once the journal holds FoldBytes, on a commit of Everything and before load(),
-    and the journal is emptied after. A record put and removed again before it is folded never
+    transaction once the journal holds FoldBytes and on a commit of Everything, and the journal
+    is emptied after; load() counts them before that. A record put and removed again before it is folded never
     reaches the database when it was put as new. open() folds what a crash left in the journal.
     The database uses a write-ahead log with synchronous=NORMAL and the journal is not synced
     either: what commit() reported as done survives a crash of the engine; a power failure may
@@ -186,15 +186,18 @@ private:
         Durability durability = Lazy; // of a put: the strictest asked for since the last commit
         quint32 generation = 0;       // the commits before the put or its relaxHeld()
     };
+    static constexpr int TableCount = ReceiptRouteLog + 1;
     // Changes by table and key: those of the tables with numbers as keys in held and log, the
     // others in text (where those two tables' entries stay empty).
     struct Changes {
         QHash<quint64, Change> held;
         QHash<quint64, Change> log; // of ReceiptRouteLog
-        QHash<QString, Change> text[ReceiptRouteLog + 1];
+        QHash<QString, Change> text[TableCount];
         QHash<quint64, Change> &numbered(Table table) { return table == HeldMessages ? held : log; }
+        const QHash<quint64, Change> &numbered(Table table) const { return table == HeldMessages ? held : log; }
         bool isEmpty() const;
         void clear();
+        void forgetNovelty();
     };
     template<typename Key>
     void change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty,
@@ -219,7 +222,6 @@ private:
 
     sqlite3 *m_db = nullptr;
     QString m_errorString;
-    static constexpr int TableCount = ReceiptRouteLog + 1;
     Changes m_pending;   // not lasting yet
     Changes m_journaled; // lasting in the journal, not folded into the database yet
     IntakeJournal m_journal;
