@@ -1,9 +1,8 @@
 #include "enginestore.h"
-
-#include "enginelogging.h"
 #include "storevfs.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QtEndian>
 
@@ -12,6 +11,10 @@
 #include <cstring>
 
 namespace Korvane {
+
+// The store logs in the engine's own category: it is one of the engine's rooms, built apart
+// only so that it cannot reach into the others.
+Q_LOGGING_CATEGORY(lcStore, "korvane.engine", QtWarningMsg)
 
 namespace {
 
@@ -224,7 +227,7 @@ bool EngineStore::replay(const QList<QByteArray> &records, const QString &fileNa
         }
     }
     if (!records.isEmpty())
-        qCInfo(lcEngine) << "folded" << records.size() << "commits from the intake journal into the state database";
+        qCInfo(lcStore) << "folded" << records.size() << "commits from the intake journal into the state database";
     return fold();
 }
 
