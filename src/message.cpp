@@ -67,6 +67,18 @@ bool isTextAllowed(const QString &value, int limit)
     return value.isEmpty() || value.length() <= limit;
 }
 
+// The checked setters store through here: a refused value must not even detach the data, so that
+// the copies sharing it (the library's, with its receipt mark) stay shared.
+template <typename T>
+bool storeIfAllowed(QSharedDataPointer<MessageData> &d, T MessageData::*field, const T &value,
+                    bool allowed)
+{
+    if (!allowed)
+        return false;
+    d.data()->*field = value;
+    return true;
+}
+
 } // namespace
 
 Message::Message()
@@ -150,62 +162,45 @@ int Message::maximumDelay() const
 
 bool Message::setPayload(const QString &payload)
 {
-    // The system's own notification service is trusted with longer bodies. Read without
-    // detaching: a refused payload must leave the data shared, receipt mark and all.
+    // The system's own notification service is trusted with longer bodies. The sender is read
+    // through constData(), which does not detach.
     const bool exempt =
         d.constData()->fromAddress.applicationId() == QLatin1String("com.kep.zq.notifications");
-    if (!exempt && payload.length() > payloadLimit)
-        return false;
-    d->payload = payload;
-    return true;
+    return storeIfAllowed(d, &MessageData::payload, payload,
+                          exempt || payload.length() <= payloadLimit);
 }
 
 bool Message::setPayloadType(const QString &payloadType)
 {
-    if (!isContentTypeAllowed(payloadType))
-        return false;
-    d->payloadType = payloadType;
-    return true;
+    return storeIfAllowed(d, &MessageData::payloadType, payloadType,
+                          isContentTypeAllowed(payloadType));
 }
 
 bool Message::setPayloadEncoding(const QString &payloadEncoding)
 {
-    if (!isContentTypeAllowed(payloadEncoding))
-        return false;
-    d->payloadEncoding = payloadEncoding;
-    return true;
+    return storeIfAllowed(d, &MessageData::payloadEncoding, payloadEncoding,
+                          isContentTypeAllowed(payloadEncoding));
 }
 
 bool Message::setIconUrl(const QUrl &url)
 {
-    if (!url.isEmpty() && url.toString().length() > iconUrlLimit)
-        return false;
-    d->iconUrl = url;
-    return true;
+    return storeIfAllowed(d, &MessageData::iconUrl, url,
+                          url.isEmpty() || url.toString().length() <= iconUrlLimit);
 }
 
 bool Message::setTitle(const QString &title)
 {
-    if (!isTextAllowed(title, titleLimit))
-        return false;
-    d->title = title;
-    return true;
+    return storeIfAllowed(d, &MessageData::title, title, isTextAllowed(title, titleLimit));
 }
 
 bool Message::setSubTitle(const QString &subtitle)
 {
-    if (!isTextAllowed(subtitle, titleLimit))
-        return false;
-    d->subtitle = subtitle;
-    return true;
+    return storeIfAllowed(d, &MessageData::subtitle, subtitle, isTextAllowed(subtitle, titleLimit));
 }
 
 bool Message::setType(const QString &type)
 {
-    if (!isTextAllowed(type, typeLimit))
-        return false;
-    d->type = type;
-    return true;
+    return storeIfAllowed(d, &MessageData::type, type, isTextAllowed(type, typeLimit));
 }
 
 void Message::setAudioNotification(bool on)

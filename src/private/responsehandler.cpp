@@ -108,19 +108,10 @@ void ResponseHandler::handleMessage(const BaseMessage *message)
     if (int(in.xmppErrorType()) != 0)
         ack.setServerError(errorResponseFor(in));
 
+    if (reportOutcome(int(in.type()), id, ack))
+        return;
+
     switch (in.type()) {
-    case XmppBaseMessage::TypeCreateChannel:
-    case XmppBaseMessage::TypeDeleteChannel:
-    case XmppBaseMessage::TypeSubscribe:
-    case XmppBaseMessage::TypeUnsubscribe:
-        handleRecordedReply(in.type(), id, ack);
-        break;
-    case XmppBaseMessage::TypePublish:
-        Q_EMIT channelMessageSent(ack);
-        break;
-    case XmppBaseMessage::TypeSend:
-        Q_EMIT pointToPointMessageSent(ack);
-        break;
     case XmppBaseMessage::TypeModifyAffiliation:
         Q_EMIT channelAffiliationsModified(ack);
         break;
@@ -261,6 +252,27 @@ void ResponseHandler::handleMessage(const BaseMessage *message)
         break;
     default:
         break;
+    }
+}
+
+bool ResponseHandler::reportOutcome(int type, const QString &id, const Acknowledgement &ack)
+{
+    // A reply and a time-out end these requests alike: only the acknowledgement differs.
+    switch (type) {
+    case XmppBaseMessage::TypeCreateChannel:
+    case XmppBaseMessage::TypeDeleteChannel:
+    case XmppBaseMessage::TypeSubscribe:
+    case XmppBaseMessage::TypeUnsubscribe:
+        handleRecordedReply(type, id, ack);
+        return true;
+    case XmppBaseMessage::TypePublish:
+        Q_EMIT channelMessageSent(ack);
+        return true;
+    case XmppBaseMessage::TypeSend:
+        Q_EMIT pointToPointMessageSent(ack);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -419,26 +431,11 @@ void ResponseHandler::handleTimeout(const XmppTimeoutMessage &in)
     ack.setErrorType(Acknowledgement::Timeout);
 
     const int timedOut = int(in.timedOutMessageType());
-    switch (timedOut) {
-    case XmppBaseMessage::TypeCreateChannel:
-    case XmppBaseMessage::TypeDeleteChannel:
-    case XmppBaseMessage::TypeSubscribe:
-    case XmppBaseMessage::TypeUnsubscribe:
-        handleRecordedReply(timedOut, in.messageId(), ack);
-        break;
-    case XmppBaseMessage::TypePublish:
-        Q_EMIT channelMessageSent(ack);
-        break;
-    case XmppBaseMessage::TypeSend:
-        Q_EMIT pointToPointMessageSent(ack);
-        break;
-    case XmppBaseMessage::TypeChannelSubscriptionResponse:
-        // Reported like the other recorded kinds, instead of staying in the table unanswered.
+    if (reportOutcome(timedOut, in.messageId(), ack))
+        return;
+    // Reported like the other recorded kinds, instead of staying in the table unanswered.
+    if (timedOut == XmppBaseMessage::TypeChannelSubscriptionResponse)
         failChannelSubscribers(in.messageId(), ack);
-        break;
-    default:
-        break;
-    }
 }
 
 void ResponseHandler::handleConnection(const XmppConnectionMessage &in)

@@ -84,6 +84,7 @@ Q_SIGNALS:
 private:
     void handleTimeout(const XmppTimeoutMessage &message);
     void handleConnection(const XmppConnectionMessage &message);
+    bool reportOutcome(int type, const QString &id, const Acknowledgement &ack);
     void handleRecordedReply(int type, const QString &id, const Acknowledgement &ack);
     void handleChannelSubscribers(const XmppBaseMessage &message, const Acknowledgement &ack);
     void failChannelSubscribers(const QString &id, const Acknowledgement &ack);
