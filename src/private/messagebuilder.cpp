@@ -67,39 +67,9 @@ RequestId MessageBuilder::nextRequestId()
     RequestId id;
     if (!m_ipcId.isEmpty() && !m_applicationId.isEmpty()) {
         ++m_requestCounter;
-        // Wrapping 32-bit sum, read as unsigned, in decimal: written by hand, as QString::number
-        // costs more than the rest of making a request. One more than the last identifier, as
-        // nearly every one is, is the last one's digits counted up.
-        const quint32 value = quint32(m_requestIdBase) + quint32(m_requestCounter);
-        char *digits = m_lastDigits;
-        if (m_lastDigitCount > 0 && value == m_lastValue + 1 && value != 0) {
-            int at = m_lastDigitCount - 1;
-            while (at >= 0 && digits[at] == '9')
-                digits[at--] = '0';
-            if (at >= 0) {
-                ++digits[at];
-            } else { // all nines: one digit more, 10...0
-                digits[0] = '1';
-                digits[m_lastDigitCount++] = '0';
-            }
-        } else {
-            char reversed[10];
-            int count = 0;
-            quint32 rest = value;
-            do {
-                reversed[count++] = char('0' + rest % 10);
-                rest /= 10;
-            } while (rest != 0);
-            for (int i = 0; i < count; ++i)
-                digits[i] = reversed[count - 1 - i];
-            m_lastDigitCount = count;
-        }
-        m_lastValue = value;
-        QString text(m_lastDigitCount, Qt::Uninitialized);
-        QChar *out = text.data();
-        for (int i = 0; i < m_lastDigitCount; ++i)
-            out[i] = QLatin1Char(digits[i]);
-        id.setId(text);
+        // The base plus the counter as a wrapping 32-bit sum, written as an unsigned decimal:
+        // the form engines have always been sent.
+        id.setId(QString::number(quint32(m_requestIdBase) + quint32(m_requestCounter)));
     }
     return id;
 }

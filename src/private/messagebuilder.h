@@ -98,11 +98,6 @@ private:
     PendingRequests *m_pendingRequests;
     int m_requestIdBase;
     int m_requestCounter = 0;
-    // The decimal digits of the last identifier issued and its value, so that the next one is
-    // counted up in place instead of written out again.
-    char m_lastDigits[10] = {};
-    int m_lastDigitCount = 0;
-    quint32 m_lastValue = 0;
 };
 
 } // namespace Korvane
