@@ -18,7 +18,7 @@ class SessionPrivate;
 
 /*!
     \class Korvane::AccountInformation
-    \brief What the engine reports about the application's account.
+    \brief The account the application is registered under, as the engine tells it.
 
     Arrives with Session::accountInformationReceived() after Session::getAccountInformation();
     only the library fills it.

@@ -16,8 +16,8 @@ class AddressData;
     \class Korvane::Address
     \brief One application of one user or service: a Jid and an application identifier.
 
-    An Address is the sender of every received message, the destination of a
-    PointToPointMessage, and the address of a Receipt or a Subscriber.
+    It tells who sent a received message and where a PointToPointMessage is to go; a Receipt
+    and a Subscriber name their application with one as well.
 */
 class KORVANE_EXPORT Address
 {

@@ -24,8 +24,9 @@ class SessionPrivate;
     \class Korvane::ApplicationSettings
     \brief The application's notification settings.
 
-    Fill one and pass it to Session::setApplicationSettings(); the engine's current settings
-    arrive with Session::applicationSettingsReceived(). Every flag is false for a new value.
+    Session::setApplicationSettings() sends a filled-in value to the engine; what the engine has
+    stored comes back through Session::applicationSettingsReceived() after
+    Session::getApplicationSettings(). Every flag is false for a new value.
 */
 class KORVANE_EXPORT ApplicationSettings
 {

@@ -14,7 +14,7 @@ class ChannelAffiliationData;
 
 /*!
     \class Korvane::ChannelAffiliation
-    \brief A JID and its affiliation to a channel.
+    \brief Which affiliation (owner, publisher, outcast, ...) one JID holds in a channel.
 */
 class KORVANE_EXPORT ChannelAffiliation
 {

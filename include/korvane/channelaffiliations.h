@@ -18,8 +18,9 @@ class ChannelAffiliationsData;
     \class Korvane::ChannelAffiliations
     \brief The affiliations of one channel.
 
-    Pass one to Session::modifyChannelAffiliations(); a channel's affiliations arrive with
-    Session::channelAffiliationsReceived(), with id() the identifier of the reply.
+    Session::modifyChannelAffiliations() takes one naming the JIDs to change and what each is to
+    become; Session::channelAffiliationsReceived() delivers the list a channel has now, and then
+    id() holds the identifier of that reply.
 */
 class KORVANE_EXPORT ChannelAffiliations : public RequestId
 {

@@ -17,8 +17,9 @@ class ChannelConfigurationData;
     \class Korvane::ChannelConfiguration
     \brief A Channel with its title, description, member lists and access models.
 
-    Pass one to Session::createChannel(); a channel's current configuration arrives with
-    Session::channelConfigurationReceived(). The three lists hold application identifiers.
+    Session::createChannel() takes one to set up a new channel, and
+    Session::channelConfigurationReceived() delivers one that describes an existing channel.
+    The three lists hold application identifiers.
 */
 class KORVANE_EXPORT ChannelConfiguration : public Channel
 {

@@ -20,7 +20,8 @@ class SessionPrivate;
 
 /*!
     \class Korvane::ErrorResponse
-    \brief The four parts of an XMPP stanza error that the server answered a request with.
+    \brief The error the XMPP server sent back for a request: type, condition, application
+    condition and unsupported feature.
 
     An Acknowledgement of type Acknowledgement::ServerError holds one in
     Acknowledgement::serverError(). The enums carry the engine's values unchanged; in each,

@@ -42,8 +42,8 @@ public:
     ~Jid();
 
     /*!
-        Returns true when both texts are equal character for character; letter case counts and
-        a bare and a full form of one address differ.
+        Returns true when both texts are equal character for character. Nothing is normalised:
+        letter case counts, and a JID with a resource never equals the same JID without it.
     */
     bool operator==(const Jid &other);
 

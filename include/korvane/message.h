@@ -68,14 +68,15 @@ public:
     bool isReceiptRequested() const;
     /*! Returns true when the receiving application is to be woken. */
     bool isWakeUp() const;
-    /*! Returns true when an alert sound is to accompany the notification. */
+    /*! Returns true when the notification should also play a sound. */
     bool isAudioNotification() const;
     /*! Returns the maximum delay in milliseconds. */
     int maximumDelay() const;
 
     /*!
-        Sets the body to \a payload when it is at most 5119 characters long. A received message
-        whose sender application is "com.kep.zq.notifications" takes a body of any length.
+        Stores \a payload as the body unless it is longer than 5119 characters; a refused body
+        returns false and leaves the old one. The system's notification service, sender
+        application "com.kep.zq.notifications", is trusted with bodies of any length.
     */
     bool setPayload(const QString &payload);
     /*!

@@ -20,13 +20,14 @@ class RequestIdData;
     \class Korvane::RequestId
     \brief The identifier of one request sent to the engine.
 
-    Every Session operation that concerns one channel or message returns a RequestId. Its
-    outcome arrives later in an Acknowledgement with the same id(); compare the two id()
-    strings to match them. An empty id() means that no request was issued.
+    Session hands one back from each operation aimed at a single channel or message, before
+    the engine has seen the request. The answer comes later in an Acknowledgement; comparing
+    its id() with this one's tells which request it belongs to. An empty id() from Session
+    means the request was never sent, so no answer will come.
 
-    Derived classes use the same field for the identifier of what they stand for: the message
-    identifier of a received Message, the receipt identifier of a Receipt, the request
-    identifier of an Acknowledgement or a ChannelAffiliations.
+    The subclasses keep their own identifier in this one field: a received Message its message
+    id, a Receipt the id of the receipt, and an Acknowledgement or a ChannelAffiliations the id
+    of the request they answer.
 
     RequestId is implicitly shared: copies share their data until one of them is changed.
 */
@@ -42,7 +43,7 @@ public:
     /*! Destroys the value; a derived value may be destroyed through a RequestId pointer. */
     virtual ~RequestId();
 
-    /*! Returns the identifier; a null string for a new RequestId. */
+    /*! Returns the identifier text, which stays a null string until setId() is called. */
     QString id() const;
     /*! Sets the identifier to \a id, unchanged. */
     void setId(const QString &id);

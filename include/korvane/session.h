@@ -29,13 +29,14 @@ enum Subscription : int;
 
 /*!
     \class Korvane::Session
-    \brief The one object through which an application uses the messaging engine.
+    \brief An application's whole connection to the messaging engine, in one object.
 
-    An application creates a Session, connects to its signals and calls its operations. Every
-    operation returns at once; an operation that concerns one channel or message returns a
-    RequestId, and its outcome arrives later as a signal carrying an Acknowledgement with the
-    same identifier. Messages, receipts, subscription changes and connection states that the
-    engine pushes arrive as signals too.
+    Make one Session, hook up the signals you care about, then call its operations. None of
+    them waits for the engine. Those aimed at a single channel or message hand back a RequestId
+    straight away; the engine's answer turns up later in a signal whose Acknowledgement holds
+    that same identifier, so the two can be matched. What the engine sends on its own initiative
+    (incoming messages and receipts, changed subscriptions, a new connection state) is
+    announced by signals as well.
 
     All signals are delivered directly, in the thread that created the Session. Two exchanges
     rely on it: the certificate question (fill the Authenticator inside authenticationRequired())
@@ -84,7 +85,7 @@ public:
     /*! The state of the link to the engine, as a SessionState carries it. */
     enum State {
         Disconnected = 0,     //!< not connected; the initial state
-        Connected = 1,        //!< the engine reports connection state 1 or 5
+        Connected = 1,        //!< engine state 1 or 5, the two that bring the application id
         ConnectionState2 = 2, //!< the engine reports connection state 2
         ConnectionState3 = 3  //!< the engine reports connection state 7
     };

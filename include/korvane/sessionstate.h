@@ -50,9 +50,9 @@ public:
     /*! Destroys the value. */
     virtual ~SessionState();
 
-    /*! Returns the state of the link; Session::Disconnected for a new value. */
+    /*! Returns the state of the link; a default-constructed value says Session::Disconnected. */
     Session::State state() const;
-    /*! Returns the reason for the state; Session::NoError for a new value. */
+    /*! Returns why the link is in that state; Session::NoError until one is set. */
     Session::StateError stateError() const;
     /*! Sets the state to \a state. */
     void setState(Session::State state);

@@ -25,10 +25,11 @@ enum Subscription : int {
 
 /*!
     \class Korvane::Subscriber
-    \brief An application subscribed to a channel, with its subscription state.
+    \brief One entry of a channel's subscriber list: an application's address and whether it
+    is subscribed.
 
-    Lists of subscribers arrive with Session::channelSubscribersReceived(); only the library
-    fills them.
+    Session::channelSubscribersReceived() delivers these; applications only read them, which is
+    why the setters are not public.
 */
 class KORVANE_EXPORT Subscriber
 {

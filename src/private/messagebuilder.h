@@ -30,10 +30,11 @@ using PendingRequests = QHash<QString, XmppBaseMessage *>;
     \internal
     \brief Turns each request of the session into one engine message object.
 
-    Every operation takes a request identifier, fills an engine message object through
-    XmppMessageBuilder and hands it over with messageCreated(); the session core's slot sends it.
-    Create, delete, subscribe, unsubscribe and list-subscribers requests stay in the pending-request
-    table so that the response handler can report their outcome with their channel path.
+    Each operation draws the next request identifier, has XmppMessageBuilder make the matching
+    engine message object and emits it with messageCreated(); writing it to the engine is left to
+    the session core's slot. The requests whose outcome is reported together with a channel path
+    (create, delete, subscribe, unsubscribe, list subscribers) are also kept in the
+    pending-request table: the response handler finds the path there when the answer comes.
 */
 class MessageBuilder : public QObject
 {

@@ -31,9 +31,10 @@ namespace Korvane {
     \internal
     \brief Turns every engine message object that arrives into the library's values and signals.
 
-    handleMessage() builds the acknowledgement common to all replies, switches on the engine
-    message type code and emits one signal. Replies to recorded requests take their channel path
-    from the request kept in the pending-request table, and remove it.
+    Each message goes through handleMessage(): it first fills in the Acknowledgement that every
+    kind of reply carries, then picks the conversion by the message's type code and emits the
+    one signal for it. For a recorded request the channel path is taken from the copy kept in
+    the pending-request table rather than from the reply, and that entry is then dropped.
 */
 class ResponseHandler : public QObject
 {

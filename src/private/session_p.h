@@ -26,9 +26,10 @@ class ResponseHandler;
     \internal
     \brief The session core: the engine link, the identity strings, the state, and the routing.
 
-    It sends every engine message object that the builder creates through the IPC client, or
-    reports Session::Disconnected with Session::EngineNotReachable when the link is down; it passes
-    every engine message that arrives to the response handler and re-emits the handler's signals.
+    Requests go out this way: the builder makes an engine message object, and this class writes
+    it to the IPC client; with no link up it writes nothing and tells the application instead
+    (Session::Disconnected, Session::EngineNotReachable). Replies come back the other way: each
+    one the link delivers is given to the response handler, whose signals are passed on as ours.
 */
 class SessionPrivate : public QObject
 {
@@ -54,7 +55,7 @@ public:
     void markConsumed(const QStringList &messageIds);
     SessionState state() const;
 
-    /*! The engine link; null once the client object has been destroyed. */
+    /*! The engine link, or null after the IPC client object is gone (a guarded pointer). */
     XmppIpcClient *ipcClient() const { return m_client.data(); }
 
 Q_SIGNALS:
