@@ -407,6 +407,18 @@ void tst_SessionCore::timeouts()
     pushTimeout("14", XmppBaseMessage::TypePublish);
     QTRY_COMPARE(published.count(), 2);
     QCOMPARE(subscribers.count(), 1);
+
+    // A point-to-point send times out through its own signal. An affiliation change is answered
+    // by a reply only: a time-out naming its code is ignored.
+    QSignalSpy sent(f.session.get(), &Session::pointToPointMessageSent);
+    QSignalSpy modified(f.session.get(), &Session::channelAffiliationsModified);
+    pushTimeout("15", XmppBaseMessage::TypeModifyAffiliation);
+    pushTimeout("16", XmppBaseMessage::TypeSend);
+    QTRY_COMPARE(sent.count(), 1);
+    QCOMPARE(sent.at(0).at(0).value<Acknowledgement>().id(), QString("16"));
+    QCOMPARE(sent.at(0).at(0).value<Acknowledgement>().errorType(), Acknowledgement::Timeout);
+    QCOMPARE(modified.count(), 0);
+    QCOMPARE(published.count(), 2);
 }
 
 void tst_SessionCore::ignoredCodes_data()
