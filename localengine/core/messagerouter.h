@@ -48,8 +48,9 @@ class EngineContext;
     until the receiver marks them consumed. Receipts, time-outs and cancellations are keyed by
     the sending application and its request id, so a new session of the sender takes them over.
 
-    With a store, every change is written to it, and the queues and receipt routes are read back
-    from it when the router is made.
+    Where each receipt goes back to is kept by ReceiptRoutes, from the first write of the
+    message on. With a store, every change is written to it, and the queues and receipt routes
+    are read back from it when the router is made.
 */
 class MessageRouter : public QObject
 {
