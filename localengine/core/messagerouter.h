@@ -3,22 +3,20 @@
 
 #include "engineerror.h"
 #include "enginestore.h"
-#include "receiptrouteindex.h"
+#include "helddelivery.h"
+#include "receiptroutes.h"
 
 #include "xmppnotificationmessage.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <deque>
-#include <vector>
 
-class CborWriter;
 class XmppBaseMessage;
 class XmppPublishMessage;
 class XmppReceiptMessage;
@@ -50,8 +48,9 @@ class EngineContext;
     until the receiver marks them consumed. Receipts, time-outs and cancellations are keyed by
     the sending application and its request id, so a new session of the sender takes them over.
 
-    With a store, every change is written to it, and the queues and receipt routes are read back
-    from it when the router is made.
+    Where each receipt goes back to is kept by ReceiptRoutes, from the first write of the
+    message on. With a store, every change is written to it, and the queues and receipt routes
+    are read back from it when the router is made.
 */
 class MessageRouter : public QObject
 {
@@ -117,48 +116,11 @@ Q_SIGNALS:
     void remoteReceipt(const QString &peerJid, const QString &messageId);
 
 private:
-    enum class Kind { Message, ChannelMessage, Notice };
+    using Kind = HeldDelivery::Kind;
 
-    struct Delivery {
-        quint64 serial = 0;
-        QString target;
-        Kind kind = Kind::Message;
-        QString channelPath;
-        QString senderApplication;
-        XmppNotificationMessage::Notification notification;
-        QString messageId;
-        quint64 counter = 0; // in the message id, when this engine run made it
-        QString receiptId;
-        QString timestamp;
-        QString originApplication;
-        QString originRequestId;
-        QString senderJid;       //!< another account's engine; empty for this account
-        QString remoteReceiptId; //!< what a receipt confirms to that engine
-        QByteArray notice; // the encoded notice of Kind::Notice
-        qint64 dueAt = 0;     // milliseconds since the epoch
-        qint64 expiresAt = 0; // milliseconds since the epoch
-        qint64 bytes = 0;
-        bool waitsForWakeUpRequest = false;
-        bool delivered = false; // acknowledged once; only kept wake-up messages stay after it
-        // In flight: written on the connection with this serial as the frame with this number.
-        quint64 connection = 0;
-        qint64 frame = 0;
-    };
-    struct ReceiptRoute {
-        QString receiver;
-        QString originApplication;
-        QString originRequestId;
-        QString messageId; // empty where the receipt id follows from it
-        QString senderJid;
-        QString remoteReceiptId;
-        QString receiptId;    // of a route of an earlier engine run; empty for this run's
-        quint64 counter = 0;  // in the receipt id of a route of this run
-        quint64 sequence = 0; // the route's age
-        bool live = false;    // the slot holds a route; the sequence stays after it went
-    };
     // What waits for one application, and where flush() and acknowledged() left off in it.
     struct Queue {
-        std::deque<Delivery> entries;
+        std::deque<HeldDelivery> entries;
         qint64 bytes = 0;
         // How many leading entries flush() found in flight or held back.
         size_t settled = 0;
@@ -170,31 +132,14 @@ private:
         // messages went out again behind later ones, until nothing is in flight.
         bool framesInOrder = true;
     };
-    // A receiver and the id of a message it was given.
-    using MessageKey = QPair<QString, QString>;
-
     //! Whether a full queue is reported to the sender, or the message is dropped quietly.
     enum class Overflow { Report, Ignore };
 
-    Delivery newDelivery(ClientConnection *sender, const XmppNotificationMessage &request) const;
-    EngineError enqueue(Delivery delivery, Overflow overflow,
+    HeldDelivery newDelivery(ClientConnection *sender, const XmppNotificationMessage &request) const;
+    EngineError enqueue(HeldDelivery delivery, Overflow overflow,
                         EngineStore::Durability durability = EngineStore::BeforeOutput, quint64 *serial = nullptr);
-    bool isInFlight(const Delivery &delivery) const;
-    ReceiptRoute *findRoute(const QString &receiptId);
-    ReceiptRoute *findRouteByMessage(const QString &receiver, const QString &messageId);
-    // A route that aged out of the bound needs no removal entry in the log.
-    void forgetRoute(ReceiptRoute &route, bool aged = false);
-    bool loadRoutes();
-    // The next slot of the ring, its route aged out; the caller fills it and indexes it.
-    ReceiptRoute &newRouteSlot();
-    void insertRoute(const QString &receiptId, ReceiptRoute route);
-    void indexRoute(ReceiptRoute &route, const QString &receiptId);
-    QByteArray *routeBatch();
-    qint64 batchText(CborWriter &writer, const QString &text);
-    void writeRoute(const ReceiptRoute &route, const QString &messageId);
-    void writeRouteRemoval(const ReceiptRoute &route);
-    void dropAgedRoutes(quint64 sequence);
-    bool mayGoOut(const Delivery &delivery) const;
+    bool isInFlight(const HeldDelivery &delivery) const;
+    bool mayGoOut(const HeldDelivery &delivery) const;
     void flush(const QString &target);
     void flush(const QString &target, Queue &queue);
     void flush(Queue &queue, ClientConnection *connection, qint64 time);
@@ -203,46 +148,24 @@ private:
     // Entries of \a queue were erased or its connection changed: the stretch in flight is not
     // known until the next acknowledgement.
     void reshaped(Queue &queue);
-    bool deliver(Delivery &delivery, ClientConnection *connection);
+    bool deliver(HeldDelivery &delivery, ClientConnection *connection);
     void onTimer();
     void reschedule();
     // Sets the timer to fire at \a due, \a time being now.
     void arm(qint64 due, qint64 time);
-    void timeOut(const Delivery &delivery);
-    void persist(const Delivery &delivery, EngineStore::Novelty novelty = EngineStore::MayExist,
+    void timeOut(const HeldDelivery &delivery);
+    void persist(const HeldDelivery &delivery, EngineStore::Novelty novelty = EngineStore::MayExist,
                  EngineStore::Durability durability = EngineStore::BeforeOutput);
     // Takes a delivery out of its queue's byte count and out of the store.
-    void drop(Queue &queue, const Delivery &delivery);
-    void forget(const Delivery &delivery);
-    void addReceiptRoute(const Delivery &delivery);
+    void drop(Queue &queue, const HeldDelivery &delivery);
+    void forget(const HeldDelivery &delivery);
     QByteArray encodeHeld(quint64 serial) const;
-    template<typename D, typename Visit>
-    static void forEachField(D &delivery, Visit visit);
-    static QByteArray encode(const Delivery &delivery);
-    static bool decode(const QByteArray &data, Delivery *delivery);
 
     EngineContext *m_engine;
     EngineStore *m_store;
     QString m_bareAccountJid; // of the options, fixed while the engine runs
     QHash<QString, Queue> m_queues;
-    // The routes of the latest deliveries, in a ring in the order they were made: the oldest
-    // slot is the next one filled. The routes this engine run made are found by the counter in
-    // their receipt id, those of earlier runs by their receipt id.
-    std::vector<ReceiptRoute> m_routes;
-    quint64 m_routeInsertions = 0;
-    ReceiptRouteIndex m_routesByCounter;
-    QHash<QString, int> m_earlierRoutes;
-    // A receipt may also name the delivered message's id (what Session::sendReceipt() sends for a
-    // kept message), from which the receipt id follows; for the routes of an engine that made
-    // receipt ids otherwise: receiver and message id -> receipt id of the latest delivery.
-    QHash<MessageKey, QString> m_receiptByMessage;
-    quint64 m_nextRouteSequence = 1; // the age of a route
-    // The batches of EngineStore::ReceiptRouteLog in the file or waiting for the commit, oldest
-    // first, with the latest route sequence when each was last written to.
-    std::deque<std::pair<quint64, quint64>> m_routeBatches;
-    quint64 m_routeBatch = 0; // the latest batch's number
-    // The texts the latest batch defined, with their numbers: what its routes name by number.
-    std::vector<std::pair<QString, qint64>> m_batchTexts;
+    ReceiptRoutes m_routes;
     QTimer m_timer;
     qint64 m_timerDue = 0; // when m_timer fires, while it is active (milliseconds since the epoch)
     quint64 m_nextSerial = 1;

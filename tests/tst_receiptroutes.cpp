@@ -1,0 +1,205 @@
+#include "enginestore.h"
+#include "messageids.h"
+#include "receiptroutes.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using Korvane::EngineStore;
+using Korvane::MessageIds;
+using Korvane::ReceiptRoutes;
+
+namespace {
+
+const QString Alice = QStringLiteral("com.example.alice");
+const QString Bob = QStringLiteral("com.example.bob");
+const QString Carol = QStringLiteral("com.example.carol");
+
+// The routes and their store in a state file of their own, reopened as a restarted engine does.
+class Fixture
+{
+public:
+    explicit Fixture(int bound = ReceiptRoutes::DefaultBound)
+        : m_bound(bound)
+    {
+        open();
+    }
+
+    ReceiptRoutes &routes() { return *m_routes; }
+    EngineStore &store() { return *m_store; }
+
+    // Commits, closes and reads everything back; false when the store refuses.
+    bool restart()
+    {
+        if (!m_store->commit(EngineStore::Everything))
+            return false;
+        m_routes.reset();
+        m_store.reset();
+        return open();
+    }
+
+    // The request id of the route \a id names for \a receiver; empty when there is none.
+    QString requestOf(const QString &receiver, const QString &id) const
+    {
+        const ReceiptRoutes::Route *route = m_routes->find(receiver, id);
+        return route ? route->originRequestId : QString();
+    }
+
+private:
+    bool open()
+    {
+        m_store = std::make_unique<EngineStore>();
+        if (!m_store->open(m_dir.filePath(QStringLiteral("engine.db"))))
+            return false;
+        m_routes = std::make_unique<ReceiptRoutes>(m_store.get(), m_bound);
+        return m_routes->load();
+    }
+
+    QTemporaryDir m_dir;
+    int m_bound;
+    std::unique_ptr<EngineStore> m_store;
+    std::unique_ptr<ReceiptRoutes> m_routes;
+};
+
+// A delivery's ids as the router makes them in this process.
+struct Delivery {
+    Delivery()
+    {
+        messageId = MessageIds::next(&counter);
+        receiptId = MessageIds::receiptIdOf(counter);
+    }
+    QString messageId;
+    QString receiptId;
+    quint64 counter = 0;
+};
+
+// Each case runs on the routes as made, and on the routes read back from the store.
+void addRestartRows()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::addRow("in memory") << false;
+    QTest::addRow("read back from the store") << true;
+}
+
+ReceiptRoutes::Route route(const QString &requestId, const QString &receiver = Bob)
+{
+    return {receiver, Alice, requestId, QString(), QString()};
+}
+
+} // namespace
+
+class TestReceiptRoutes : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void foundUntilForgotten_data();
+    void foundUntilForgotten();
+    void oldestAgeOut_data();
+    void oldestAgeOut();
+};
+
+void TestReceiptRoutes::foundUntilForgotten_data()
+{
+    addRestartRows();
+}
+
+// Every kind of route, named by its receipt id and by its message id; a receipt passes once.
+void TestReceiptRoutes::foundUntilForgotten()
+{
+    QFETCH(bool, restart);
+    Fixture fixture;
+    ReceiptRoutes &routes = fixture.routes();
+    const Delivery ours;
+    routes.record(route(QStringLiteral("ours")), ours.messageId, ours.receiptId, ours.counter);
+    // Written again: the route it has stays.
+    routes.record(route(QStringLiteral("replaced")), ours.messageId, ours.receiptId, ours.counter);
+    // Of an earlier process, held across its restart; with a receipt id made otherwise.
+    routes.record(route(QStringLiteral("earlier")), QStringLiteral("old-message"),
+                  MessageIds::receiptIdOf(QStringLiteral("old-message")), 0);
+    routes.record(route(QStringLiteral("other")), QStringLiteral("other-message"), QStringLiteral("other-receipt"), 0);
+    const Delivery remote;
+    routes.record({Bob, QString(), QString(), QStringLiteral("peer@example.org"), QStringLiteral("remote-1")},
+                  remote.messageId, remote.receiptId, remote.counter);
+    // Confirmed before the restart.
+    const Delivery confirmed;
+    routes.record(route(QStringLiteral("confirmed")), confirmed.messageId, confirmed.receiptId, confirmed.counter);
+    routes.forget(routes.find(Bob, confirmed.receiptId));
+    routes.record(route(QStringLiteral("old confirmed")), QStringLiteral("gone"), QStringLiteral("gone-receipt"), 0);
+    routes.forget(routes.find(Bob, QStringLiteral("gone-receipt")));
+    if (restart)
+        QVERIFY(fixture.restart());
+
+    const ReceiptRoutes::Route *found = fixture.routes().find(Bob, ours.receiptId);
+    QVERIFY(found);
+    QCOMPARE(found->receiver, Bob);
+    QCOMPARE(found->originApplication, Alice);
+    QCOMPARE(found->originRequestId, QStringLiteral("ours"));
+    QCOMPARE(fixture.requestOf(Bob, ours.messageId), QStringLiteral("ours"));
+    QCOMPARE(fixture.requestOf(Bob, MessageIds::receiptIdOf(QStringLiteral("old-message"))), QStringLiteral("earlier"));
+    QCOMPARE(fixture.requestOf(Bob, QStringLiteral("old-message")), QStringLiteral("earlier"));
+    QCOMPARE(fixture.requestOf(Bob, QStringLiteral("other-receipt")), QStringLiteral("other"));
+    QCOMPARE(fixture.requestOf(Bob, QStringLiteral("other-message")), QStringLiteral("other"));
+    // A message id leads to a receipt id made otherwise only for the application it went to.
+    QVERIFY(!fixture.routes().find(Carol, QStringLiteral("other-message")));
+    found = fixture.routes().find(Bob, remote.receiptId);
+    QVERIFY(found);
+    QCOMPARE(found->senderJid, QStringLiteral("peer@example.org"));
+    QCOMPARE(found->remoteReceiptId, QStringLiteral("remote-1"));
+    for (const QString &gone : {confirmed.receiptId, confirmed.messageId, QStringLiteral("gone-receipt"),
+                                QStringLiteral("gone"), QStringLiteral("never-made"), MessageIds::runPrefix()})
+        QVERIFY2(!fixture.routes().find(Bob, gone), qPrintable(gone));
+
+    for (const QString &id : {ours.receiptId, QStringLiteral("old-message"), QStringLiteral("other-receipt"),
+                              remote.messageId}) {
+        fixture.routes().forget(fixture.routes().find(Bob, id));
+        QVERIFY2(!fixture.routes().find(Bob, id), qPrintable(id));
+    }
+    QVERIFY(fixture.restart());
+    for (const QString &id : {ours.receiptId, QStringLiteral("old-message"), QStringLiteral("other-receipt"),
+                              remote.receiptId})
+        QVERIFY2(!fixture.routes().find(Bob, id), qPrintable(id));
+}
+
+void TestReceiptRoutes::oldestAgeOut_data()
+{
+    addRestartRows();
+}
+
+// Past the bound the oldest route goes, whether or not its receipt came, and so does the log's
+// record of it.
+void TestReceiptRoutes::oldestAgeOut()
+{
+    QFETCH(bool, restart);
+    constexpr int Bound = 8;
+    constexpr int PerCommit = 4;
+    Fixture fixture(Bound);
+    QList<Delivery> deliveries;
+    for (int i = 0; i < Bound * 2 + PerCommit; ++i) {
+        deliveries.append(Delivery());
+        const Delivery &d = deliveries.last();
+        fixture.routes().record(route(QString::number(i)), d.messageId, d.receiptId, d.counter);
+        if ((i + 1) % PerCommit == 0)
+            QVERIFY(fixture.store().commit(EngineStore::Everything));
+    }
+    if (restart)
+        QVERIFY(fixture.restart());
+    const int firstKept = deliveries.size() - Bound;
+    for (int i = 0; i < deliveries.size(); ++i)
+        QCOMPARE(fixture.requestOf(Bob, deliveries.at(i).receiptId), i < firstKept ? QString() : QString::number(i));
+    // Only the batches that still hold a kept route are in the file.
+    QVERIFY(fixture.store().commit(EngineStore::Everything));
+    QCOMPARE(fixture.store().load(EngineStore::ReceiptRouteLog).size(), Bound / PerCommit);
+
+    // The next route takes the place of the oldest.
+    const Delivery next;
+    fixture.routes().record(route(QStringLiteral("next")), next.messageId, next.receiptId, next.counter);
+    QCOMPARE(fixture.requestOf(Bob, next.receiptId), QStringLiteral("next"));
+    QCOMPARE(fixture.requestOf(Bob, deliveries.at(firstKept).receiptId), QString());
+    QCOMPARE(fixture.requestOf(Bob, deliveries.at(firstKept + 1).receiptId), QString::number(firstKept + 1));
+}
+
+QTEST_GUILESS_MAIN(TestReceiptRoutes)
+#include "tst_receiptroutes.moc"
