@@ -29,21 +29,21 @@ public:
     /*! The number of tables. */
     static constexpr int TableCount = ReceiptRouteLog + 1;
 
-    /*! Whether a put() may replace a committed record. */
+    /*! Whether a put may replace a committed record. */
     enum Novelty {
         MayExist, //!< the key may be in the file
         New       //!< the key was never committed: a removal before the commit cancels the put
     };
 
-    /*! When a put() must be committed. */
+    /*! When a put must be committed. */
     enum Durability {
         BeforeOutput, //!< before any output leaves: what is written out may acknowledge it
-        Deferrable,   //!< the engine holds back what acknowledges it until isPendingHeld() says no
+        Deferrable,   //!< the engine holds back what acknowledges it until EngineStore::isPendingHeld() says no
         Patient,      //!< as Deferrable, but likely to be removed soon: it waits for the next commit but one
         Lazy          //!< nothing acknowledges it: it may wait as long as removals do
     };
 
-    /*! What commit() writes. */
+    /*! What EngineStore::commit() writes. */
     enum Scope {
         Due,       //!< every change but the Patient puts made since the last commit
         Everything //!< every change, as before the engine stops

@@ -19,9 +19,8 @@ namespace Korvane {
 
     A commit appended to the journal is lasting at once; its changes are kept here too, so that
     reads see them and the fold writes them in one transaction without reading the file back.
-    After a fold the journal is emptied. The database takes nothing but folds of what the journal
-    holds, so folding the same records again after a crash between a fold and the emptying
-    leaves the database as it was.
+    After a fold the journal is emptied (EngineStore says why a second fold of the same records
+    is harmless).
 */
 class JournalFold : public EngineStoreBase
 {
