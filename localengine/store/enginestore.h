@@ -7,12 +7,13 @@
 #include <QPair>
 #include <QString>
 
-#include "intakejournal.h"
+#include "enginestorebase.h"
+#include "journalfold.h"
+#include "pendingchanges.h"
+#include "storedatabase.h"
+#include "storeschema.h"
 
 #include <functional>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace Korvane {
 
@@ -41,48 +42,22 @@ namespace Korvane {
     open() refuses a database written by a newer schema version and one that SQLite finds
     damaged; such a file is left as it is, never emptied. An older one is brought to this
     version with what it holds.
+
+    The parts, one job each: PendingChanges holds what waits for a commit, JournalFold what the
+    intake journal holds (JournalRecord its records' bytes) and its fold, StoreDatabase the
+    SQLite file with its reads and writes, and StoreSchema the file's layout and migration.
 */
-class EngineStore
+class EngineStore : public EngineStoreBase
 {
 public:
-    /*! The tables of the store. */
-    enum Table {
-        HeldMessages,  //!< messages and notices in the engine's care, keyed by serial number
-        ReceiptRoutes, //!< where a receipt goes, keyed by receipt id, as schema 4 and before kept them
-        Settings,      //!< notification settings, keyed by application id
-        Channels,      //!< channels with their configuration, affiliations and subscriptions
-        RemoteMessages, //!< messages for other accounts not yet taken by the server, keyed by id
-        ServerChannels, //!< what the engine keeps of channels on an XMPP server, keyed by service and path
-        ReceiptRouteLog //!< where receipts go, as batches of changes keyed by batch number
-    };
-
-    /*! Whether a put() may replace a committed record. */
-    enum Novelty {
-        MayExist, //!< the key may be in the file
-        New       //!< the key was never committed: a removal before the commit cancels the put
-    };
-
-    /*! When a put() must be committed. */
-    enum Durability {
-        BeforeOutput, //!< before any output leaves: what is written out may acknowledge it
-        Deferrable,   //!< the engine holds back what acknowledges it until isPendingHeld() says no
-        Patient,      //!< as Deferrable, but likely to be removed soon: it waits for the next commit but one
-        Lazy          //!< nothing acknowledges it: it may wait as long as removals do
-    };
-
-    /*!
-        The schema version this code writes: 2 added RemoteMessages, 3 ServerChannels, 4 made the
-        serial numbers of held messages integer keys and every other table a table without row ids,
-        5 added ReceiptRouteLog, 6 let its batches name texts by number (older batches read as
-        they are).
-    */
-    static constexpr int SchemaVersion = 6;
+    /*! The schema version this code writes; StoreSchema::Version says what each version brought. */
+    static constexpr int SchemaVersion = StoreSchema::Version;
     /*!
         The schema version the file says while the store has it open, and after a crash until it
-        is opened again: an engine of an earlier version, which would not read the intake
-        journal, refuses the file then. close() sets SchemaVersion back when the journal is empty.
+        is opened again (see StoreSchema::OpenVersion). close() sets SchemaVersion back when the
+        journal is empty.
     */
-    static constexpr int OpenSchemaVersion = 7;
+    static constexpr int OpenSchemaVersion = StoreSchema::OpenVersion;
 
     /*! The bytes of records the intake journal holds before the next commit folds them. */
     static constexpr qint64 FoldBytes = 1024 * 1024;
@@ -101,7 +76,7 @@ public:
     /*! Closes the database; uncommitted changes are dropped. */
     void close();
     /*! Returns whether the database is open. */
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const { return m_database.isOpen(); }
 
     /*!
         Returns every committed record of \a table, ordered by key (the keys of HeldMessages and
@@ -125,9 +100,9 @@ public:
     */
     QByteArray *appendable(Table table, quint64 key);
     /*! Makes the value of a held message put with putHeldLater(), from its serial number. */
-    using HeldEncoder = std::function<QByteArray(quint64 serial)>;
+    using HeldEncoder = PendingChanges::HeldEncoder;
     /*! Sets what makes the values of putHeldLater(); it must stay valid while such puts wait. */
-    void setHeldEncoder(HeldEncoder encoder) { m_heldEncoder = std::move(encoder); }
+    void setHeldEncoder(HeldEncoder encoder) { m_pending.setHeldEncoder(std::move(encoder)); }
     /*!
         Puts the held message \a serial, its value (of about \a size bytes) made by the held encoder
         only when a commit writes it: most messages are never written.
@@ -141,31 +116,22 @@ public:
     /*! Removes the held message \a serial, in the open transaction. */
     bool removeHeld(quint64 serial);
     /*! Returns whether changes wait for commit(). */
-    bool hasChanges() const { return m_changeCount > 0; }
+    bool hasChanges() const { return m_pending.count() > 0; }
     /*!
         Returns whether a put() that must be committed before any output waits for commit().
         Removals alone may wait: losing one only makes something be delivered again.
     */
-    bool hasLastingChanges() const { return m_urgentCount > 0; }
+    bool hasLastingChanges() const { return m_pending.urgentCount() > 0; }
     /*! Returns whether a Deferrable put() waits for commit(). */
-    bool hasDeferredPuts() const { return m_deferredBytes[0].first > 0; }
+    bool hasDeferredPuts() const { return m_pending.deferred(false).first > 0; }
     /*! Returns whether a Patient put() waits for commit(). */
-    bool hasPatientPuts() const { return m_deferredBytes[1].first > 0; }
+    bool hasPatientPuts() const { return m_pending.deferred(true).first > 0; }
     /*! Returns the bytes of the values of the Deferrable put() calls that wait for commit(). */
-    qint64 deferredBytes() const { return m_deferredBytes[0].second; }
+    qint64 deferredBytes() const { return m_pending.deferred(false).second; }
     /*! Returns the bytes of the values of the Patient put() calls that wait for commit(). */
-    qint64 patientBytes() const { return m_deferredBytes[1].second; }
+    qint64 patientBytes() const { return m_pending.deferred(true).second; }
     /*! Returns whether a put() of the held message \a serial waits for commit(). */
-    bool isPendingHeld(quint64 serial) const
-    {
-        const auto it = m_pending.held.constFind(serial);
-        return it != m_pending.held.cend() && !it->removed;
-    }
-    /*! What commit() writes. */
-    enum Scope {
-        Due,       //!< every change but the Patient puts made since the last commit
-        Everything //!< every change, as before the engine stops
-    };
+    bool isPendingHeld(quint64 serial) const { return m_pending.isPendingHeld(serial); }
     /*!
         Makes the changes of \a scope lasting, all or none: on failure nothing is written and
         false returned. A Patient put left out waits for the next commit. Everything also folds
@@ -177,65 +143,10 @@ public:
     QString errorString() const;
 
 private:
-    struct Change {
-        QByteArray value;
-        qint64 size = 0;          // of the value, or the estimate of one encoded later
-        bool encodeLater = false; // the value comes from the held encoder when it is written
-        bool removed = false;
-        bool isNew = false; // not in the file: a removal drops the change
-        Durability durability = Lazy; // of a put: the strictest asked for since the last commit
-        quint32 generation = 0;       // the commits before the put or its relaxHeld()
-    };
-    static constexpr int TableCount = ReceiptRouteLog + 1;
-    // Changes by table and key: those of the tables with numbers as keys in held and log, the
-    // others in text (where those two tables' entries stay empty).
-    struct Changes {
-        QHash<quint64, Change> held;
-        QHash<quint64, Change> log; // of ReceiptRouteLog
-        QHash<QString, Change> text[TableCount];
-        QHash<quint64, Change> &numbered(Table table) { return table == HeldMessages ? held : log; }
-        const QHash<quint64, Change> &numbered(Table table) const { return table == HeldMessages ? held : log; }
-        bool isEmpty() const;
-        void clear();
-        void forgetNovelty();
-    };
-    template<typename Key>
-    void change(QHash<Key, Change> &changes, const Key &key, const QByteArray *value, Novelty novelty,
-                Durability durability, qint64 laterSize = -1);
-    void clearChanges();
-    void count(Durability durability, qint64 size, int step);
-    bool isYoung(const Change &change) const;
-    void keepYoungChanges();
-    bool exec(const QByteArray &statements);
-    bool fail(const QString &what);
-    bool migrate();
-    bool replay(const QList<QByteArray> &records, const QString &fileName);
-    sqlite3_stmt *prepared(int index);
-    void encodeLaterValues();
-    template<typename Visit>
-    bool forEachDue(const Changes &changes, Visit visit) const;
-    bool journalDue();
-    void keepJournaled();
-    bool fold();
-    bool writeTransaction(const Changes &changes);
-    void addJournaled(Table table, QList<QPair<QString, QByteArray>> *records) const;
-
-    sqlite3 *m_db = nullptr;
-    QString m_errorString;
-    Changes m_pending;   // not lasting yet
-    Changes m_journaled; // lasting in the journal, not folded into the database yet
-    IntakeJournal m_journal;
-    QByteArray m_record; // the journal record being written, reused
-    bool m_marked = false; // the file says OpenSchemaVersion
-    int m_changeCount = 0; // entries in m_pending
-    quint32 m_generation = 0; // commits so far
-    Scope m_scope = Due;      // of the commit being written
-    HeldEncoder m_heldEncoder;
-    int m_urgentCount = 0;    // of the puts among them, the ones to commit before output
-    QPair<int, qint64> m_deferredBytes[2]; // and the Deferrable and Patient ones: count and bytes
-    // Prepared once: a put and a remove for each table, then BEGIN, COMMIT and ROLLBACK.
-    enum { BeginStatement = TableCount * 2, CommitStatement, RollbackStatement, StatementCount };
-    sqlite3_stmt *m_statements[StatementCount] = {};
+    StoreDatabase m_database;
+    JournalFold m_journal;    // lasting, not folded into the database yet
+    PendingChanges m_pending; // not lasting yet
+    bool m_marked = false;    // the file says OpenSchemaVersion
 };
 
 } // namespace Korvane
