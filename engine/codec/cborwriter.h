@@ -153,16 +153,6 @@ public:
         m_size += bytes.size();
     }
 
-    /*! Writes the \a size bytes at \a bytes, items encoded before, as they are. */
-    void raw(const char *bytes, int size)
-    {
-        std::memcpy(room(size), bytes, size_t(size));
-        m_size += size;
-    }
-
-    /*! Returns where the byte at \a offset (below size()) was written; valid until the next write. */
-    const char *at(int offset) const { return m_data + offset; }
-
     /*! Writes the map key \a key. */
     Q_ALWAYS_INLINE void key(const CborKey &key)
     {

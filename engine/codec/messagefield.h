@@ -294,8 +294,6 @@ struct MessageField {
     bool (*encode)(CborWriter &writer, const CborKey &key, const XmppBaseMessage &message);
     //! \a recent: see CborTraits; null when the caller keeps no recent values
     bool (*decode)(CborReader &, XmppBaseMessage *, QString *recent);
-    //! For a text field, its value in \a message (which the writer may have kept); else null
-    const QString &(*text)(const XmppBaseMessage &message);
 };
 
 template <class T>
@@ -310,19 +308,6 @@ struct AccessorTraits<void (Class::*)(Argument)> {
     using Owner = Class;
     using Value = std::decay_t<Argument>;
 };
-
-// The text accessor of MessageField for a getter of a text that returns a reference; null else.
-template <class Class, auto Get>
-constexpr auto textOf() -> const QString &(*)(const XmppBaseMessage &)
-{
-    using Result = decltype((std::declval<const Class &>().*Get)());
-    if constexpr (std::is_same<Result, const QString &>::value)
-        return [](const XmppBaseMessage &message) -> const QString & {
-            return (static_cast<const Class &>(message).*Get)();
-        };
-    else
-        return nullptr;
-}
 
 /*!
     Makes the field \a key (a string literal: it is kept) from the getter Get and the setter Set
@@ -361,8 +346,7 @@ MessageField messageField(const char *key)
                      return false;
                  (static_cast<SetClass *>(message)->*Set)(std::move(decoded));
                  return true;
-             },
-             textOf<Class, Get>() };
+             } };
 }
 
 #endif // MESSAGEFIELD_H

@@ -1,7 +1,5 @@
 #include "messageschema.h"
 
-#include "encodedtexts.h"
-
 #include "xmppaccountmessage.h"
 #include "xmppcertificaterequest.h"
 #include "xmppchannelconfigurationresponsemessage.h"
@@ -428,18 +426,13 @@ const QVector<MessageField> &MessageSchema::commonFields()
     return fields;
 }
 
-int MessageSchema::encodeHeader(CborWriter &writer, const XmppBaseMessage &message,
-                                const QVector<FieldRef> &keys, EncodedTexts *texts)
+int MessageSchema::encodeHeader(CborWriter &writer, const XmppBaseMessage &message)
 {
     // The fields of commonFields(), in its order. Most of them are at their default in most
     // frames: checked here in one pass, they cost less than one call through the table each.
     const QVector<MessageField> &fields = commonFields();
     int count = 0;
     const auto text = [&](int at, const QString &value) {
-        if (texts) {
-            count += texts->write(writer, fields.at(at).encodedKey, value, keys.at(at).id);
-            return;
-        }
         if (value.isNull())
             return;
         writer.key(fields.at(at).encodedKey);
@@ -453,12 +446,7 @@ int MessageSchema::encodeHeader(CborWriter &writer, const XmppBaseMessage &messa
         writer.integer(value);
         ++count;
     };
-    // The message id is new in nearly every frame: not worth keeping.
-    if (!message.messageId().isNull()) {
-        writer.key(fields.at(0).encodedKey);
-        writer.text(message.messageId());
-        ++count;
-    }
+    text(0, message.messageId());
     text(1, message.ipcId());
     text(2, message.applicationId());
     number(3, message.direction());
