@@ -29,6 +29,7 @@
 #include "xmppsendmessage.h"
 #include "xmppsettingsmessage.h"
 #include "xmppsubscribemessage.h"
+#include "xmppsubscriptionchangemessage.h"
 #include "xmppsubscriptionnotificationmessage.h"
 #include "xmpptimeoutmessage.h"
 #include "xmppunregistermessage.h"
@@ -161,14 +162,15 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppDeleteChannelMessage, ownerApplicationId, setOwnerApplicationId),
         FIELD(XmppDeleteChannelMessage, channel, setChannel),
     }, XmppBaseMessage::TypeDeleteChannel));
-    entries.append(entry<XmppSubscribeMessage>("XmppSubscribeMessage", {
-        FIELD(XmppSubscribeMessage, subscriberApplicationId, setSubscriberApplicationId),
-        FIELD(XmppSubscribeMessage, subscriptionChannel, setSubscriptionChannel),
-    }, XmppBaseMessage::TypeSubscribe));
-    entries.append(entry<XmppUnsubscribeMessage>("XmppUnsubscribeMessage", {
-        FIELD(XmppUnsubscribeMessage, subscriberApplicationId, setSubscriberApplicationId),
-        FIELD(XmppUnsubscribeMessage, subscriptionChannel, setSubscriptionChannel),
-    }, XmppBaseMessage::TypeUnsubscribe));
+    // A subscribe and an unsubscribe request carry the same fields.
+    const QVector<MessageField> subscriptionChange = {
+        FIELD(XmppSubscriptionChangeMessage, subscriberApplicationId, setSubscriberApplicationId),
+        FIELD(XmppSubscriptionChangeMessage, subscriptionChannel, setSubscriptionChannel),
+    };
+    entries.append(entry<XmppSubscribeMessage>("XmppSubscribeMessage", subscriptionChange,
+                                               XmppBaseMessage::TypeSubscribe));
+    entries.append(entry<XmppUnsubscribeMessage>("XmppUnsubscribeMessage", subscriptionChange,
+                                                 XmppBaseMessage::TypeUnsubscribe));
     // The payload and notification attributes, one record of three classes.
     const QVector<MessageField> notification = {
         FIELD(XmppNotificationMessage, body, setBody),
