@@ -22,10 +22,6 @@ class XmppBaseMessage;
     schema include this header.
 */
 
-//! The fields of an item record, given by RecordTraits<Record>::fields() in the schema.
-template <class Record>
-struct RecordTraits;
-
 /*
     Conversion of one field type to and from CBOR: encode() writes the value, decode() reads it
     in place and returns false for a value of another CBOR type (then the reader has not failed
@@ -201,6 +197,20 @@ RecordField<Record> recordField(const char *key)
                  return CborTraits<Value>::decode(reader, &(record->*Member), nullptr);
              } };
 }
+
+/*!
+    The members of an item record: the schema specialises members() for each record, and
+    fields() keeps what it returns for every later frame.
+*/
+template <class Record>
+struct RecordTraits {
+    static QVector<RecordField<Record>> members();
+    static const QVector<RecordField<Record>> &fields()
+    {
+        static const QVector<RecordField<Record>> table = members();
+        return table;
+    }
+};
 
 // A list of item records is an array of maps; a missing member keeps its default, an unknown
 // one is skipped, a repeated one refused.

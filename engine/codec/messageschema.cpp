@@ -40,63 +40,39 @@
 
 #include <algorithm>
 
-
 // The item records, member by member; keys are the member names.
 template <>
-struct RecordTraits<XmppRemoveMessages::RemoveItem> {
+QVector<RecordField<XmppRemoveMessages::RemoveItem>> RecordTraits<XmppRemoveMessages::RemoveItem>::members()
+{
     using R = XmppRemoveMessages::RemoveItem;
-    static const QVector<RecordField<R>> &fields()
-    {
-        static const QVector<RecordField<R>> table = {
-            recordField<&R::requestId>("requestId"),
-            recordField<&R::removed>("removed"),
-        };
-        return table;
-    }
-};
+    return { recordField<&R::requestId>("requestId"), recordField<&R::removed>("removed") };
+}
 
 template <>
-struct RecordTraits<XmppDiscoverChannelsMessage::ChannelItem> {
+QVector<RecordField<XmppDiscoverChannelsMessage::ChannelItem>> RecordTraits<XmppDiscoverChannelsMessage::ChannelItem>::members()
+{
     using R = XmppDiscoverChannelsMessage::ChannelItem;
-    static const QVector<RecordField<R>> &fields()
-    {
-        static const QVector<RecordField<R>> table = {
-            recordField<&R::channelPath>("channelPath"),
-            recordField<&R::name>("name"),
-            recordField<&R::nodeType>("nodeType"),
-        };
-        return table;
-    }
-};
+    return { recordField<&R::channelPath>("channelPath"), recordField<&R::name>("name"),
+             recordField<&R::nodeType>("nodeType") };
+}
 
 template <>
-struct RecordTraits<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> {
+QVector<RecordField<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem>>
+RecordTraits<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem>::members()
+{
     using R = XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem;
-    static const QVector<RecordField<R>> &fields()
-    {
-        static const QVector<RecordField<R>> table = {
-            recordField<&R::channelPath>("channelPath"),
-            recordField<&R::subscription>("subscription"),
-        };
-        return table;
-    }
-};
+    return { recordField<&R::channelPath>("channelPath"), recordField<&R::subscription>("subscription") };
+}
 
 template <>
-struct RecordTraits<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> {
+QVector<RecordField<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem>>
+RecordTraits<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem>::members()
+{
     using R = XmppChannelSubscriptionResponseMessage::JidSubscriptionItem;
-    static const QVector<RecordField<R>> &fields()
-    {
-        static const QVector<RecordField<R>> table = {
-            recordField<&R::jid>("jid"),
-            recordField<&R::applicationId>("applicationId"),
-            recordField<&R::subscriptionId>("subscriptionId"),
-            recordField<&R::subscription>("subscription"),
-            recordField<&R::channelPath>("channelPath"),
-        };
-        return table;
-    }
-};
+    return { recordField<&R::jid>("jid"), recordField<&R::applicationId>("applicationId"),
+             recordField<&R::subscriptionId>("subscriptionId"), recordField<&R::subscription>("subscription"),
+             recordField<&R::channelPath>("channelPath") };
+}
 
 namespace {
 
