@@ -1,4 +1,3 @@
-#include "encodedtexts.h"
 #include "messagecodec.h"
 #include "messageschema.h"
 #include "referencedecoder.h"
@@ -141,7 +140,7 @@ private Q_SLOTS:
     void typeCodeRange_data();
     void typeCodeRange();
     void appendFrame();
-    void rememberedTexts();
+    void encodingKeepsNoCertificateCopy();
     void goldenFrames_data();
     void goldenFrames();
 };
@@ -435,46 +434,21 @@ void tst_MessageCodec::appendFrame()
              (QByteArray("kept") + MessageCodec::encodeFrame(first) + MessageCodec::encodeFrame(second)).toHex());
 }
 
-// A writer that remembers its texts writes each frame as one that does not: the very same
-// string again, an equal one, one changed after it was written, a field of another class; and a
-// certificate is not kept, so that it can still be wiped.
-void tst_MessageCodec::rememberedTexts()
+// A session wipes its certificate after the registration went out, which only works on a
+// string nothing else shares: encoding the frame must keep no reference to it.
+void tst_MessageCodec::encodingKeepsNoCertificateCopy()
 {
-    EncodedTexts texts;
-    QByteArray remembered;
-    QByteArray plain;
-    const auto write = [&](const XmppBaseMessage &message) {
-        QVERIFY(MessageCodec::appendFrame(message, &remembered, nullptr, &texts));
-        QVERIFY(MessageCodec::appendFrame(message, &plain));
-    };
-    QString ipcId = QStringLiteral("{6f8a3c2e-1b4d-4e5f-9a0b-7c6d5e4f3a2b}");
-    XmppSendMessage send;
-    send.setIpcId(ipcId);
-    send.setReceiverId(QStringLiteral("bob@example.com"));
-    write(send);
-    write(send);
-    send.setIpcId(QString(ipcId.constData(), ipcId.size())); // equal, not shared
-    write(send);
-    send.setIpcId(ipcId);
-    ipcId[1] = QLatin1Char('0'); // detaches from the text written
-    send.setIpcId(ipcId);
-    write(send);
-    XmppConnectionMessage connection;
-    connection.setIpcId(ipcId);
-    write(connection);
-    send.setReceiverId(QString());
-    write(send);
-    QCOMPARE(remembered.toHex(), plain.toHex());
-
     QString certificate = QStringLiteral("-----BEGIN CERTIFICATE-----MIIB");
     certificate.detach();
-    XmppRegisterMessage registration;
-    registration.setCertificate(certificate);
-    registration.setApplicationPath(QStringLiteral("/usr/bin/notes"));
-    write(registration);
-    registration.setCertificate(QString());
+    QByteArray out;
+    {
+        XmppRegisterMessage registration;
+        registration.setCertificate(certificate);
+        registration.setApplicationPath(QStringLiteral("/usr/bin/notes"));
+        QVERIFY(MessageCodec::appendFrame(registration, &out));
+    }
     QVERIFY(certificate.isDetached());
-    QCOMPARE(remembered.toHex(), plain.toHex());
+    QVERIFY(out.contains(certificate.toUtf8()));
 }
 
 void tst_MessageCodec::goldenFrames_data()

@@ -1,5 +1,7 @@
 #include "cborreader.h"
 
+#include "textblocks.h"
+
 #include <cstring>
 
 #ifdef __SSE2__
@@ -25,16 +27,8 @@ bool equalsAscii(const QString &text, const uchar *data, qsizetype size)
         high = _mm_or_si128(high, narrow);
         return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_unpacklo_epi8(narrow, _mm_setzero_si128()))) == 0xffff;
     };
-    for (; i + 8 <= size; i += 8) {
-        if (!equal8(i))
-            return false;
-    }
-    // The last block may overlap the one before: those characters are compared twice.
-    if (i < size && size >= 8) {
-        if (!equal8(size - 8))
-            return false;
-        i = size;
-    }
+    if (!forEachBlockOf8(size, &i, equal8))
+        return false;
     any = uchar(_mm_movemask_epi8(high) ? 0x80 : 0);
 #endif
     for (; i < size; ++i) {

@@ -2,6 +2,7 @@
 #define CBORWRITER_H
 
 #include "cborkey.h"
+#include "textblocks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -100,23 +101,17 @@ public:
         room(9 + size); // the head and the characters narrowed, checked once
         head(3, quint64(size));
         char *out = m_data + m_size;
-        int i = 0;
+        qsizetype i = 0;
         ushort seen = 0;
 #ifdef __SSE2__
-        // Eight characters at a time: narrowed with saturation, any one above 0x7f noticed.
+        // Narrowed with saturation, any character above 0x7f noticed.
         __m128i any = _mm_setzero_si128();
-        const auto narrow8 = [&](int at) {
+        forEachBlockOf8(size, &i, [&](qsizetype at) {
             const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + at));
             any = _mm_or_si128(any, wide);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out + at), _mm_packus_epi16(wide, wide));
-        };
-        for (; i + 8 <= size; i += 8)
-            narrow8(i);
-        // The last block may overlap the one before: those characters are written twice.
-        if (i < size && size >= 8) {
-            narrow8(size - 8);
-            i = size;
-        }
+            return true;
+        });
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(short(0xff80))),
                                               _mm_setzero_si128()))
             != 0xffff)
@@ -152,16 +147,6 @@ public:
         std::memcpy(room(bytes.size()), bytes.constData(), size_t(bytes.size()));
         m_size += bytes.size();
     }
-
-    /*! Writes the \a size bytes at \a bytes, items encoded before, as they are. */
-    void raw(const char *bytes, int size)
-    {
-        std::memcpy(room(size), bytes, size_t(size));
-        m_size += size;
-    }
-
-    /*! Returns where the byte at \a offset (below size()) was written; valid until the next write. */
-    const char *at(int offset) const { return m_data + offset; }
 
     /*! Writes the map key \a key. */
     Q_ALWAYS_INLINE void key(const CborKey &key)

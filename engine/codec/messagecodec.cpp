@@ -2,7 +2,6 @@
 
 #include "cborreader.h"
 #include "cborwriter.h"
-#include "encodedtexts.h"
 #include "messageschema.h"
 
 #include <QtEndian>
@@ -104,8 +103,8 @@ std::unique_ptr<XmppBaseMessage> newMessage(const MessageSchema::Entry *entry, i
 }
 
 // Whether a frame of \a type may carry a certificate. Such a frame leaves no copy of its texts
-// behind in a writer or a decoder: the certificate taken from the message must be its only copy,
-// or its wipe would leave the bytes in memory.
+// behind in the decoder: the certificate taken from the message must be its only copy, or its
+// wipe would leave the bytes in memory.
 bool mayCarryCertificate(int type)
 {
     return type == XmppBaseMessage::TypeRegister || type == XmppBaseMessage::TypeCertificateRequest;
@@ -113,7 +112,7 @@ bool mayCarryCertificate(int type)
 
 } // namespace
 
-bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QString *error, EncodedTexts *texts)
+bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QString *error)
 {
     const QVector<MessageSchema::FieldRef> *keys = MessageSchema::keysOf(message);
     if (!keys) {
@@ -122,8 +121,6 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
         return false;
     }
     const auto &xmppMessage = static_cast<const XmppBaseMessage &>(message);
-    if (mayCarryCertificate(xmppMessage.type()))
-        texts = nullptr;
 
     const int start = out->size();
     qint64 payloadSize;
@@ -137,14 +134,10 @@ bool MessageCodec::appendFrame(const BaseMessage &message, QByteArray *out, QStr
         writer.gap(mapHeadRoom);
         writer.key(typeKey());
         writer.integer(xmppMessage.type());
-        quint64 count = 1 + quint64(MessageSchema::encodeHeader(writer, xmppMessage, *keys, texts));
+        quint64 count = 1 + quint64(MessageSchema::encodeHeader(writer, xmppMessage));
         for (int i = MessageSchema::HeaderFields; i < keys->size(); ++i) {
-            const MessageSchema::FieldRef &ref = keys->at(i);
-            const MessageField *field = ref.field;
-            if (texts && field->text)
-                count += texts->write(writer, field->encodedKey, field->text(xmppMessage), ref.id);
-            else
-                count += field->encode(writer, field->encodedKey, xmppMessage);
+            const MessageField *field = keys->at(i).field;
+            count += field->encode(writer, field->encodedKey, xmppMessage);
         }
         writer.fillHead(mapHead, mapHeadRoom, 5, count);
         payloadSize = writer.size() - start - HeaderLength;

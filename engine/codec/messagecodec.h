@@ -8,8 +8,6 @@
 
 #include <memory>
 
-class EncodedTexts;
-
 /*!
     \class MessageCodec
     \brief Encodes engine message objects to frames and decodes frames back, from one description
@@ -38,11 +36,9 @@ public:
     /*!
         Appends the frame (length prefix and payload) of \a message to \a out. Returns false and
         leaves \a out as it was when \a message cannot be encoded (not an XmppBaseMessage, or a
-        payload over the limit); then \a error, when given, says why. \a texts, when given, are
-        the texts this writer wrote lately, used and updated (see EncodedTexts).
+        payload over the limit); then \a error, when given, says why.
     */
-    static bool appendFrame(const BaseMessage &message, QByteArray *out, QString *error = nullptr,
-                            EncodedTexts *texts = nullptr);
+    static bool appendFrame(const BaseMessage &message, QByteArray *out, QString *error = nullptr);
 
     /*! Returns the frame of \a message, or an empty array when appendFrame() would fail. */
     static QByteArray encodeFrame(const BaseMessage &message, QString *error = nullptr);

@@ -22,10 +22,6 @@ class XmppBaseMessage;
     schema include this header.
 */
 
-//! The fields of an item record, given by RecordTraits<Record>::fields() in the schema.
-template <class Record>
-struct RecordTraits;
-
 /*
     Conversion of one field type to and from CBOR: encode() writes the value, decode() reads it
     in place and returns false for a value of another CBOR type (then the reader has not failed
@@ -202,6 +198,20 @@ RecordField<Record> recordField(const char *key)
              } };
 }
 
+/*!
+    The members of an item record: the schema specialises members() for each record, and
+    fields() keeps what it returns for every later frame.
+*/
+template <class Record>
+struct RecordTraits {
+    static QVector<RecordField<Record>> members();
+    static const QVector<RecordField<Record>> &fields()
+    {
+        static const QVector<RecordField<Record>> table = members();
+        return table;
+    }
+};
+
 // A list of item records is an array of maps; a missing member keeps its default, an unknown
 // one is skipped, a repeated one refused.
 template <class Record>
@@ -294,8 +304,6 @@ struct MessageField {
     bool (*encode)(CborWriter &writer, const CborKey &key, const XmppBaseMessage &message);
     //! \a recent: see CborTraits; null when the caller keeps no recent values
     bool (*decode)(CborReader &, XmppBaseMessage *, QString *recent);
-    //! For a text field, its value in \a message (which the writer may have kept); else null
-    const QString &(*text)(const XmppBaseMessage &message);
 };
 
 template <class T>
@@ -310,19 +318,6 @@ struct AccessorTraits<void (Class::*)(Argument)> {
     using Owner = Class;
     using Value = std::decay_t<Argument>;
 };
-
-// The text accessor of MessageField for a getter of a text that returns a reference; null else.
-template <class Class, auto Get>
-constexpr auto textOf() -> const QString &(*)(const XmppBaseMessage &)
-{
-    using Result = decltype((std::declval<const Class &>().*Get)());
-    if constexpr (std::is_same<Result, const QString &>::value)
-        return [](const XmppBaseMessage &message) -> const QString & {
-            return (static_cast<const Class &>(message).*Get)();
-        };
-    else
-        return nullptr;
-}
 
 /*!
     Makes the field \a key (a string literal: it is kept) from the getter Get and the setter Set
@@ -361,8 +356,7 @@ MessageField messageField(const char *key)
                      return false;
                  (static_cast<SetClass *>(message)->*Set)(std::move(decoded));
                  return true;
-             },
-             textOf<Class, Get>() };
+             } };
 }
 
 #endif // MESSAGEFIELD_H

@@ -1,7 +1,5 @@
 #include "messageschema.h"
 
-#include "encodedtexts.h"
-
 #include "xmppaccountmessage.h"
 #include "xmppcertificaterequest.h"
 #include "xmppchannelconfigurationresponsemessage.h"
@@ -31,6 +29,7 @@
 #include "xmppsendmessage.h"
 #include "xmppsettingsmessage.h"
 #include "xmppsubscribemessage.h"
+#include "xmppsubscriptionchangemessage.h"
 #include "xmppsubscriptionnotificationmessage.h"
 #include "xmpptimeoutmessage.h"
 #include "xmppunregistermessage.h"
@@ -41,63 +40,39 @@
 
 #include <algorithm>
 
-
 // The item records, member by member; keys are the member names.
 template <>
-struct RecordTraits<XmppRemoveMessages::RemoveItem> {
+QVector<RecordField<XmppRemoveMessages::RemoveItem>> RecordTraits<XmppRemoveMessages::RemoveItem>::members()
+{
     using R = XmppRemoveMessages::RemoveItem;
-    static const QVector<RecordField<R>> &fields()
-    {
-        static const QVector<RecordField<R>> table = {
-            recordField<&R::requestId>("requestId"),
-            recordField<&R::removed>("removed"),
-        };
-        return table;
-    }
-};
+    return { recordField<&R::requestId>("requestId"), recordField<&R::removed>("removed") };
+}
 
 template <>
-struct RecordTraits<XmppDiscoverChannelsMessage::ChannelItem> {
+QVector<RecordField<XmppDiscoverChannelsMessage::ChannelItem>> RecordTraits<XmppDiscoverChannelsMessage::ChannelItem>::members()
+{
     using R = XmppDiscoverChannelsMessage::ChannelItem;
-    static const QVector<RecordField<R>> &fields()
-    {
-        static const QVector<RecordField<R>> table = {
-            recordField<&R::channelPath>("channelPath"),
-            recordField<&R::name>("name"),
-            recordField<&R::nodeType>("nodeType"),
-        };
-        return table;
-    }
-};
+    return { recordField<&R::channelPath>("channelPath"), recordField<&R::name>("name"),
+             recordField<&R::nodeType>("nodeType") };
+}
 
 template <>
-struct RecordTraits<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> {
+QVector<RecordField<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem>>
+RecordTraits<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem>::members()
+{
     using R = XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem;
-    static const QVector<RecordField<R>> &fields()
-    {
-        static const QVector<RecordField<R>> table = {
-            recordField<&R::channelPath>("channelPath"),
-            recordField<&R::subscription>("subscription"),
-        };
-        return table;
-    }
-};
+    return { recordField<&R::channelPath>("channelPath"), recordField<&R::subscription>("subscription") };
+}
 
 template <>
-struct RecordTraits<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> {
+QVector<RecordField<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem>>
+RecordTraits<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem>::members()
+{
     using R = XmppChannelSubscriptionResponseMessage::JidSubscriptionItem;
-    static const QVector<RecordField<R>> &fields()
-    {
-        static const QVector<RecordField<R>> table = {
-            recordField<&R::jid>("jid"),
-            recordField<&R::applicationId>("applicationId"),
-            recordField<&R::subscriptionId>("subscriptionId"),
-            recordField<&R::subscription>("subscription"),
-            recordField<&R::channelPath>("channelPath"),
-        };
-        return table;
-    }
-};
+    return { recordField<&R::jid>("jid"), recordField<&R::applicationId>("applicationId"),
+             recordField<&R::subscriptionId>("subscriptionId"), recordField<&R::subscription>("subscription"),
+             recordField<&R::channelPath>("channelPath") };
+}
 
 namespace {
 
@@ -163,14 +138,15 @@ QVector<MessageSchema::Entry> buildEntries()
         FIELD(XmppDeleteChannelMessage, ownerApplicationId, setOwnerApplicationId),
         FIELD(XmppDeleteChannelMessage, channel, setChannel),
     }, XmppBaseMessage::TypeDeleteChannel));
-    entries.append(entry<XmppSubscribeMessage>("XmppSubscribeMessage", {
-        FIELD(XmppSubscribeMessage, subscriberApplicationId, setSubscriberApplicationId),
-        FIELD(XmppSubscribeMessage, subscriptionChannel, setSubscriptionChannel),
-    }, XmppBaseMessage::TypeSubscribe));
-    entries.append(entry<XmppUnsubscribeMessage>("XmppUnsubscribeMessage", {
-        FIELD(XmppUnsubscribeMessage, subscriberApplicationId, setSubscriberApplicationId),
-        FIELD(XmppUnsubscribeMessage, subscriptionChannel, setSubscriptionChannel),
-    }, XmppBaseMessage::TypeUnsubscribe));
+    // A subscribe and an unsubscribe request carry the same fields.
+    const QVector<MessageField> subscriptionChange = {
+        FIELD(XmppSubscriptionChangeMessage, subscriberApplicationId, setSubscriberApplicationId),
+        FIELD(XmppSubscriptionChangeMessage, subscriptionChannel, setSubscriptionChannel),
+    };
+    entries.append(entry<XmppSubscribeMessage>("XmppSubscribeMessage", subscriptionChange,
+                                               XmppBaseMessage::TypeSubscribe));
+    entries.append(entry<XmppUnsubscribeMessage>("XmppUnsubscribeMessage", subscriptionChange,
+                                                 XmppBaseMessage::TypeUnsubscribe));
     // The payload and notification attributes, one record of three classes.
     const QVector<MessageField> notification = {
         FIELD(XmppNotificationMessage, body, setBody),
@@ -428,18 +404,13 @@ const QVector<MessageField> &MessageSchema::commonFields()
     return fields;
 }
 
-int MessageSchema::encodeHeader(CborWriter &writer, const XmppBaseMessage &message,
-                                const QVector<FieldRef> &keys, EncodedTexts *texts)
+int MessageSchema::encodeHeader(CborWriter &writer, const XmppBaseMessage &message)
 {
     // The fields of commonFields(), in its order. Most of them are at their default in most
     // frames: checked here in one pass, they cost less than one call through the table each.
     const QVector<MessageField> &fields = commonFields();
     int count = 0;
     const auto text = [&](int at, const QString &value) {
-        if (texts) {
-            count += texts->write(writer, fields.at(at).encodedKey, value, keys.at(at).id);
-            return;
-        }
         if (value.isNull())
             return;
         writer.key(fields.at(at).encodedKey);
@@ -453,12 +424,7 @@ int MessageSchema::encodeHeader(CborWriter &writer, const XmppBaseMessage &messa
         writer.integer(value);
         ++count;
     };
-    // The message id is new in nearly every frame: not worth keeping.
-    if (!message.messageId().isNull()) {
-        writer.key(fields.at(0).encodedKey);
-        writer.text(message.messageId());
-        ++count;
-    }
+    text(0, message.messageId());
     text(1, message.ipcId());
     text(2, message.applicationId());
     number(3, message.direction());

@@ -6,8 +6,6 @@
 
 #include <QVector>
 
-class EncodedTexts;
-
 #include <memory>
 #include <typeinfo>
 
@@ -59,11 +57,9 @@ public:
     static constexpr int HeaderFields = 11;
     /*!
         Writes the header fields of \a message that are not at their default, as the entries of
-        commonFields() would, and returns how many it wrote. \a keys are the keys of its class;
-        \a texts, when given, the texts the writer wrote lately (see EncodedTexts).
+        commonFields() would, and returns how many it wrote.
     */
-    static int encodeHeader(CborWriter &writer, const XmppBaseMessage &message,
-                            const QVector<FieldRef> &keys, EncodedTexts *texts);
+    static int encodeHeader(CborWriter &writer, const XmppBaseMessage &message);
     /*! Returns every message class. */
     static const QVector<Entry> &entries();
     /*! Returns the class that type code \a type decodes to, or null for an unknown code. */

@@ -222,7 +222,7 @@ bool XmppIpcClient::send(const BaseMessage *message)
     }
     QString error;
     // Encoded straight into the output, behind the frames not written yet.
-    if (!MessageCodec::appendFrame(*message, m_output.buffer(), &error, &m_encodedTexts)) {
+    if (!MessageCodec::appendFrame(*message, m_output.buffer(), &error)) {
         m_errorString = error;
         return false;
     }

@@ -2,7 +2,6 @@
 #define XMPPIPCCLIENT_H
 
 #include "basemessage.h"
-#include "encodedtexts.h"
 #include "framedecoder.h"
 #include "socketoutput.h"
 
@@ -162,7 +161,6 @@ private:
     bool m_reconnecting = false;
     FrameDecoder m_decoder;
     SocketOutput m_output; // frames not written yet
-    EncodedTexts m_encodedTexts; // the texts written lately, which repeat from request to request
     QByteArray m_deliveredFrame; // the last acknowledgement written, of m_deliveredCount frames
     int m_deliveredCount = 0;
     bool m_writeAtOnce = false; // no event dispatcher to say when the loop waits

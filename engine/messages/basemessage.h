@@ -135,7 +135,7 @@ public:
     /*! Destroys the message. */
     virtual ~BaseMessage();
 
-    /*! Returns true when the engine reports the message as failed (the "hasError" field). */
+    /*! Returns whether the engine marked this message a failure (the "hasError" field). */
     virtual bool hasError() const;
     /*! Sets whether the message reports a failure to \a hasError. */
     void setHasError(bool hasError) { m_hasError = hasError; }

@@ -28,10 +28,10 @@
     \class XmppMessageBuilder
     \brief Static factories of the engine request objects.
 
-    Every factory takes the IPC id, the request identifier and the application id first, then
-    the request's own fields in the order of the class's accessors, then the seven common
-    trailing values: maximum delay, direction and the five error values. Each returns a new
-    object that the caller owns.
+    The arguments of every factory come in three groups: the header texts (IPC id, request
+    identifier, application id), the request's own fields in the order of the class's
+    accessors, and the same seven trailing values (maximum delay, direction, the five error
+    values). Each returns a new object that the caller owns.
 */
 class XmppMessageBuilder
 {

@@ -1,6 +1,5 @@
 #include "clientconnection.h"
 
-#include "encodedtexts.h"
 #include "enginelogging.h"
 #include "framedecoder.h"
 #include "messagecodec.h"
@@ -95,7 +94,6 @@ ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOption
     , m_socket(socket)
     , m_decoder(std::make_unique<FrameDecoder>())
     , m_output(std::make_unique<SocketOutput>())
-    , m_encodedTexts(std::make_unique<EncodedTexts>())
     , m_maximumOutgoingBytes(options.maximumOutgoingBytes)
     , m_registrationTimeout(options.registrationTimeout)
     , m_maximumPartialBytes(options.maximumPartialFrameBytes)
@@ -167,7 +165,7 @@ bool ClientConnection::send(const BaseMessage &message, Frame frame)
     const bool held = !m_held.empty() && (frame != Frame::Message || m_heldPushes);
     QByteArray *output = held ? &m_held.back().bytes : m_output->buffer();
     const qint64 before = output->size();
-    if (!MessageCodec::appendFrame(message, output, nullptr, m_encodedTexts.get()))
+    if (!MessageCodec::appendFrame(message, output))
         return false;
     ++m_framesWritten;
     if (held) {

@@ -17,7 +17,6 @@
 class QLocalSocket;
 class BaseMessage;
 class XmppBaseMessage;
-class EncodedTexts;
 class FrameDecoder;
 class SocketOutput;
 
@@ -177,7 +176,6 @@ private:
     RequestHandler m_requestHandler;
     std::unique_ptr<FrameDecoder> m_decoder;
     std::unique_ptr<SocketOutput> m_output; // frames not written yet, and how they are written
-    std::unique_ptr<EncodedTexts> m_encodedTexts; // the texts written lately, as its ids and names
     QPointer<WriteQueue> m_writeQueue; // writes them when the thread is back in its event loop
     bool m_queuedForWrite = false;
     qint64 m_maximumOutgoingBytes;

@@ -1,14 +1,11 @@
 #include "xmppdiscoverchannelsmessage.h"
 
 XmppDiscoverChannelsMessage::XmppDiscoverChannelsMessage()
-    : XmppBaseMessage(TypeDiscoverChannels)
+    : XmppRequesterMessage(TypeDiscoverChannels)
 {
 }
 
 XmppDiscoverChannelsMessage::~XmppDiscoverChannelsMessage() = default;
-
-const QString &XmppDiscoverChannelsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppDiscoverChannelsMessage::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }
 
 const QString &XmppDiscoverChannelsMessage::channelPath() const { return m_channelPath; }
 void XmppDiscoverChannelsMessage::setChannelPath(const QString &value) { QString(value).swap(m_channelPath); }

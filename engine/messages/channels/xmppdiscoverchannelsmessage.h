@@ -1,7 +1,7 @@
 #ifndef XMPPDISCOVERCHANNELSMESSAGE_H
 #define XMPPDISCOVERCHANNELSMESSAGE_H
 
-#include "xmppbasemessage.h"
+#include "xmpprequestermessage.h"
 
 #include <QList>
 #include <QString>
@@ -10,7 +10,7 @@
     \class XmppDiscoverChannelsMessage
     \brief A request to discover the channels below a path, and the reply listing them.
 */
-class XmppDiscoverChannelsMessage : public XmppBaseMessage
+class XmppDiscoverChannelsMessage : public XmppRequesterMessage
 {
 public:
     /*! One discovered channel. */
@@ -24,10 +24,6 @@ public:
     XmppDiscoverChannelsMessage();
     ~XmppDiscoverChannelsMessage() override;
 
-    /*! Returns the application id of the requester. */
-    const QString &requesterApplicationId() const;
-    /*! Sets requesterApplicationId() to \a value. */
-    void setRequesterApplicationId(const QString &value);
     /*! Returns the path to discover below. */
     const QString &channelPath() const;
     /*! Sets channelPath() to \a value. */
@@ -38,7 +34,6 @@ public:
     void setChannelItemList(const QList<ChannelItem> &value);
 
 private:
-    QString m_requesterApplicationId;
     QString m_channelPath;
     QList<ChannelItem> m_channelItemList;
 };

@@ -1,7 +1,7 @@
 #ifndef XMPPDISCOVERSUBSCRIBEDCHANNELSMESSAGE_H
 #define XMPPDISCOVERSUBSCRIBEDCHANNELSMESSAGE_H
 
-#include "xmppbasemessage.h"
+#include "xmpprequestermessage.h"
 
 #include <QList>
 #include <QString>
@@ -10,7 +10,7 @@
     \class XmppDiscoverSubscribedChannelsMessage
     \brief A request for the channels the application subscribed to, and the reply listing them.
 */
-class XmppDiscoverSubscribedChannelsMessage : public XmppBaseMessage
+class XmppDiscoverSubscribedChannelsMessage : public XmppRequesterMessage
 {
 public:
     /*! One subscribed channel. */
@@ -23,17 +23,12 @@ public:
     XmppDiscoverSubscribedChannelsMessage();
     ~XmppDiscoverSubscribedChannelsMessage() override;
 
-    /*! Returns the application id of the requester. */
-    const QString &requesterApplicationId() const;
-    /*! Sets requesterApplicationId() to \a value. */
-    void setRequesterApplicationId(const QString &value);
     /*! Returns the subscribed channels. */
     QList<ChannelSubscriptionItem> channelSubscribedItemList() const;
     /*! Sets channelSubscribedItemList() to \a value. */
     void setChannelSubscribedItemList(const QList<ChannelSubscriptionItem> &value);
 
 private:
-    QString m_requesterApplicationId;
     QList<ChannelSubscriptionItem> m_channelSubscribedItemList;
 };
 

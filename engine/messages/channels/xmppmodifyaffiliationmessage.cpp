@@ -1,14 +1,11 @@
 #include "xmppmodifyaffiliationmessage.h"
 
 XmppModifyAffiliationMessage::XmppModifyAffiliationMessage()
-    : XmppBaseMessage(TypeModifyAffiliation)
+    : XmppRequesterMessage(TypeModifyAffiliation)
 {
 }
 
 XmppModifyAffiliationMessage::~XmppModifyAffiliationMessage() = default;
-
-const QString &XmppModifyAffiliationMessage::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppModifyAffiliationMessage::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }
 
 const QString &XmppModifyAffiliationMessage::affiliationChannel() const { return m_affiliationChannel; }
 void XmppModifyAffiliationMessage::setAffiliationChannel(const QString &value) { QString(value).swap(m_affiliationChannel); }

@@ -1,7 +1,7 @@
 #ifndef XMPPMODIFYAFFILIATIONMESSAGE_H
 #define XMPPMODIFYAFFILIATIONMESSAGE_H
 
-#include "xmppbasemessage.h"
+#include "xmpprequestermessage.h"
 
 #include <QMap>
 #include <QString>
@@ -10,17 +10,13 @@
     \class XmppModifyAffiliationMessage
     \brief A request to change affiliations of a channel, and its reply.
 */
-class XmppModifyAffiliationMessage : public XmppBaseMessage
+class XmppModifyAffiliationMessage : public XmppRequesterMessage
 {
 public:
     /*! Constructs an empty message of type TypeModifyAffiliation. */
     XmppModifyAffiliationMessage();
     ~XmppModifyAffiliationMessage() override;
 
-    /*! Returns the application id of the requester. */
-    const QString &requesterApplicationId() const;
-    /*! Sets requesterApplicationId() to \a value. */
-    void setRequesterApplicationId(const QString &value);
     /*! Returns the path of the channel. */
     const QString &affiliationChannel() const;
     /*! Sets affiliationChannel() to \a value. */
@@ -31,7 +27,6 @@ public:
     void setJidAffiliationMap(const QMap<QString, QString> &value);
 
 private:
-    QString m_requesterApplicationId;
     QString m_affiliationChannel;
     QMap<QString, QString> m_jidAffiliationMap;
 };

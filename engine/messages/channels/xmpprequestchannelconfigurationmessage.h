@@ -1,7 +1,7 @@
 #ifndef XMPPREQUESTCHANNELCONFIGURATIONMESSAGE_H
 #define XMPPREQUESTCHANNELCONFIGURATIONMESSAGE_H
 
-#include "xmppbasemessage.h"
+#include "xmpprequestermessage.h"
 
 #include <QString>
 
@@ -9,24 +9,19 @@
     \class XmppRequestChannelConfigurationMessage
     \brief A request for the configuration of a channel.
 */
-class XmppRequestChannelConfigurationMessage : public XmppBaseMessage
+class XmppRequestChannelConfigurationMessage : public XmppRequesterMessage
 {
 public:
     /*! Constructs an empty message of type TypeRequestChannelConfiguration. */
     XmppRequestChannelConfigurationMessage();
     ~XmppRequestChannelConfigurationMessage() override;
 
-    /*! Returns the application id of the requester. */
-    const QString &requesterApplicationId() const;
-    /*! Sets requesterApplicationId() to \a value. */
-    void setRequesterApplicationId(const QString &value);
     /*! Returns the path of the channel. */
     const QString &channelPath() const;
     /*! Sets channelPath() to \a value. */
     void setChannelPath(const QString &value);
 
 private:
-    QString m_requesterApplicationId;
     QString m_channelPath;
 };
 

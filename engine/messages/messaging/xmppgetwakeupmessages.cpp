@@ -1,14 +1,11 @@
 #include "xmppgetwakeupmessages.h"
 
 XmppGetWakeupMessages::XmppGetWakeupMessages()
-    : XmppBaseMessage(TypeGetWakeupMessages)
+    : XmppRequesterMessage(TypeGetWakeupMessages)
 {
 }
 
 XmppGetWakeupMessages::~XmppGetWakeupMessages() = default;
-
-const QString &XmppGetWakeupMessages::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppGetWakeupMessages::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }
 
 bool XmppGetWakeupMessages::isFirstFlag() const { return m_isFirstFlag; }
 void XmppGetWakeupMessages::setFirstFlag(bool value) { m_isFirstFlag = value; }

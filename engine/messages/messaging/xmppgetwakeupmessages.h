@@ -1,25 +1,23 @@
 #ifndef XMPPGETWAKEUPMESSAGES_H
 #define XMPPGETWAKEUPMESSAGES_H
 
-#include "xmppbasemessage.h"
+#include "xmpprequestermessage.h"
 
 #include <QString>
 
 /*!
     \class XmppGetWakeupMessages
     \brief A request for the wake-up messages the engine holds for the application.
+
+    Its requesterApplicationId() names the application whose messages are asked for.
 */
-class XmppGetWakeupMessages : public XmppBaseMessage
+class XmppGetWakeupMessages : public XmppRequesterMessage
 {
 public:
     /*! Constructs an empty message of type TypeGetWakeupMessages. */
     XmppGetWakeupMessages();
     ~XmppGetWakeupMessages() override;
 
-    /*! Returns the application id whose messages are asked for. */
-    const QString &requesterApplicationId() const;
-    /*! Sets requesterApplicationId() to \a value. */
-    void setRequesterApplicationId(const QString &value);
     /*! Returns a flag passed on as given. */
     bool isFirstFlag() const;
     /*! Sets isFirstFlag() to \a value. */
@@ -46,7 +44,6 @@ public:
     void setFourthFlag(bool value);
 
 private:
-    QString m_requesterApplicationId;
     bool m_isFirstFlag = false;
     bool m_isSecondFlag = false;
     QString m_startMarker;

@@ -1,7 +1,7 @@
 #ifndef XMPPREMOVEMESSAGES_H
 #define XMPPREMOVEMESSAGES_H
 
-#include "xmppbasemessage.h"
+#include "xmpprequestermessage.h"
 
 #include <QList>
 #include <QString>
@@ -10,7 +10,7 @@
     \class XmppRemoveMessages
     \brief A request to cancel messages not yet sent, and the reply saying which were.
 */
-class XmppRemoveMessages : public XmppBaseMessage
+class XmppRemoveMessages : public XmppRequesterMessage
 {
 public:
     /*! One message to cancel. */
@@ -23,17 +23,12 @@ public:
     XmppRemoveMessages();
     ~XmppRemoveMessages() override;
 
-    /*! Returns the application id of the requester. */
-    const QString &requesterApplicationId() const;
-    /*! Sets requesterApplicationId() to \a value. */
-    void setRequesterApplicationId(const QString &value);
     /*! Returns one item per message to cancel. */
     QList<RemoveItem> removedItems() const;
     /*! Sets removedItems() to \a value. */
     void setRemovedItems(const QList<RemoveItem> &value);
 
 private:
-    QString m_requesterApplicationId;
     QList<RemoveItem> m_removedItems;
 };
 

@@ -7,7 +7,7 @@
 
 /*!
     \class XmppTimeoutMessage
-    \brief The engine reports that a request timed out.
+    \brief Sent by the engine when a request got no answer in time.
 */
 class XmppTimeoutMessage : public XmppBaseMessage
 {
@@ -16,7 +16,7 @@ public:
     XmppTimeoutMessage();
     ~XmppTimeoutMessage() override;
 
-    /*! Returns the type code of the request that timed out. */
+    /*! Returns which kind of request went unanswered, as its type code. */
     XmppBaseMessage::XmppMessageType timedOutMessageType() const;
     /*! Sets timedOutMessageType() to \a value. */
     void setTimedOutMessageType(XmppBaseMessage::XmppMessageType value);

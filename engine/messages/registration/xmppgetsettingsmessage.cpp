@@ -1,12 +1,12 @@
 #include "xmppgetsettingsmessage.h"
 
 XmppGetSettingsMessage::XmppGetSettingsMessage()
-    : XmppBaseMessage(TypeGetSettings)
+    : XmppRequesterMessage(TypeGetSettings)
 {
 }
 
 XmppGetSettingsMessage::XmppGetSettingsMessage(XmppMessageType type)
-    : XmppBaseMessage(type)
+    : XmppRequesterMessage(type)
 {
 }
 
@@ -32,6 +32,3 @@ void XmppGetSettingsMessage::setAlert(bool value) { m_isAlert = value; }
 
 bool XmppGetSettingsMessage::isNuiUpdate() const { return m_isNuiUpdate; }
 void XmppGetSettingsMessage::setNuiUpdate(bool value) { m_isNuiUpdate = value; }
-
-const QString &XmppGetSettingsMessage::requesterApplicationId() const { return m_requesterApplicationId; }
-void XmppGetSettingsMessage::setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }

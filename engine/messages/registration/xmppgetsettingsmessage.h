@@ -1,7 +1,7 @@
 #ifndef XMPPGETSETTINGSMESSAGE_H
 #define XMPPGETSETTINGSMESSAGE_H
 
-#include "xmppbasemessage.h"
+#include "xmpprequestermessage.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +10,7 @@
     \class XmppGetSettingsMessage
     \brief A request for the application settings, and the reply carrying them.
 */
-class XmppGetSettingsMessage : public XmppBaseMessage
+class XmppGetSettingsMessage : public XmppRequesterMessage
 {
 public:
     /*! Constructs an empty message of type TypeGetSettings. */
@@ -45,10 +45,6 @@ public:
     bool isNuiUpdate() const;
     /*! Sets isNuiUpdate() to \a value. */
     void setNuiUpdate(bool value);
-    /*! Returns the application id of the requester. */
-    const QString &requesterApplicationId() const;
-    /*! Sets requesterApplicationId() to \a value. */
-    void setRequesterApplicationId(const QString &value);
 
 protected:
     /*! Constructs an empty message of type \a type, for the settings request. */
@@ -62,7 +58,6 @@ private:
     QStringList m_blockedApplicationList;
     bool m_isAlert = false;
     bool m_isNuiUpdate = false;
-    QString m_requesterApplicationId;
 };
 
 #endif // XMPPGETSETTINGSMESSAGE_H

@@ -1,0 +1,8 @@
+#include "xmppsubscriptionchangemessage.h"
+
+XmppSubscriptionChangeMessage::XmppSubscriptionChangeMessage(XmppMessageType type)
+    : XmppBaseMessage(type)
+{
+}
+
+XmppSubscriptionChangeMessage::~XmppSubscriptionChangeMessage() = default;

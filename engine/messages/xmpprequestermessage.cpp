@@ -1,0 +1,8 @@
+#include "xmpprequestermessage.h"
+
+XmppRequesterMessage::XmppRequesterMessage(XmppMessageType type)
+    : XmppBaseMessage(type)
+{
+}
+
+XmppRequesterMessage::~XmppRequesterMessage() = default;
