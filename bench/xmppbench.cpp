@@ -1,6 +1,6 @@
 #include "xmppbench.h"
 
-#include "xmppbackend.h"
+#include "xmppvocabulary.h"
 #include "xmpppayloadiq.h"
 #include "xmpprequesttracker.h"
 #include "xmpptestserver.h"
@@ -330,7 +330,7 @@ void XmppBench::publishRaw()
 {
     QXmppElement item = child(QStringLiteral("item"), {});
     QXmppElement payload = child(QStringLiteral("notification"), {{QStringLiteral("xmlns"),
-                                                                   Korvane::XmppBackend::elementNamespace()}});
+                                                                   Korvane::XmppVocabulary::Notification::Namespace}});
     payload.setValue(Payload);
     item.appendChild(payload);
     QXmppElement publish = child(QStringLiteral("publish"), {{QStringLiteral("node"), m_rawNode}});

@@ -1,7 +1,7 @@
 // Two engine cores in XMPP mode on two accounts of a throw-away prosody, with a Session on each:
 // what applications of different accounts see of each other, end to end.
 #include "engineprocess.h"
-#include "xmppbackend.h"
+#include "xmppstanzas.h"
 #include "xmppsidestest.h"
 #include "xmpptestserver.h"
 
@@ -738,7 +738,7 @@ void tst_XmppEngine::burstArrivalsOutliveSigkill()
         held.receiverApplication = BobApp;
         QXmppMessage message(QString(), QStringLiteral("bob@localhost/engine"), expected.last());
         message.setType(QXmppMessage::Chat);
-        message.setExtensions({XmppBackend::envelope(held)});
+        message.setExtensions({XmppStanzas::envelope(held)});
         QVERIFY(carol.sendPacket(message));
     }
     // Its answer comes after the burst on the same stream: the engine handled all of it.

@@ -7,8 +7,9 @@
 #include "enginestore.h"
 #include "messagerouter.h"
 #include "protocol.h"
-#include "remoterouter.h"
 #include "xmppbackend.h"
+#include "xmppstanzas.h"
+#include "xmppvocabulary.h"
 #include "xmpppayloadiq.h"
 #include "xmpprequesttracker.h"
 
@@ -42,14 +43,13 @@ namespace Korvane {
 
 namespace {
 
-const QString PubSub = QStringLiteral("http://jabber.org/protocol/pubsub");
-const QString PubSubOwner = QStringLiteral("http://jabber.org/protocol/pubsub#owner");
-const QString PubSubErrors = QStringLiteral("http://jabber.org/protocol/pubsub#errors");
-const QString Stanzas = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
-const QString DiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
-const QString DiscoItems = QStringLiteral("http://jabber.org/protocol/disco#items");
-// The payload type that marks a node as a collection: the server has leaves only.
-const QString CollectionType = QStringLiteral("urn:korvane:collection:0");
+namespace DataForm = XmppVocabulary::DataForm;
+namespace Disco = XmppVocabulary::Disco;
+namespace NodeConfig = XmppVocabulary::NodeConfig;
+namespace PubSub = XmppVocabulary::PubSub;
+namespace Stanza = XmppVocabulary::Stanza;
+using XmppVocabulary::Xmlns;
+
 constexpr int RequestTimeout = 30 * 1000;
 constexpr int Missing = -1;
 
@@ -64,8 +64,8 @@ QXmppElement element(const QString &tag, std::initializer_list<std::pair<QString
 
 QXmppElement field(const QString &name, const QString &value)
 {
-    QXmppElement f = element(QStringLiteral("field"), {{QStringLiteral("var"), name}});
-    QXmppElement v = element(QStringLiteral("value"));
+    QXmppElement f = element(DataForm::Field, {{DataForm::Var, name}});
+    QXmppElement v = element(DataForm::Value);
     v.setValue(value);
     f.appendChild(v);
     return f;
@@ -84,29 +84,16 @@ int indexOf(const char *const names[], int count, const QString &name)
 // The XMPP error of an iq of type error, as the engine messages carry it.
 EngineError errorOf(const QDomElement &reply)
 {
-    static const char *const types[] = {"auth", "cancel", "continue", "modify", "wait"};
-    static const char *const conditions[] = {
-        "bad-request", "conflict", "feature-not-implemented", "forbidden", "gone", "internal-server-error",
-        "item-not-found", "jid-malformed", "not-acceptable", "not-allowed", "not-authorized", "policy-violation",
-        "recipient-unavailable", "redirect", "registration-required", "remote-server-not-found",
-        "remote-server-timeout", "resource-constraint", "service-unavailable", "subscription-required",
-        "undefined-condition", "unexpected-request"};
-    static const char *const channelErrors[] = {
-        "closed-node", "configuration-required", "invalid-jid", "invalid-options", "invalid-payload",
-        "invalid-subid", "item-forbidden", "item-required", "jid-required", "max-items-exceeded",
-        "max-nodes-exceeded", "nodeid-required", "not-in-roster-group", "not-subscribed", "payload-too-big",
-        "payload-required", "pending-subscription", "presence-subscription-required", "subid-required",
-        "too-many-subscriptions", "unsupported"};
-    const QDomElement error = reply.firstChildElement(QStringLiteral("error"));
+    const QDomElement error = reply.firstChildElement(Stanza::Error);
     int condition = 0;
     int channel = 0;
     for (QDomElement child = error.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.namespaceURI() == Stanzas && child.tagName() != QLatin1String("text"))
-            condition = indexOf(conditions, int(std::size(conditions)), child.tagName());
-        else if (child.namespaceURI() == PubSubErrors)
-            channel = indexOf(channelErrors, int(std::size(channelErrors)), child.tagName());
+        if (child.namespaceURI() == Stanza::ErrorsNamespace && child.tagName() != Stanza::ErrorText)
+            condition = indexOf(Stanza::ErrorConditions, int(std::size(Stanza::ErrorConditions)), child.tagName());
+        else if (child.namespaceURI() == PubSub::ErrorsNamespace)
+            channel = indexOf(PubSub::Errors, int(std::size(PubSub::Errors)), child.tagName());
     }
-    const int type = indexOf(types, int(std::size(types)), error.attribute(QStringLiteral("type")));
+    const int type = indexOf(Stanza::ErrorTypes, int(std::size(Stanza::ErrorTypes)), error.attribute(Stanza::Type));
     return EngineError::xmpp(BaseMessage::XmppErrorType(type ? type : BaseMessage::ErrorTypeCancel),
                              BaseMessage::XmppGeneralError(condition ? condition : BaseMessage::GeneralUndefinedCondition),
                              BaseMessage::XmppChannelError(channel));
@@ -114,14 +101,14 @@ EngineError errorOf(const QDomElement &reply)
 
 QXmppElement pubsubElement(const QString &xmlns)
 {
-    return element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), xmlns}});
+    return element(PubSub::PubSub, {{Xmlns, xmlns}});
 }
 
 // An owner or user request on one node: <pubsub xmlns=…><verb node=…/></pubsub>.
 QXmppElement nodeRequest(const QString &xmlns, const QString &verb, const QString &path,
                          std::initializer_list<std::pair<QString, QString>> attributes = {})
 {
-    QXmppElement action = element(verb, {{QStringLiteral("node"), path}});
+    QXmppElement action = element(verb, {{PubSub::Node, path}});
     for (const auto &attribute : attributes)
         action.setAttribute(attribute.first, attribute.second);
     QXmppElement pubsub = pubsubElement(xmlns);
@@ -131,9 +118,9 @@ QXmppElement nodeRequest(const QString &xmlns, const QString &verb, const QStrin
 
 QXmppElement discoQuery(const QString &xmlns, const QString &node = QString())
 {
-    QXmppElement query = element(QStringLiteral("query"), {{QStringLiteral("xmlns"), xmlns}});
+    QXmppElement query = element(Disco::Query, {{Xmlns, xmlns}});
     if (!node.isEmpty())
-        query.setAttribute(QStringLiteral("node"), node);
+        query.setAttribute(Disco::Node, node);
     return query;
 }
 
@@ -141,27 +128,25 @@ QXmppElement discoQuery(const QString &xmlns, const QString &node = QString())
 QHash<QString, QString> formValues(const QDomElement &parent)
 {
     QHash<QString, QString> values;
-    const QDomElement form = parent.firstChildElement(QStringLiteral("x"));
-    for (QDomElement f = form.firstChildElement(QStringLiteral("field")); !f.isNull();
-         f = f.nextSiblingElement(QStringLiteral("field")))
-        values.insert(f.attribute(QStringLiteral("var")), f.firstChildElement(QStringLiteral("value")).text());
+    const QDomElement form = parent.firstChildElement(DataForm::Form);
+    for (QDomElement f = form.firstChildElement(DataForm::Field); !f.isNull(); f = f.nextSiblingElement(DataForm::Field))
+        values.insert(f.attribute(DataForm::Var), f.firstChildElement(DataForm::Value).text());
     return values;
 }
 
 int nodeTypeOf(const QHash<QString, QString> &form)
 {
-    return form.value(QStringLiteral("pubsub#type")) == CollectionType ? EngineProtocol::NodeCollection
-                                                                         : EngineProtocol::NodeLeaf;
+    return form.value(NodeConfig::PayloadType) == NodeConfig::CollectionType ? EngineProtocol::NodeCollection
+                                                                            : EngineProtocol::NodeLeaf;
 }
 
 // The channel paths among the nodes of a disco#items answer.
 QStringList nodesOf(const QDomElement &answer)
 {
     QStringList nodes;
-    const QDomElement items = answer.firstChildElement(QStringLiteral("query"));
-    for (QDomElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
-         item = item.nextSiblingElement(QStringLiteral("item"))) {
-        const QString node = item.attribute(QStringLiteral("node"));
+    const QDomElement items = answer.firstChildElement(Disco::Query);
+    for (QDomElement item = items.firstChildElement(Disco::Item); !item.isNull(); item = item.nextSiblingElement(Disco::Item)) {
+        const QString node = item.attribute(Disco::Node);
         if (!node.isEmpty() && ChannelNode::normalisedPath(node) == node)
             nodes.append(node);
     }
@@ -171,7 +156,7 @@ QStringList nodesOf(const QDomElement &answer)
 // Whether the server's error \a reply carries the stanza error \a condition.
 bool hasCondition(const QDomElement &reply, const QString &condition)
 {
-    return !reply.firstChildElement(QStringLiteral("error")).firstChildElement(condition).isNull();
+    return !reply.firstChildElement(Stanza::Error).firstChildElement(condition).isNull();
 }
 
 // Whether \a entry names an account other than \a own: "user@domain", with any resource.
@@ -185,30 +170,28 @@ bool isOtherAccount(const QString &entry, const QString &own)
 // The create request with its configuration form; \a accessModel is the server's name for it.
 QXmppElement createRequest(const QString &path, const XmppCreateChannelMessage &message, const QString &accessModel)
 {
-    static const char *const publishModels[] = {"open", "publishers", "subscribers"};
-    QXmppElement form = element(QStringLiteral("x"), {{QStringLiteral("xmlns"), QStringLiteral("jabber:x:data")},
-                                                      {QStringLiteral("type"), QStringLiteral("submit")}});
-    QXmppElement formType = field(QStringLiteral("FORM_TYPE"), PubSub + QStringLiteral("#node_config"));
-    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
+    QXmppElement form = element(DataForm::Form, {{Xmlns, DataForm::Namespace}, {DataForm::Type, DataForm::Submit}});
+    QXmppElement formType = field(DataForm::FormTypeField, NodeConfig::FormType);
+    formType.setAttribute(DataForm::Type, DataForm::Hidden);
     form.appendChild(formType);
-    form.appendChild(field(QStringLiteral("pubsub#access_model"), accessModel));
-    form.appendChild(field(QStringLiteral("pubsub#publish_model"),
-                           QLatin1String(publishModels[message.publisherAccessModel()])));
-    form.appendChild(field(QStringLiteral("pubsub#persist_items"), QStringLiteral("0")));
-    form.appendChild(field(QStringLiteral("pubsub#notification_type"), QStringLiteral("normal")));
-    form.appendChild(field(QStringLiteral("pubsub#notify_delete"), QStringLiteral("1")));
-    form.appendChild(field(QStringLiteral("pubsub#send_last_published_item"), QStringLiteral("never")));
-    form.appendChild(field(QStringLiteral("pubsub#type"), message.nodeType() == EngineProtocol::NodeCollection
-                                                              ? CollectionType
-                                                              : XmppBackend::elementNamespace()));
+    form.appendChild(field(NodeConfig::AccessModel, accessModel));
+    form.appendChild(field(NodeConfig::PublishModel,
+                           QLatin1String(NodeConfig::PublishModels[message.publisherAccessModel()])));
+    form.appendChild(field(NodeConfig::PersistItems, QStringLiteral("0")));
+    form.appendChild(field(NodeConfig::NotificationType, QStringLiteral("normal")));
+    form.appendChild(field(NodeConfig::NotifyDelete, QStringLiteral("1")));
+    form.appendChild(field(NodeConfig::SendLastPublishedItem, QStringLiteral("never")));
+    form.appendChild(field(NodeConfig::PayloadType, message.nodeType() == EngineProtocol::NodeCollection
+                                                        ? NodeConfig::CollectionType
+                                                        : XmppVocabulary::Notification::Namespace));
     if (!message.title().isEmpty())
-        form.appendChild(field(QStringLiteral("pubsub#title"), message.title()));
+        form.appendChild(field(NodeConfig::Title, message.title()));
     if (!message.description().isEmpty())
-        form.appendChild(field(QStringLiteral("pubsub#description"), message.description()));
-    QXmppElement configure = element(QStringLiteral("configure"));
+        form.appendChild(field(NodeConfig::Description, message.description()));
+    QXmppElement configure = element(PubSub::Configure);
     configure.appendChild(form);
-    QXmppElement pubsub = pubsubElement(PubSub);
-    pubsub.appendChild(element(QStringLiteral("create"), {{QStringLiteral("node"), path}}));
+    QXmppElement pubsub = pubsubElement(PubSub::Namespace);
+    pubsub.appendChild(element(PubSub::Create, {{PubSub::Node, path}}));
     pubsub.appendChild(configure);
     return pubsub;
 }
@@ -330,7 +313,7 @@ void PubSubChannels::request(bool set, const QXmppElement &payload, const Done &
                EngineError error;
                if (reply.isNull())
                    error = EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralRemoteServerTimeout);
-               else if (reply.attribute(QStringLiteral("type")) == QLatin1String("error"))
+               else if (reply.attribute(Stanza::Type) == Stanza::ErrorType)
                    error = errorOf(reply);
                done(error, reply);
            });
@@ -416,12 +399,12 @@ void PubSubChannels::nodeTypes(const QStringList &paths, const Types &done)
     auto left = std::make_shared<int>(unknown.size());
     auto failure = std::make_shared<EngineError>();
     for (const QString &path : qAsConst(unknown)) {
-        request(false, discoQuery(DiscoInfo, path), [this, path, types, left, failure, done](const EngineError &error, const QDomElement &reply) {
+        request(false, discoQuery(Disco::InfoNamespace, path), [this, path, types, left, failure, done](const EngineError &error, const QDomElement &reply) {
             if (!error.isError()) {
-                const int type = nodeTypeOf(formValues(reply.firstChildElement(QStringLiteral("query"))));
+                const int type = nodeTypeOf(formValues(reply.firstChildElement(Disco::Query)));
                 m_types.insert(path, type);
                 types->insert(path, type);
-            } else if (hasCondition(reply, QStringLiteral("item-not-found"))) {
+            } else if (hasCondition(reply, Stanza::ItemNotFound)) {
                 types->insert(path, Missing);
             } else if (!failure->isError()) {
                 *failure = error;
@@ -479,10 +462,10 @@ void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage 
     }
     // The most restrictive model: authorize where the server has it, otherwise a whitelist
     // without members from other accounts.
-    static const char *const accessModels[] = {"open", "whitelist", "authorize"};
-    const QXmppElement first = createRequest(path, message, QLatin1String(accessModels[node.subscriberAccessModel]));
+    const QXmppElement first =
+        createRequest(path, message, QLatin1String(NodeConfig::AccessModels[node.subscriberAccessModel]));
     const QXmppElement fallback = node.subscriberAccessModel == EngineProtocol::AccessClosed
-        ? createRequest(path, message, QStringLiteral("whitelist"))
+        ? createRequest(path, message, NodeConfig::Whitelist)
         : QXmppElement();
     const QXmppElement affiliations = affiliationsPayload(path, accounts);
     const Respond respond = responder(connection, request);
@@ -514,7 +497,7 @@ void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage 
         if (std::find(types.cbegin(), types.cend(), int(EngineProtocol::NodeLeaf)) != types.cend())
             return respond(ChannelNode::belowLeaf(), {}, QDomElement());
         this->request(true, first, [this, fallback, made](const EngineError &error, const QDomElement &reply) {
-            if (error.isError() && !fallback.tagName().isEmpty() && hasCondition(reply, QStringLiteral("not-acceptable")))
+            if (error.isError() && !fallback.tagName().isEmpty() && hasCondition(reply, Stanza::NotAcceptable))
                 return this->request(true, fallback, made);
             made(error, reply);
         });
@@ -523,12 +506,10 @@ void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage 
 
 QXmppElement PubSubChannels::affiliationsPayload(const QString &path, const QMap<QString, QString> &affiliations) const
 {
-    QXmppElement list = element(QStringLiteral("affiliations"), {{QStringLiteral("node"), path}});
-    for (auto it = affiliations.cbegin(); it != affiliations.cend(); ++it) {
-        list.appendChild(element(QStringLiteral("affiliation"),
-                                 {{QStringLiteral("jid"), it.key()}, {QStringLiteral("affiliation"), it.value()}}));
-    }
-    QXmppElement pubsub = pubsubElement(PubSubOwner);
+    QXmppElement list = element(PubSub::Affiliations, {{PubSub::Node, path}});
+    for (auto it = affiliations.cbegin(); it != affiliations.cend(); ++it)
+        list.appendChild(element(PubSub::Affiliation, {{PubSub::Jid, it.key()}, {PubSub::Affiliation, it.value()}}));
+    QXmppElement pubsub = pubsubElement(PubSub::OwnerNamespace);
     pubsub.appendChild(list);
     return pubsub;
 }
@@ -586,8 +567,7 @@ void PubSubChannels::modifyAffiliations(ClientConnection *connection, const Xmpp
             notifySubscription(id, path, EngineProtocol::NotSubscribedText);
         // The last of the account's subscribers was banned: the account leaves the node.
         if (unsubscribed) {
-            this->request(true, nodeRequest(PubSub, QStringLiteral("unsubscribe"), path,
-                                            {{QStringLiteral("jid"), m_backend->bareJid()}}),
+            this->request(true, nodeRequest(PubSub::Namespace, PubSub::Unsubscribe, path, {{PubSub::Jid, m_backend->bareJid()}}),
                           [](const EngineError &, const QDomElement &) {});
         }
         return EngineError();
@@ -612,7 +592,7 @@ void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage 
     // The node goes with everything below it, deepest first. A node below that the engine's
     // applications did not create is checked first: only its owner may read its affiliations,
     // so a delete that could not be completed is refused before anything is deleted.
-    this->request(false, discoQuery(DiscoItems), [this, path, respond](const EngineError &error, const QDomElement &reply) {
+    this->request(false, discoQuery(Disco::ItemsNamespace), [this, path, respond](const EngineError &error, const QDomElement &reply) {
         if (error.isError())
             return respond(error, {}, reply);
         const QStringList nodes = nodesOf(reply);
@@ -630,10 +610,10 @@ void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage 
         QList<QXmppElement> deletes;
         for (const QString &node : qAsConst(below)) {
             if (!owned(node))
-                checks.append(nodeRequest(PubSubOwner, QStringLiteral("affiliations"), node));
-            deletes.append(nodeRequest(PubSubOwner, QStringLiteral("delete"), node));
+                checks.append(nodeRequest(PubSub::OwnerNamespace, PubSub::Affiliations, node));
+            deletes.append(nodeRequest(PubSub::OwnerNamespace, PubSub::Delete, node));
         }
-        deletes.append(nodeRequest(PubSubOwner, QStringLiteral("delete"), path));
+        deletes.append(nodeRequest(PubSub::OwnerNamespace, PubSub::Delete, path));
         requestAll(false, checks, [this, path, below, deletes, respond](const EngineError &error, const QDomElement &reply) {
             if (error.isError())
                 return respond(error, {}, reply);
@@ -680,13 +660,13 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
             return respond(EngineError(), fill, QDomElement());
         if (!known.subscriptions.isEmpty())
             return subscribed(known.subscriptions.first());
-        this->request(true, nodeRequest(PubSub, QStringLiteral("subscribe"), path, {{QStringLiteral("jid"), m_backend->bareJid()}}),
+        this->request(true, nodeRequest(PubSub::Namespace, PubSub::Subscribe, path, {{PubSub::Jid, m_backend->bareJid()}}),
                       [respond, subscribed](const EngineError &error, const QDomElement &reply) {
                           if (error.isError())
                               return respond(error, {}, reply);
-                          subscribed(reply.firstChildElement(QStringLiteral("pubsub"))
-                                         .firstChildElement(QStringLiteral("subscription"))
-                                         .attribute(QStringLiteral("subid")));
+                          subscribed(reply.firstChildElement(PubSub::PubSub)
+                                         .firstChildElement(PubSub::Subscription)
+                                         .attribute(PubSub::SubscriptionId));
                       });
     });
 }
@@ -708,7 +688,7 @@ void PubSubChannels::unsubscribe(ClientConnection *connection, const XmppBaseMes
     if (last) {
         // The application is unsubscribed here whatever the server says.
         ask(responder(connection, request), true,
-            nodeRequest(PubSub, QStringLiteral("unsubscribe"), path, {{QStringLiteral("jid"), m_backend->bareJid()}}), fill);
+            nodeRequest(PubSub::Namespace, PubSub::Unsubscribe, path, {{PubSub::Jid, m_backend->bareJid()}}), fill);
     } else {
         answer(connection, request, EngineError(), fill);
     }
@@ -722,20 +702,19 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
     if (path.isEmpty())
         return answer(connection, request, ChannelNode::badPath());
     RemoteMessage item;
-    RemoteRouter::setNotification(message.notification(), &item);
+    XmppStanzas::setNotification(message.notification(), &item);
     item.senderApplication = connection->applicationId();
     // The server would close the stream on it.
-    if (!XmppBackend::fitsStanza(item, path + m_engine->accountJid(), XmppBackend::Writer::QXmpp))
+    if (!XmppStanzas::fitsStanza(item, path + m_engine->accountJid(), XmppStanzas::Writer::QXmpp))
         return answer(connection, request, EngineError::engine(EngineProtocol::BadRequest));
-    QXmppElement payload = XmppBackend::envelope(item);
-    payload.setAttribute(QStringLiteral("publisher"), m_engine->accountJid());
-    payload.setValue(XmppBackend::bodyText(item.body, XmppBackend::Writer::QXmpp));
-    QXmppElement entry = element(QStringLiteral("item"),
-                                 {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+    QXmppElement payload = XmppStanzas::envelope(item);
+    payload.setAttribute(XmppVocabulary::Notification::Publisher, m_engine->accountJid());
+    payload.setValue(XmppStanzas::bodyText(item.body, XmppStanzas::Writer::QXmpp));
+    QXmppElement entry = element(PubSub::Item, {{PubSub::ItemId, QUuid::createUuid().toString(QUuid::WithoutBraces)}});
     entry.appendChild(payload);
-    QXmppElement publish = element(QStringLiteral("publish"), {{QStringLiteral("node"), path}});
+    QXmppElement publish = element(PubSub::Publish, {{PubSub::Node, path}});
     publish.appendChild(entry);
-    QXmppElement pubsub = pubsubElement(PubSub);
+    QXmppElement pubsub = pubsubElement(PubSub::Namespace);
     pubsub.appendChild(publish);
     const Respond respond = responder(connection, request);
     checkAccess(connection->applicationId(), path, true, [this, respond, pubsub](const EngineError &error) {
@@ -775,16 +754,16 @@ void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessag
     // The server's nodes are flat; the paths make the tree: the children of the parent are the
     // nodes right below it, and the first segments of deeper ones (implicit collections). The
     // nodes among them are asked for their type.
-    this->request(false, discoQuery(DiscoItems), [this, parent, respond](const EngineError &error, const QDomElement &answer) {
+    this->request(false, discoQuery(Disco::ItemsNamespace), [this, parent, respond](const EngineError &error, const QDomElement &answer) {
         if (error.isError())
             return respond(error, {}, answer);
         QMap<QString, XmppDiscoverChannelsMessage::ChannelItem> children;
         QStringList nodes;
         bool known = parent.isEmpty();
-        const QDomElement items = answer.firstChildElement(QStringLiteral("query"));
-        for (QDomElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
-             item = item.nextSiblingElement(QStringLiteral("item"))) {
-            const QString node = item.attribute(QStringLiteral("node"));
+        const QDomElement items = answer.firstChildElement(Disco::Query);
+        for (QDomElement item = items.firstChildElement(Disco::Item); !item.isNull();
+             item = item.nextSiblingElement(Disco::Item)) {
+            const QString node = item.attribute(Disco::Node);
             known = known || node == parent;
             if (!node.startsWith(parent + QLatin1Char('/')) || ChannelNode::normalisedPath(node) != node)
                 continue;
@@ -794,8 +773,7 @@ void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessag
             const bool exists = child == node;
             XmppDiscoverChannelsMessage::ChannelItem entry;
             entry.channelPath = child;
-            entry.name = exists && !item.attribute(QStringLiteral("name")).isEmpty() ? item.attribute(QStringLiteral("name"))
-                                                                                     : segment;
+            entry.name = exists && !item.attribute(Disco::Name).isEmpty() ? item.attribute(Disco::Name) : segment;
             entry.nodeType = EngineProtocol::CollectionText;
             if (exists)
                 nodes.append(child);
@@ -844,23 +822,23 @@ void PubSubChannels::configuration(ClientConnection *connection, const XmppBaseM
         }
     }
     // The owner use case: the server answers the owner only.
-    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("configure"), path),
+    ask(responder(connection, request), false, nodeRequest(PubSub::OwnerNamespace, PubSub::Configure, path),
         [path, subscribing, publishing, banned, ownAccessModel](XmppBaseMessage *reply, const QDomElement &answer) {
-            const QHash<QString, QString> values = formValues(
-                answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("configure")));
-            const QString access = values.value(QStringLiteral("pubsub#access_model"));
-            const QString publish = values.value(QStringLiteral("pubsub#publish_model"));
-            const int accessModel = ownAccessModel >= 0                  ? ownAccessModel
-                : access == QLatin1String("whitelist")                   ? EngineProtocol::AccessWhitelist
-                : access == QLatin1String("open")                        ? EngineProtocol::AccessOpen
-                                                                         : EngineProtocol::AccessClosed;
-            const int publishModel = publish == QLatin1String("publishers") ? EngineProtocol::AccessWhitelist
-                : publish == QLatin1String("subscribers")                   ? EngineProtocol::AccessClosed
-                                                                            : EngineProtocol::AccessOpen;
+            const QHash<QString, QString> values =
+                formValues(answer.firstChildElement(PubSub::PubSub).firstChildElement(PubSub::Configure));
+            const QString access = values.value(NodeConfig::AccessModel);
+            const QString publish = values.value(NodeConfig::PublishModel);
+            const int accessModel = ownAccessModel >= 0 ? ownAccessModel
+                : access == NodeConfig::Whitelist       ? EngineProtocol::AccessWhitelist
+                : access == NodeConfig::Open            ? EngineProtocol::AccessOpen
+                                                        : EngineProtocol::AccessClosed;
+            const int publishModel = publish == NodeConfig::Publishers ? EngineProtocol::AccessWhitelist
+                : publish == NodeConfig::Subscribers                   ? EngineProtocol::AccessClosed
+                                                                       : EngineProtocol::AccessOpen;
             auto *configuration = static_cast<XmppChannelConfigurationResponseMessage *>(reply);
             configuration->setChannelPath(path);
-            configuration->setTitle(values.value(QStringLiteral("pubsub#title")));
-            configuration->setDescription(values.value(QStringLiteral("pubsub#description")));
+            configuration->setTitle(values.value(NodeConfig::Title));
+            configuration->setDescription(values.value(NodeConfig::Description));
             configuration->setSubscribingApplicationList(subscribing);
             configuration->setPublishingApplicationList(publishing);
             configuration->setBannedApplicationList(banned);
@@ -885,15 +863,15 @@ void PubSubChannels::affiliations(ClientConnection *connection, const XmppBaseMe
         for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it)
             own.insert(m_engine->bareAccountJid() + QLatin1Char('/') + it.key(), it.value());
     }
-    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("affiliations"), path),
+    ask(responder(connection, request), false, nodeRequest(PubSub::OwnerNamespace, PubSub::Affiliations, path),
         [this, path, own](XmppBaseMessage *reply, const QDomElement &answer) {
             QMap<QString, QString> map = own;
-            const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("affiliations"));
-            for (QDomElement a = list.firstChildElement(QStringLiteral("affiliation")); !a.isNull();
-                 a = a.nextSiblingElement(QStringLiteral("affiliation"))) {
-                const QString jid = a.attribute(QStringLiteral("jid"));
+            const QDomElement list = answer.firstChildElement(PubSub::PubSub).firstChildElement(PubSub::Affiliations);
+            for (QDomElement a = list.firstChildElement(PubSub::Affiliation); !a.isNull();
+                 a = a.nextSiblingElement(PubSub::Affiliation)) {
+                const QString jid = a.attribute(PubSub::Jid);
                 if (own.isEmpty() || jid != m_engine->bareAccountJid())
-                    map.insert(jid, a.attribute(QStringLiteral("affiliation")));
+                    map.insert(jid, a.attribute(PubSub::Affiliation));
             }
             auto *affiliations = static_cast<XmppRetrieveAffiliationResponseMessage *>(reply);
             affiliations->setAffiliationChannel(path);
@@ -908,16 +886,16 @@ void PubSubChannels::subscribers(ClientConnection *connection, const XmppBaseMes
         return answer(connection, request, ChannelNode::badPath());
     if (const ChannelNode *node = owned(path); node && !node->isOwner(connection->applicationId()))
         return answer(connection, request, ChannelNode::forbidden());
-    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("subscriptions"), path),
+    ask(responder(connection, request), false, nodeRequest(PubSub::OwnerNamespace, PubSub::Subscriptions, path),
         [this, path](XmppBaseMessage *reply, const QDomElement &answer) {
             QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> items;
-            const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("subscriptions"));
-            for (QDomElement s = list.firstChildElement(QStringLiteral("subscription")); !s.isNull();
-                 s = s.nextSiblingElement(QStringLiteral("subscription"))) {
+            const QDomElement list = answer.firstChildElement(PubSub::PubSub).firstChildElement(PubSub::Subscriptions);
+            for (QDomElement s = list.firstChildElement(PubSub::Subscription); !s.isNull();
+                 s = s.nextSiblingElement(PubSub::Subscription)) {
                 XmppChannelSubscriptionResponseMessage::JidSubscriptionItem item;
-                item.jid = s.attribute(QStringLiteral("jid"));
-                item.subscriptionId = s.attribute(QStringLiteral("subid"));
-                item.subscription = s.attribute(QStringLiteral("subscription"), EngineProtocol::SubscribedText);
+                item.jid = s.attribute(PubSub::Jid);
+                item.subscriptionId = s.attribute(PubSub::SubscriptionId);
+                item.subscription = s.attribute(PubSub::Subscription, EngineProtocol::SubscribedText);
                 item.channelPath = path;
                 // This account's subscription stands for its subscribed applications, which the
                 // engine knows; another account's is one item for the whole account.
@@ -951,7 +929,7 @@ void PubSubChannels::onEvent(const QString &service, const QString &node, const 
 {
     if (service != m_service)
         return;
-    const XmppNotificationMessage::Notification notification = RemoteRouter::notificationOf(message);
+    const XmppNotificationMessage::Notification notification = XmppStanzas::notificationOf(message);
     const QMap<QString, QString> subscribers = m_nodes.value(node).subscriptions;
     for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it)
         m_router->acceptRemote(message.peerJid, message.senderApplication, it.key(), notification, QString(), node);
