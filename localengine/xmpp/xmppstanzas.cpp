@@ -118,6 +118,10 @@ void readAttributes(const Element &element, RemoteMessage *message)
     }
 }
 
+// The engine writes its own stanzas, the ones of every message and receipt, straight into bytes:
+// QXmlStreamWriter allocates at nearly every write, some fifty times for a message stanza, and a
+// QXmppMessage with its tree of elements costs more again. QXmpp writes everything else.
+
 // Appends \a text to \a out in UTF-8 as XML character data, or as an attribute value between
 // double quotes when \a attribute. Characters that XML cannot carry are left out, as
 // QXmlStreamWriter does; a lone surrogate becomes U+FFFD.
@@ -160,6 +164,21 @@ void appendXml(QByteArray &out, const QString &text, bool attribute)
         }
         out += char(0x80 | (code & 0x3f));
     }
+}
+
+// Appends the start of the element \a name to \a out: its attributes follow, then '>' or "/>".
+void openTag(QByteArray &out, const QString &name)
+{
+    out += '<';
+    appendXml(out, name, false);
+}
+
+// Appends the end tag of the element \a name to \a out.
+void closeTag(QByteArray &out, const QString &name)
+{
+    out += "</";
+    appendXml(out, name, false);
+    out += '>';
 }
 
 // Appends the attribute \a name="\a value" (with a space before it) to \a out.
@@ -231,41 +250,49 @@ bool readBody(const QString &text, RemoteMessage *message)
 
 QByteArray chatMessage(const RemoteMessage &message)
 {
-    // Written straight into bytes: no QXmppMessage, QXmppElement tree or QXmlStreamWriter (with
-    // its text codec) per stanza.
+    namespace Stanza = XmppVocabulary::Stanza;
+    namespace Receipts = XmppVocabulary::Receipts;
     QByteArray data;
     data.reserve(320 + 3 * message.body.size());
-    data += "<message";
-    appendAttribute(data, XmppVocabulary::Stanza::Id, message.id);
-    appendAttribute(data, XmppVocabulary::Stanza::To, message.peerJid);
-    data += " type=\"chat\"><body>";
+    openTag(data, Stanza::Message);
+    appendAttribute(data, Stanza::Id, message.id);
+    appendAttribute(data, Stanza::To, message.peerJid);
+    appendAttribute(data, Stanza::Type, Stanza::Chat);
+    data += '>';
+    openTag(data, Stanza::Body);
+    data += '>';
     appendXml(data, bodyText(message.body), false);
-    data += "</body>";
+    closeTag(data, Stanza::Body);
     if (message.receiptRequested) {
-        data += "<request";
-        appendAttribute(data, XmppVocabulary::Xmlns, XmppVocabulary::Receipts::Namespace);
+        openTag(data, Receipts::Request);
+        appendAttribute(data, XmppVocabulary::Xmlns, Receipts::Namespace);
         data += "/>";
     }
-    data += '<';
-    appendXml(data, Envelope::Element, false);
+    openTag(data, Envelope::Element);
     appendAttribute(data, XmppVocabulary::Xmlns, Envelope::Namespace);
     forEachEnvelopeAttribute(message, Writer::Engine, [&data](const QString &name, const QString &value) {
         appendAttribute(data, name, value);
     });
-    data += "/></message>";
+    data += "/>";
+    closeTag(data, Stanza::Message);
     return data;
 }
 
 QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId)
 {
+    namespace Stanza = XmppVocabulary::Stanza;
+    namespace Receipts = XmppVocabulary::Receipts;
     QByteArray data;
-    data += "<message";
-    appendAttribute(data, XmppVocabulary::Stanza::Id, id);
-    appendAttribute(data, XmppVocabulary::Stanza::To, peerJid);
-    data += " type=\"normal\"><received";
-    appendAttribute(data, XmppVocabulary::Xmlns, XmppVocabulary::Receipts::Namespace);
-    appendAttribute(data, XmppVocabulary::Receipts::Id, messageId);
-    data += "/></message>";
+    openTag(data, Stanza::Message);
+    appendAttribute(data, Stanza::Id, id);
+    appendAttribute(data, Stanza::To, peerJid);
+    appendAttribute(data, Stanza::Type, Stanza::Normal);
+    data += '>';
+    openTag(data, Receipts::Received);
+    appendAttribute(data, XmppVocabulary::Xmlns, Receipts::Namespace);
+    appendAttribute(data, Receipts::Id, messageId);
+    data += "/>";
+    closeTag(data, Stanza::Message);
     return data;
 }
 
