@@ -32,7 +32,8 @@ class XmppRequestTracker;
 
     A message goes out as a chat message with its body and one element in the engine's own
     namespace that carries the application ids and the notification attributes; a receipt
-    request and a receipt are the ones of XEP-0184. A message counts as handed over once the
+    request and a receipt are the ones of XEP-0184 (XmppStanzas writes and reads all of them,
+    XmppStanzaReader takes them from the stream). A message counts as handed over once the
     server has answered a ping sent after it: a server handles a stream's stanzas in order, and
     QXmpp 1.4 keeps the stream management acknowledgements to itself. What was not handed over
     when the link broke goes out again, under the same id, on the next connection.
