@@ -1,9 +1,10 @@
 #include "xmppbench.h"
 
-#include "xmppbackend.h"
+#include "pubsubpayloads.h"
 #include "xmpppayloadiq.h"
 #include "xmpprequesttracker.h"
 #include "xmpptestserver.h"
+#include "xmppvocabulary.h"
 
 #include <korvane/korvane.h>
 #include <korvane/localengine.h>
@@ -27,6 +28,7 @@ namespace {
 const QString Password = QStringLiteral("bench-secret");
 const QString ApplicationA = QStringLiteral("org.korvane.xmppbench.a");
 const QString ApplicationB = QStringLiteral("org.korvane.xmppbench.b");
+const QString Service = QStringLiteral("pubsub.localhost");
 
 // Spins the event loop until \a done or \a timeoutMs passed; returns done().
 template<typename F>
@@ -123,7 +125,7 @@ bool XmppBench::startEngines(QString *error)
         options.setXmppServer(QStringLiteral("127.0.0.1"));
         options.setXmppPort(m_server->port());
         options.setXmppCaFile(m_server->caFile());
-        options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+        options.setXmppPubSubService(Service);
         options.maximumHeldMessages = 4096;
         account->engine.setOptions(options);
         const QString certificate = account->engine.addApplication(application);
@@ -240,14 +242,10 @@ double XmppBench::serverCpuPerTrip(bool raw, int inFlight, int total)
 
 namespace {
 
-QXmppElement child(const QString &tag, std::initializer_list<std::pair<QString, QString>> attributes)
-{
-    QXmppElement e;
-    e.setTagName(tag);
-    for (const auto &attribute : attributes)
-        e.setAttribute(attribute.first, attribute.second);
-    return e;
-}
+namespace DataForm = Korvane::XmppVocabulary::DataForm;
+namespace NodeConfig = Korvane::XmppVocabulary::NodeConfig;
+namespace PubSub = Korvane::XmppVocabulary::PubSub;
+using Korvane::PubSubPayloads;
 
 // Sends a pubsub set of \a operation (and \a extra) through a request helper of \a client and
 // waits for its result.
@@ -258,17 +256,17 @@ bool pubsubSet(QXmppClient *client, const QXmppElement &operation, const QXmppEl
         requests = new Korvane::XmppRequestTracker;
         client->addExtension(requests);
     }
-    QXmppElement pubsub = child(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"),
-                                                            QStringLiteral("http://jabber.org/protocol/pubsub")}});
+    QXmppElement pubsub = PubSubPayloads::pubsub(PubSub::Namespace);
     pubsub.appendChild(operation);
     if (!extra.isNull())
         pubsub.appendChild(extra);
     bool done = false;
     bool ok = false;
-    const Korvane::XmppPayloadIq iq(QXmppIq::Set, QStringLiteral("pubsub.localhost"), pubsub);
+    const Korvane::XmppPayloadIq iq(QXmppIq::Set, Service, pubsub);
     if (!requests->send(iq, 10000, [&](const QDomElement &reply) {
             done = true;
-            ok = !reply.isNull() && reply.attribute(QStringLiteral("type")) == QLatin1String("result");
+            ok = !reply.isNull()
+                && reply.attribute(Korvane::XmppVocabulary::Stanza::Type) == Korvane::XmppVocabulary::Stanza::Result;
         }))
         return false;
     waitFor([&] { return done; }, 11000);
@@ -282,26 +280,24 @@ bool XmppBench::prepareChannels(QString *error)
     m_rawNode = QStringLiteral("/bench/raw");
     m_engineNode = QStringLiteral("/bench/engines");
     // The same node configuration as the engine asks for: items not stored.
-    QXmppElement form = child(QStringLiteral("x"), {{QStringLiteral("xmlns"), QStringLiteral("jabber:x:data")},
-                                                    {QStringLiteral("type"), QStringLiteral("submit")}});
-    for (const auto &[name, value] :
-         {std::make_pair(QStringLiteral("FORM_TYPE"), QStringLiteral("http://jabber.org/protocol/pubsub#node_config")),
-          std::make_pair(QStringLiteral("pubsub#persist_items"), QStringLiteral("0")),
-          std::make_pair(QStringLiteral("pubsub#notification_type"), QStringLiteral("normal")),
-          std::make_pair(QStringLiteral("pubsub#send_last_published_item"), QStringLiteral("never"))}) {
-        QXmppElement field = child(QStringLiteral("field"), {{QStringLiteral("var"), name}});
-        QXmppElement text = child(QStringLiteral("value"), {});
+    QXmppElement form = PubSubPayloads::element(DataForm::Form, {{Korvane::XmppVocabulary::Xmlns, DataForm::Namespace},
+                                                                 {DataForm::Type, DataForm::Submit}});
+    for (const auto &[name, value] : {std::make_pair(DataForm::FormTypeField, NodeConfig::FormType),
+                                      std::make_pair(NodeConfig::PersistItems, QStringLiteral("0")),
+                                      std::make_pair(NodeConfig::NotificationType, QStringLiteral("normal")),
+                                      std::make_pair(NodeConfig::SendLastPublishedItem, QStringLiteral("never"))}) {
+        QXmppElement field = PubSubPayloads::element(DataForm::Field, {{DataForm::Var, name}});
+        QXmppElement text = PubSubPayloads::element(DataForm::Value);
         text.setValue(value);
         field.appendChild(text);
         form.appendChild(field);
     }
-    QXmppElement configure = child(QStringLiteral("configure"), {});
+    QXmppElement configure = PubSubPayloads::element(PubSub::Configure);
     configure.appendChild(form);
-    QXmppElement create = child(QStringLiteral("create"), {{QStringLiteral("node"), m_rawNode}});
+    QXmppElement create = PubSubPayloads::element(PubSub::Create, {{PubSub::Node, m_rawNode}});
     if (!pubsubSet(m_rawA.get(), create, configure)
-        || !pubsubSet(m_rawB.get(), child(QStringLiteral("subscribe"),
-                                          {{QStringLiteral("node"), m_rawNode},
-                                           {QStringLiteral("jid"), m_server->jid(QStringLiteral("dave"))}}))) {
+        || !pubsubSet(m_rawB.get(), PubSubPayloads::element(PubSub::Subscribe, {{PubSub::Node, m_rawNode},
+                                                                                {PubSub::Jid, m_server->jid(QStringLiteral("dave"))}}))) {
         *error = QStringLiteral("the raw channel could not be prepared");
         return false;
     }
@@ -328,17 +324,17 @@ bool XmppBench::prepareChannels(QString *error)
 
 void XmppBench::publishRaw()
 {
-    QXmppElement item = child(QStringLiteral("item"), {});
-    QXmppElement payload = child(QStringLiteral("notification"), {{QStringLiteral("xmlns"),
-                                                                   Korvane::XmppBackend::elementNamespace()}});
+    // An item without id: the server gives it one.
+    QXmppElement item = PubSubPayloads::element(PubSub::Item);
+    QXmppElement payload = PubSubPayloads::element(Korvane::XmppVocabulary::Notification::Element,
+                                                   {{Korvane::XmppVocabulary::Xmlns, Korvane::XmppVocabulary::Notification::Namespace}});
     payload.setValue(Payload);
     item.appendChild(payload);
-    QXmppElement publish = child(QStringLiteral("publish"), {{QStringLiteral("node"), m_rawNode}});
+    QXmppElement publish = PubSubPayloads::element(PubSub::Publish, {{PubSub::Node, m_rawNode}});
     publish.appendChild(item);
-    QXmppElement pubsub = child(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"),
-                                                            QStringLiteral("http://jabber.org/protocol/pubsub")}});
+    QXmppElement pubsub = PubSubPayloads::pubsub(PubSub::Namespace);
     pubsub.appendChild(publish);
-    m_rawA->sendPacket(Korvane::XmppPayloadIq(QXmppIq::Set, QStringLiteral("pubsub.localhost"), pubsub));
+    m_rawA->sendPacket(Korvane::XmppPayloadIq(QXmppIq::Set, Service, pubsub));
 }
 
 void XmppBench::publishThroughEngines()

@@ -1,6 +1,8 @@
 // The XMPP backend against a real server: two accounts of a throw-away prosody.
 #include "xmppbackend.h"
 #include "xmpprequesttracker.h"
+#include "xmppstanzas.h"
+#include "xmppvocabulary.h"
 #include "xmpptestserver.h"
 
 #include <QXmppClient.h>
@@ -432,7 +434,7 @@ void tst_XmppBackend::bodyNotFollowingItsEncodingIsDropped()
                           const QString &title = QString()) {
         QXmppElement element;
         element.setTagName(QStringLiteral("notification"));
-        element.setAttribute(QStringLiteral("xmlns"), XmppBackend::elementNamespace());
+        element.setAttribute(QStringLiteral("xmlns"), Korvane::XmppVocabulary::Notification::Namespace);
         element.setAttribute(QStringLiteral("to-application"), QStringLiteral("com.example.b"));
         element.setAttribute(QStringLiteral("body-encoding"), encoding);
         if (!title.isEmpty()) {
@@ -493,7 +495,7 @@ void tst_XmppBackend::stanzaSizeIsBounded()
     RemoteMessage message = outgoing(RemoteMessage::newId(), QStringLiteral("bob@localhost/engine"));
     message.title = QStringLiteral("Title");
     message.body = body;
-    QCOMPARE(XmppBackend::fitsStanza(message), fits);
+    QCOMPARE(Korvane::XmppStanzas::fitsStanza(message), fits);
     if (!fits || body.size() < 1024)
         return;
     auto alice = online(QStringLiteral("alice"));

@@ -31,6 +31,23 @@ ErrorResponse::Condition lastCondition(const App &app)
     return error.condition();
 }
 
+// Asks \a app to change the affiliations of \a path: each JID to its affiliation.
+void modifyAffiliations(App &app, const QString &path,
+                        const QList<std::pair<QString, ChannelAffiliation::Affiliation>> &entries)
+{
+    QList<ChannelAffiliation> list;
+    for (const auto &[jid, affiliation] : entries) {
+        ChannelAffiliation entry;
+        entry.setJid(Jid(jid));
+        entry.setAffiliation(affiliation);
+        list.append(entry);
+    }
+    ChannelAffiliations change;
+    change.setChannel(path);
+    change.setAffiliationList(list);
+    app.session->modifyChannelAffiliations(&change);
+}
+
 } // namespace
 
 class tst_XmppChannels : public XmppSidesTest
@@ -57,24 +74,23 @@ private Q_SLOTS:
     void engineRestartKeepsChannels();
 
 private:
-    bool startWithChannels(const QString &service = QStringLiteral("pubsub.localhost"));
+    void useChannels(const QString &service = QStringLiteral("pubsub.localhost"));
 };
 
-// Both engines with their channels on the server's publish-subscribe service.
-bool tst_XmppChannels::startWithChannels(const QString &service)
+// Both engines are to have their channels on \a service of the server.
+void tst_XmppChannels::useChannels(const QString &service)
 {
     m_a->options.setXmppPubSubService(service);
     m_b->options.setXmppPubSubService(service);
-    return m_a->start() && m_b->start();
 }
 
 void tst_XmppChannels::channelAcrossAccounts()
 {
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
     auto bob2 = m_b->app(LaterApp);
-    QVERIFY(online(*alice) && online(*bob) && online(*bob2));
+    QVERIFY(online(*bob2));
     const QString path = QStringLiteral("/demo/news");
 
     ChannelConfiguration configuration;
@@ -194,18 +210,10 @@ void tst_XmppChannels::whitelistChannel()
     QTRY_COMPARE(bob->published.size(), 1);
 
     // A malformed JID is refused by the engine; a member added later may subscribe.
-    ChannelAffiliation affiliation;
-    affiliation.setJid(Jid(QStringLiteral("not-a-jid")));
-    affiliation.setAffiliation(ChannelAffiliation::Member);
-    ChannelAffiliations change;
-    change.setChannel(path);
-    change.setAffiliationList({affiliation});
-    alice->session->modifyChannelAffiliations(&change);
+    modifyAffiliations(*alice, path, {{QStringLiteral("not-a-jid"), ChannelAffiliation::Member}});
     QTRY_COMPARE(alice->outcomes.size(), 2);
     QCOMPARE(alice->acks.last().errorType(), Acknowledgement::ServerError);
-    affiliation.setJid(Jid(QStringLiteral("carol@localhost/") + LaterApp));
-    change.setAffiliationList({affiliation});
-    alice->session->modifyChannelAffiliations(&change);
+    modifyAffiliations(*alice, path, {{QStringLiteral("carol@localhost/") + LaterApp, ChannelAffiliation::Member}});
     QTRY_COMPARE(alice->outcomes.size(), 3);
     QCOMPARE(alice->outcomes.last(), QStringLiteral("modified 0"));
     carol->session->subscribeChannel(path);
@@ -219,10 +227,9 @@ void tst_XmppChannels::whitelistChannel()
 
 void tst_XmppChannels::channelOutlivesAbsences()
 {
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
     const QString path = QStringLiteral("/lasting");
     alice->session->createChannel(path);
     QTRY_COMPARE(alice->outcomes.size(), 1);
@@ -255,10 +262,9 @@ void tst_XmppChannels::channelOutlivesAbsences()
 
 void tst_XmppChannels::forgedPublisher()
 {
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
     const QString path = QStringLiteral("/open");
     ChannelConfiguration configuration;
     configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0); // anyone may publish
@@ -306,10 +312,9 @@ void tst_XmppChannels::forgedPublisher()
 void tst_XmppChannels::unstampedPublisher()
 {
     // A service that does not stamp items: the sender is the service, unverified.
-    QVERIFY(startWithChannels(QStringLiteral("plainpubsub.localhost")));
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    useChannels(QStringLiteral("plainpubsub.localhost"));
+    QVERIFY(startAliceAndBob(alice, bob));
     alice->session->createChannel(QStringLiteral("/plain"));
     QTRY_COMPARE(alice->outcomes.size(), 1);
     bob->session->subscribeChannel(QStringLiteral("/plain"));
@@ -326,10 +331,9 @@ void tst_XmppChannels::unstampedPublisher()
 
 void tst_XmppChannels::channelTree()
 {
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
     const auto create = [](App &app, const QString &path, Channel::ChannelType type) {
         ChannelConfiguration configuration;
         configuration.setChannelType(type);
@@ -390,7 +394,8 @@ void tst_XmppChannels::channelTree()
 
 void tst_XmppChannels::ownApplicationRights()
 {
-    QVERIFY(startWithChannels());
+    useChannels();
+    QVERIFY(m_a->start() && m_b->start());
     auto owner = m_a->app(AliceApp);
     auto other = m_a->app(LaterApp);
     QVERIFY(online(*owner) && online(*other));
@@ -416,14 +421,8 @@ void tst_XmppChannels::ownApplicationRights()
     QCOMPARE(lastCondition(*other), ErrorResponse::Forbidden);
 
     const auto modify = [&](ChannelAffiliation::Affiliation affiliation) {
-        ChannelAffiliation entry;
-        entry.setJid(Jid(QStringLiteral("alice@localhost/") + LaterApp));
-        entry.setAffiliation(affiliation);
-        ChannelAffiliations change;
-        change.setChannel(path);
-        change.setAffiliationList({entry});
         const int before = owner->outcomes.size();
-        owner->session->modifyChannelAffiliations(&change);
+        modifyAffiliations(*owner, path, {{QStringLiteral("alice@localhost/") + LaterApp, affiliation}});
         return QTest::qWaitFor([&] { return owner->outcomes.size() == before + 1; }, 10000);
     };
     QVERIFY(modify(ChannelAffiliation::Publisher));
@@ -466,23 +465,16 @@ void tst_XmppChannels::ownApplicationRights()
 // against the node as it was, and is checked again when it is applied.
 void tst_XmppChannels::modifiesCheckedAgainWhenApplied()
 {
-    QVERIFY(startWithChannels());
+    useChannels();
+    QVERIFY(m_a->start() && m_b->start());
     auto owner = m_a->app(AliceApp);
     QVERIFY(online(*owner));
     const QString path = QStringLiteral("/two-owners");
     owner->session->createChannel(path, nullptr);
     QTRY_COMPARE(owner->outcomes.size(), 1);
     const auto change = [&](const QString &application, ChannelAffiliation::Affiliation affiliation) {
-        ChannelAffiliation own;
-        own.setJid(Jid(QStringLiteral("alice@localhost/") + application));
-        own.setAffiliation(affiliation);
-        ChannelAffiliation account;
-        account.setJid(Jid(QStringLiteral("bob@localhost")));
-        account.setAffiliation(ChannelAffiliation::Member);
-        ChannelAffiliations affiliations;
-        affiliations.setChannel(path);
-        affiliations.setAffiliationList({own, account});
-        owner->session->modifyChannelAffiliations(&affiliations);
+        modifyAffiliations(*owner, path, {{QStringLiteral("alice@localhost/") + application, affiliation},
+                                          {QStringLiteral("bob@localhost"), ChannelAffiliation::Member}});
     };
     change(LaterApp, ChannelAffiliation::Owner);
     QTRY_COMPARE(owner->outcomes.size(), 2);
@@ -526,24 +518,17 @@ void tst_XmppChannels::affiliationKeys()
     QFETCH(bool, othersChannel);
     QFETCH(QString, jid);
     QFETCH(int, condition);
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
     App &creator = othersChannel ? *bob : *alice;
     const QString path = QStringLiteral("/keys-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     creator.session->createChannel(path);
     QTRY_COMPARE(creator.outcomes.size(), 1);
     QCOMPARE(creator.acks.last().errorType(), Acknowledgement::NoError);
 
-    ChannelAffiliation entry;
-    entry.setJid(Jid(jid));
-    entry.setAffiliation(ChannelAffiliation::Member);
-    ChannelAffiliations change;
-    change.setChannel(path);
-    change.setAffiliationList({entry});
     const int before = alice->outcomes.size();
-    alice->session->modifyChannelAffiliations(&change);
+    modifyAffiliations(*alice, path, {{jid, ChannelAffiliation::Member}});
     QTRY_COMPARE(alice->outcomes.size(), before + 1);
     QCOMPARE(int(lastCondition(*alice)), condition);
 }
@@ -552,10 +537,9 @@ void tst_XmppChannels::engineRestartKeepsChannels()
 {
     for (Side *side : {m_a.get(), m_b.get()})
         side->options.stateDirectory = side->directory.filePath(QStringLiteral("state"));
-    QVERIFY(startWithChannels());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
     const QString path = QStringLiteral("/kept");
     alice->session->createChannel(path);
     QTRY_COMPARE(alice->outcomes.size(), 1);

@@ -1,7 +1,7 @@
 // Two engine cores in XMPP mode on two accounts of a throw-away prosody, with a Session on each:
 // what applications of different accounts see of each other, end to end.
 #include "engineprocess.h"
-#include "xmppbackend.h"
+#include "xmppstanzas.h"
 #include "xmppsidestest.h"
 #include "xmpptestserver.h"
 
@@ -87,11 +87,8 @@ bool tst_XmppEngine::startEngineProcess(EngineProcess &engine, Side &side, const
 
 void tst_XmppEngine::messagesWithReceiptsBothWays()
 {
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
     alice->confirm = bob->confirm = true;
 
     // The account the applications see is the full JID the server bound.
@@ -154,25 +151,15 @@ void tst_XmppEngine::heldUntilTheApplicationRegisters()
 
 void tst_XmppEngine::serverRestartMidStream()
 {
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
 
-    QStringList expected;
-    for (int i = 0; i < 5; ++i) {
-        expected << QStringLiteral("m%1").arg(i);
-        alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last());
-    }
+    QStringList expected = alice->sendNumbered(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("m"), 0, 5);
     m_server->stop();
     // Both sides learn that the service link is down, and stay registered.
     QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(bob->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
-    for (int i = 5; i < 10; ++i) {
-        expected << QStringLiteral("m%1").arg(i);
-        alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last());
-    }
+    expected += alice->sendNumbered(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("m"), 5, 10);
     QTRY_COMPARE(alice->sent.size(), 10);
     for (const Acknowledgement &ack : qAsConst(alice->sent))
         QCOMPARE(ack.errorType(), Acknowledgement::NoError);
@@ -191,11 +178,8 @@ void tst_XmppEngine::acceptedMessagesOutliveAnEngineRestart()
 {
     for (Side *side : {m_a.get(), m_b.get()})
         side->options.stateDirectory = side->directory.filePath(QStringLiteral("state"));
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
 
     QStringList expected{QStringLiteral("before")};
     alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last(), true);
@@ -261,11 +245,8 @@ void tst_XmppEngine::acceptedMessagesOutliveSigkill()
     auto alice = a.in([&] { return std::make_unique<App>(certificate); });
     alice->session->registerApplication();
     QVERIFY(QTest::qWaitFor([&] { return alice->registered(); }, 10000));
-    QStringList expected;
-    for (int i = 0; i < 5; ++i) {
-        expected << QStringLiteral("k%1").arg(i);
-        alice->send(QStringLiteral("bob@localhost/engine"), BobApp, expected.last());
-    }
+    const QStringList expected =
+        alice->sendNumbered(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("k"), 0, 5);
     QTRY_COMPARE(alice->sent.size(), 5);
     for (const Acknowledgement &ack : qAsConst(alice->sent))
         QCOMPARE(ack.errorType(), Acknowledgement::NoError);
@@ -341,11 +322,8 @@ void tst_XmppEngine::receiptOnlyFromTheDestination()
 // A receipt that comes back while the sending application is away waits for its next session.
 void tst_XmppEngine::receiptWaitsForTheSender()
 {
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
     const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("later"), true);
     QTRY_COMPARE(bob->direct.size(), 1);
     alice.reset();
@@ -409,11 +387,8 @@ void tst_XmppEngine::unknownDestination()
 {
     QFETCH(QString, jid);
     QFETCH(QString, application);
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
     const RequestId id = alice->send(jid, application, QStringLiteral("anyone?"));
     // Accepted first; the refusal of the server or of the other engine arrives as the time-out
     // of that request.
@@ -516,11 +491,8 @@ void tst_XmppEngine::zelenginedOptions()
 // does, and can be taken back until it has gone to the server.
 void tst_XmppEngine::delayAndCancellationAcrossAccounts()
 {
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
     const QString bobJid = QStringLiteral("bob@localhost/engine");
 
     // Held back, then taken along, first, by a message without delay to the same application.
@@ -598,11 +570,8 @@ void tst_XmppEngine::cancelAndExpiryWhileTheLinkIsDown()
 {
     m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));
     m_a->options.heldMessageTimeToLive = 1500;
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
 
     m_server->stop();
     QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
@@ -635,11 +604,8 @@ void tst_XmppEngine::cancelAndExpiryWhileTheLinkIsDown()
 void tst_XmppEngine::receiptAfterTheSenderRestarted()
 {
     m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));
-    QVERIFY(m_a->start());
-    QVERIFY(m_b->start());
-    auto alice = m_a->app(AliceApp);
-    auto bob = m_b->app(BobApp);
-    QVERIFY(online(*alice) && online(*bob));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
 
     const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("confirm later"), true);
     QTRY_COMPARE(bob->direct.size(), 1);
@@ -738,7 +704,7 @@ void tst_XmppEngine::burstArrivalsOutliveSigkill()
         held.receiverApplication = BobApp;
         QXmppMessage message(QString(), QStringLiteral("bob@localhost/engine"), expected.last());
         message.setType(QXmppMessage::Chat);
-        message.setExtensions({XmppBackend::envelope(held)});
+        message.setExtensions({XmppStanzas::envelope(held)});
         QVERIFY(carol.sendPacket(message));
     }
     // Its answer comes after the burst on the same stream: the engine handled all of it.

@@ -3,14 +3,13 @@
 #include "applicationregistry.h"
 #include "clientconnection.h"
 #include "enginecontext.h"
-#include "enginelogging.h"
-#include "enginestore.h"
 #include "messagerouter.h"
+#include "nodeconfigurationform.h"
 #include "protocol.h"
-#include "remoterouter.h"
+#include "pubsubpayloads.h"
 #include "xmppbackend.h"
-#include "xmpppayloadiq.h"
-#include "xmpprequesttracker.h"
+#include "xmppstanzas.h"
+#include "xmppvocabulary.h"
 
 #include "messagecodec.h"
 #include "messageschema.h"
@@ -31,9 +30,9 @@
 #include "xmppsubscriptionnotificationmessage.h"
 #include "xmppunsubscribemessage.h"
 
+#include <QDomElement>
 #include <QMap>
 #include <QPointer>
-#include <QUuid>
 
 #include <algorithm>
 #include <memory>
@@ -42,136 +41,19 @@ namespace Korvane {
 
 namespace {
 
-const QString PubSub = QStringLiteral("http://jabber.org/protocol/pubsub");
-const QString PubSubOwner = QStringLiteral("http://jabber.org/protocol/pubsub#owner");
-const QString PubSubErrors = QStringLiteral("http://jabber.org/protocol/pubsub#errors");
-const QString Stanzas = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
-const QString DiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
-const QString DiscoItems = QStringLiteral("http://jabber.org/protocol/disco#items");
-// The payload type that marks a node as a collection: the server has leaves only.
-const QString CollectionType = QStringLiteral("urn:korvane:collection:0");
-constexpr int RequestTimeout = 30 * 1000;
-constexpr int Missing = -1;
-
-QXmppElement element(const QString &tag, std::initializer_list<std::pair<QString, QString>> attributes = {})
-{
-    QXmppElement e;
-    e.setTagName(tag);
-    for (const auto &attribute : attributes)
-        e.setAttribute(attribute.first, attribute.second);
-    return e;
-}
-
-QXmppElement field(const QString &name, const QString &value)
-{
-    QXmppElement f = element(QStringLiteral("field"), {{QStringLiteral("var"), name}});
-    QXmppElement v = element(QStringLiteral("value"));
-    v.setValue(value);
-    f.appendChild(v);
-    return f;
-}
-
-// Position + 1 in the alphabetical enum of the condition or channel error; 0 for an unknown name.
-int indexOf(const char *const names[], int count, const QString &name)
-{
-    for (int i = 0; i < count; ++i) {
-        if (name == QLatin1String(names[i]))
-            return i + 1;
-    }
-    return 0;
-}
-
-// The XMPP error of an iq of type error, as the engine messages carry it.
-EngineError errorOf(const QDomElement &reply)
-{
-    static const char *const types[] = {"auth", "cancel", "continue", "modify", "wait"};
-    static const char *const conditions[] = {
-        "bad-request", "conflict", "feature-not-implemented", "forbidden", "gone", "internal-server-error",
-        "item-not-found", "jid-malformed", "not-acceptable", "not-allowed", "not-authorized", "policy-violation",
-        "recipient-unavailable", "redirect", "registration-required", "remote-server-not-found",
-        "remote-server-timeout", "resource-constraint", "service-unavailable", "subscription-required",
-        "undefined-condition", "unexpected-request"};
-    static const char *const channelErrors[] = {
-        "closed-node", "configuration-required", "invalid-jid", "invalid-options", "invalid-payload",
-        "invalid-subid", "item-forbidden", "item-required", "jid-required", "max-items-exceeded",
-        "max-nodes-exceeded", "nodeid-required", "not-in-roster-group", "not-subscribed", "payload-too-big",
-        "payload-required", "pending-subscription", "presence-subscription-required", "subid-required",
-        "too-many-subscriptions", "unsupported"};
-    const QDomElement error = reply.firstChildElement(QStringLiteral("error"));
-    int condition = 0;
-    int channel = 0;
-    for (QDomElement child = error.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.namespaceURI() == Stanzas && child.tagName() != QLatin1String("text"))
-            condition = indexOf(conditions, int(std::size(conditions)), child.tagName());
-        else if (child.namespaceURI() == PubSubErrors)
-            channel = indexOf(channelErrors, int(std::size(channelErrors)), child.tagName());
-    }
-    const int type = indexOf(types, int(std::size(types)), error.attribute(QStringLiteral("type")));
-    return EngineError::xmpp(BaseMessage::XmppErrorType(type ? type : BaseMessage::ErrorTypeCancel),
-                             BaseMessage::XmppGeneralError(condition ? condition : BaseMessage::GeneralUndefinedCondition),
-                             BaseMessage::XmppChannelError(channel));
-}
-
-QXmppElement pubsubElement(const QString &xmlns)
-{
-    return element(QStringLiteral("pubsub"), {{QStringLiteral("xmlns"), xmlns}});
-}
-
-// An owner or user request on one node: <pubsub xmlns=…><verb node=…/></pubsub>.
-QXmppElement nodeRequest(const QString &xmlns, const QString &verb, const QString &path,
-                         std::initializer_list<std::pair<QString, QString>> attributes = {})
-{
-    QXmppElement action = element(verb, {{QStringLiteral("node"), path}});
-    for (const auto &attribute : attributes)
-        action.setAttribute(attribute.first, attribute.second);
-    QXmppElement pubsub = pubsubElement(xmlns);
-    pubsub.appendChild(action);
-    return pubsub;
-}
-
-QXmppElement discoQuery(const QString &xmlns, const QString &node = QString())
-{
-    QXmppElement query = element(QStringLiteral("query"), {{QStringLiteral("xmlns"), xmlns}});
-    if (!node.isEmpty())
-        query.setAttribute(QStringLiteral("node"), node);
-    return query;
-}
-
-// The values of the fields of the data form in \a parent, by name.
-QHash<QString, QString> formValues(const QDomElement &parent)
-{
-    QHash<QString, QString> values;
-    const QDomElement form = parent.firstChildElement(QStringLiteral("x"));
-    for (QDomElement f = form.firstChildElement(QStringLiteral("field")); !f.isNull();
-         f = f.nextSiblingElement(QStringLiteral("field")))
-        values.insert(f.attribute(QStringLiteral("var")), f.firstChildElement(QStringLiteral("value")).text());
-    return values;
-}
-
-int nodeTypeOf(const QHash<QString, QString> &form)
-{
-    return form.value(QStringLiteral("pubsub#type")) == CollectionType ? EngineProtocol::NodeCollection
-                                                                         : EngineProtocol::NodeLeaf;
-}
+namespace Disco = XmppVocabulary::Disco;
+namespace PubSub = XmppVocabulary::PubSub;
 
 // The channel paths among the nodes of a disco#items answer.
 QStringList nodesOf(const QDomElement &answer)
 {
     QStringList nodes;
-    const QDomElement items = answer.firstChildElement(QStringLiteral("query"));
-    for (QDomElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
-         item = item.nextSiblingElement(QStringLiteral("item"))) {
-        const QString node = item.attribute(QStringLiteral("node"));
-        if (!node.isEmpty() && ChannelNode::normalisedPath(node) == node)
-            nodes.append(node);
+    const QList<PubSubPayloads::DiscoItem> items = PubSubPayloads::discoItems(answer);
+    for (const PubSubPayloads::DiscoItem &item : items) {
+        if (!item.node.isEmpty() && ChannelNode::normalisedPath(item.node) == item.node)
+            nodes.append(item.node);
     }
     return nodes;
-}
-
-// Whether the server's error \a reply carries the stanza error \a condition.
-bool hasCondition(const QDomElement &reply, const QString &condition)
-{
-    return !reply.firstChildElement(QStringLiteral("error")).firstChildElement(condition).isNull();
 }
 
 // Whether \a entry names an account other than \a own: "user@domain", with any resource.
@@ -182,37 +64,6 @@ bool isOtherAccount(const QString &entry, const QString &own)
     return at > 0 && at < bare.size() - 1 && bare != own;
 }
 
-// The create request with its configuration form; \a accessModel is the server's name for it.
-QXmppElement createRequest(const QString &path, const XmppCreateChannelMessage &message, const QString &accessModel)
-{
-    static const char *const publishModels[] = {"open", "publishers", "subscribers"};
-    QXmppElement form = element(QStringLiteral("x"), {{QStringLiteral("xmlns"), QStringLiteral("jabber:x:data")},
-                                                      {QStringLiteral("type"), QStringLiteral("submit")}});
-    QXmppElement formType = field(QStringLiteral("FORM_TYPE"), PubSub + QStringLiteral("#node_config"));
-    formType.setAttribute(QStringLiteral("type"), QStringLiteral("hidden"));
-    form.appendChild(formType);
-    form.appendChild(field(QStringLiteral("pubsub#access_model"), accessModel));
-    form.appendChild(field(QStringLiteral("pubsub#publish_model"),
-                           QLatin1String(publishModels[message.publisherAccessModel()])));
-    form.appendChild(field(QStringLiteral("pubsub#persist_items"), QStringLiteral("0")));
-    form.appendChild(field(QStringLiteral("pubsub#notification_type"), QStringLiteral("normal")));
-    form.appendChild(field(QStringLiteral("pubsub#notify_delete"), QStringLiteral("1")));
-    form.appendChild(field(QStringLiteral("pubsub#send_last_published_item"), QStringLiteral("never")));
-    form.appendChild(field(QStringLiteral("pubsub#type"), message.nodeType() == EngineProtocol::NodeCollection
-                                                              ? CollectionType
-                                                              : XmppBackend::elementNamespace()));
-    if (!message.title().isEmpty())
-        form.appendChild(field(QStringLiteral("pubsub#title"), message.title()));
-    if (!message.description().isEmpty())
-        form.appendChild(field(QStringLiteral("pubsub#description"), message.description()));
-    QXmppElement configure = element(QStringLiteral("configure"));
-    configure.appendChild(form);
-    QXmppElement pubsub = pubsubElement(PubSub);
-    pubsub.appendChild(element(QStringLiteral("create"), {{QStringLiteral("node"), path}}));
-    pubsub.appendChild(configure);
-    return pubsub;
-}
-
 } // namespace
 
 PubSubChannels::PubSubChannels(EngineContext *engine, MessageRouter *router, XmppBackend *backend,
@@ -220,20 +71,11 @@ PubSubChannels::PubSubChannels(EngineContext *engine, MessageRouter *router, Xmp
     : m_engine(engine)
     , m_router(router)
     , m_backend(backend)
-    , m_service(service)
-    , m_store(store)
+    , m_service(backend, service)
+    , m_nodes(&m_service, store)
 {
     connect(m_backend, &XmppBackend::channelEventReceived, this, &PubSubChannels::onEvent);
     connect(m_backend, &XmppBackend::channelDeleted, this, &PubSubChannels::onDeleted);
-    if (!m_store)
-        return;
-    // Keyed by service and path: what the engine knew of another service stays apart.
-    const auto records = m_store->load(EngineStore::ServerChannels);
-    for (const auto &record : records) {
-        ChannelNode node = ChannelNode::decode(record.second);
-        if (record.first == m_service + node.path && !node.path.isEmpty())
-            m_nodes.insert(node.path, node);
-    }
 }
 
 PubSubChannels::~PubSubChannels() = default;
@@ -317,50 +159,11 @@ void PubSubChannels::answer(ClientConnection *connection, const XmppBaseMessage 
     reply(connection, request.type(), request.messageId(), error, fill, QDomElement());
 }
 
-void PubSubChannels::request(bool set, const QXmppElement &payload, const Done &done)
-{
-    XmppRequestTracker *requests = m_backend->requests();
-    const XmppPayloadIq iq(set ? QXmppIq::Set : QXmppIq::Get, m_service, payload);
-    // The request ends with the link too, which may be while the engine stops.
-    QPointer<PubSubChannels> self(this);
-    const bool sent = requests && m_backend->linkState() == MessageBackend::LinkState::Online
-        && requests->send(iq, RequestTimeout, [self, done](const QDomElement &reply) {
-               if (!self)
-                   return;
-               EngineError error;
-               if (reply.isNull())
-                   error = EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralRemoteServerTimeout);
-               else if (reply.attribute(QStringLiteral("type")) == QLatin1String("error"))
-                   error = errorOf(reply);
-               done(error, reply);
-           });
-    if (!sent)
-        done(EngineError::xmpp(BaseMessage::ErrorTypeWait, BaseMessage::GeneralServiceUnavailable), QDomElement());
-}
-
-void PubSubChannels::requestAll(bool set, const QList<QXmppElement> &payloads, const Done &done)
-{
-    if (payloads.isEmpty())
-        return done(EngineError(), QDomElement());
-    const QList<QXmppElement> rest = payloads.mid(1);
-    request(set, payloads.first(), [this, set, rest, done](const EngineError &error, const QDomElement &reply) {
-        if (error.isError())
-            return done(error, reply);
-        requestAll(set, rest, done);
-    });
-}
-
 void PubSubChannels::ask(const Respond &respond, bool set, const QXmppElement &payload, const Reply &fill)
 {
-    request(set, payload, [respond, fill](const EngineError &error, const QDomElement &reply) {
+    m_service.request(set, payload, [respond, fill](const EngineError &error, const QDomElement &reply) {
         respond(error, fill, reply);
     });
-}
-
-ChannelNode *PubSubChannels::owned(const QString &path)
-{
-    const auto it = m_nodes.find(path);
-    return it != m_nodes.end() && !it->affiliations.isEmpty() ? &it.value() : nullptr;
 }
 
 QString PubSubChannels::ownApplication(const QString &entry) const
@@ -372,82 +175,14 @@ QString PubSubChannels::ownApplication(const QString &entry) const
     return ApplicationRegistry::isValidApplicationId(id) ? id : QString();
 }
 
-void PubSubChannels::save(const QString &path)
-{
-    const auto it = m_nodes.find(path);
-    const bool kept = it != m_nodes.end() && !(it->affiliations.isEmpty() && it->subscriptions.isEmpty());
-    if (it != m_nodes.end() && !kept)
-        m_nodes.erase(it);
-    if (!m_store)
-        return;
-    if (kept)
-        m_store->put(EngineStore::ServerChannels, m_service + path, it->encode());
-    else
-        m_store->remove(EngineStore::ServerChannels, m_service + path);
-}
-
 void PubSubChannels::forget(const QString &path)
 {
-    m_types.remove(path);
     const ChannelNode gone = m_nodes.take(path);
-    save(path);
     for (auto it = gone.subscriptions.cbegin(); it != gone.subscriptions.cend(); ++it) {
         XmppChannelDeleteNotificationMessage notice;
         notice.setChannel(path);
         m_engine->sendToApplication(it.key(), &notice);
     }
-}
-
-void PubSubChannels::nodeTypes(const QStringList &paths, const Types &done)
-{
-    auto types = std::make_shared<QHash<QString, int>>();
-    QStringList unknown;
-    for (const QString &path : paths) {
-        if (const ChannelNode *node = owned(path))
-            types->insert(path, node->nodeType);
-        else if (m_types.contains(path))
-            types->insert(path, m_types.value(path));
-        else
-            unknown.append(path);
-    }
-    if (unknown.isEmpty())
-        return done(EngineError(), *types);
-    // Asked all at once; the node's meta-data names its payload type, which marks collections.
-    auto left = std::make_shared<int>(unknown.size());
-    auto failure = std::make_shared<EngineError>();
-    for (const QString &path : qAsConst(unknown)) {
-        request(false, discoQuery(DiscoInfo, path), [this, path, types, left, failure, done](const EngineError &error, const QDomElement &reply) {
-            if (!error.isError()) {
-                const int type = nodeTypeOf(formValues(reply.firstChildElement(QStringLiteral("query"))));
-                m_types.insert(path, type);
-                types->insert(path, type);
-            } else if (hasCondition(reply, QStringLiteral("item-not-found"))) {
-                types->insert(path, Missing);
-            } else if (!failure->isError()) {
-                *failure = error;
-            }
-            if (--*left == 0)
-                done(*failure, *types);
-        });
-    }
-}
-
-void PubSubChannels::checkAccess(const QString &applicationId, const QString &path, bool publishing,
-                                 const std::function<void(const EngineError &)> &done)
-{
-    // The engine's rights for its own applications on the nodes they created; on other
-    // accounts' nodes the server decides, after the engine has refused collections.
-    if (const ChannelNode *node = owned(path))
-        return done(publishing ? node->checkPublish(applicationId) : node->checkSubscribe(applicationId));
-    nodeTypes({path}, [applicationId, path, publishing, done](const EngineError &error, const QHash<QString, int> &types) {
-        if (error.isError())
-            return done(error);
-        if (types.value(path) == Missing)
-            return done(ChannelNode::notFound());
-        ChannelNode probe;
-        probe.nodeType = types.value(path);
-        done(publishing ? probe.checkPublish(applicationId) : probe.checkSubscribe(applicationId));
-    });
 }
 
 void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage &request)
@@ -479,58 +214,43 @@ void PubSubChannels::create(ClientConnection *connection, const XmppBaseMessage 
     }
     // The most restrictive model: authorize where the server has it, otherwise a whitelist
     // without members from other accounts.
-    static const char *const accessModels[] = {"open", "whitelist", "authorize"};
-    const QXmppElement first = createRequest(path, message, QLatin1String(accessModels[node.subscriberAccessModel]));
+    const QXmppElement first = NodeConfigurationForm::createRequest(path, message, node.subscriberAccessModel);
     const QXmppElement fallback = node.subscriberAccessModel == EngineProtocol::AccessClosed
-        ? createRequest(path, message, QStringLiteral("whitelist"))
+        ? NodeConfigurationForm::createRequest(path, message, EngineProtocol::AccessWhitelist)
         : QXmppElement();
-    const QXmppElement affiliations = affiliationsPayload(path, accounts);
+    const QXmppElement affiliations = PubSubPayloads::affiliations(path, accounts);
     const Respond respond = responder(connection, request);
-    const Done made = [this, node, accounts, affiliations, respond](const EngineError &error, const QDomElement &) {
+    const PubSubService::Done made = [this, node, accounts, affiliations, respond](const EngineError &error, const QDomElement &) {
         if (error.isError())
             return respond(error, {}, QDomElement());
-        const Done affiliated = [this, node, respond](const EngineError &error, const QDomElement &reply) {
-            if (!error.isError()) {
-                m_types.remove(node.path);
-                m_nodes.insert(node.path, node);
-                save(node.path);
-            }
+        const PubSubService::Done affiliated = [this, node, respond](const EngineError &error, const QDomElement &reply) {
+            if (!error.isError())
+                m_nodes.add(node);
             respond(error, [path = node.path](XmppBaseMessage *reply, const QDomElement &) {
                 static_cast<XmppCreateChannelMessage *>(reply)->setChannelPath(path);
             }, reply);
         };
         if (accounts.isEmpty())
             return affiliated(EngineError(), QDomElement());
-        this->request(true, affiliations, affiliated);
+        m_service.request(true, affiliations, affiliated);
     };
 
     // A leaf carries messages, not children: the existing nodes above are asked for their type.
     QStringList ancestors;
     for (QString ancestor = ChannelNode::parentOf(path); !ancestor.isEmpty(); ancestor = ChannelNode::parentOf(ancestor))
         ancestors.append(ancestor);
-    nodeTypes(ancestors, [this, first, fallback, made, respond](const EngineError &error, const QHash<QString, int> &types) {
+    m_nodes.nodeTypes(ancestors, [this, first, fallback, made, respond](const EngineError &error, const QHash<QString, int> &types) {
         if (error.isError())
             return respond(error, {}, QDomElement());
         if (std::find(types.cbegin(), types.cend(), int(EngineProtocol::NodeLeaf)) != types.cend())
             return respond(ChannelNode::belowLeaf(), {}, QDomElement());
-        this->request(true, first, [this, fallback, made](const EngineError &error, const QDomElement &reply) {
-            if (error.isError() && !fallback.tagName().isEmpty() && hasCondition(reply, QStringLiteral("not-acceptable")))
-                return this->request(true, fallback, made);
+        m_service.request(true, first, [this, fallback, made](const EngineError &error, const QDomElement &reply) {
+            if (error.isError() && !fallback.tagName().isEmpty()
+                && PubSubPayloads::hasCondition(reply, XmppVocabulary::Stanza::NotAcceptable))
+                return m_service.request(true, fallback, made);
             made(error, reply);
         });
     });
-}
-
-QXmppElement PubSubChannels::affiliationsPayload(const QString &path, const QMap<QString, QString> &affiliations) const
-{
-    QXmppElement list = element(QStringLiteral("affiliations"), {{QStringLiteral("node"), path}});
-    for (auto it = affiliations.cbegin(); it != affiliations.cend(); ++it) {
-        list.appendChild(element(QStringLiteral("affiliation"),
-                                 {{QStringLiteral("jid"), it.key()}, {QStringLiteral("affiliation"), it.value()}}));
-    }
-    QXmppElement pubsub = pubsubElement(PubSubOwner);
-    pubsub.appendChild(list);
-    return pubsub;
 }
 
 void PubSubChannels::modifyAffiliations(ClientConnection *connection, const XmppBaseMessage &request)
@@ -560,7 +280,7 @@ void PubSubChannels::modifyAffiliations(ClientConnection *connection, const Xmpp
         else
             accounts.insert(it.key().section(QLatin1Char('/'), 0, 0), it.value());
     }
-    const ChannelNode *node = owned(path);
+    const ChannelNode *node = m_nodes.owned(path);
     if (node ? !node->isOwner(connection->applicationId()) : !applications.isEmpty())
         return answer(connection, request, ChannelNode::forbidden());
     if (node) {
@@ -572,7 +292,7 @@ void PubSubChannels::modifyAffiliations(ClientConnection *connection, const Xmpp
     }
     // Checked again when it is applied: another modify may have changed the node meanwhile.
     const auto apply = [this, path, applications]() -> EngineError {
-        ChannelNode *node = owned(path);
+        ChannelNode *node = m_nodes.owned(path);
         if (!node || applications.isEmpty())
             return EngineError();
         QStringList dropped;
@@ -581,21 +301,20 @@ void PubSubChannels::modifyAffiliations(ClientConnection *connection, const Xmpp
         if (refused.isError())
             return refused;
         const bool unsubscribed = wasSubscribed && node->subscriptions.isEmpty();
-        save(path);
+        m_nodes.save(path);
         for (const QString &id : qAsConst(dropped))
             notifySubscription(id, path, EngineProtocol::NotSubscribedText);
         // The last of the account's subscribers was banned: the account leaves the node.
         if (unsubscribed) {
-            this->request(true, nodeRequest(PubSub, QStringLiteral("unsubscribe"), path,
-                                            {{QStringLiteral("jid"), m_backend->bareJid()}}),
-                          [](const EngineError &, const QDomElement &) {});
+            m_service.request(true, PubSubPayloads::subscription(false, path, m_backend->bareJid()),
+                              [](const EngineError &, const QDomElement &) {});
         }
         return EngineError();
     };
     if (accounts.isEmpty())
         return answer(connection, request, apply());
     const Respond respond = responder(connection, request);
-    this->request(true, affiliationsPayload(path, accounts), [apply, respond](const EngineError &error, const QDomElement &reply) {
+    m_service.request(true, PubSubPayloads::affiliations(path, accounts), [apply, respond](const EngineError &error, const QDomElement &reply) {
         const EngineError local = error.isError() ? EngineError() : apply();
         respond(local.isError() ? local : error, {}, reply);
     });
@@ -606,13 +325,13 @@ void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage 
     const QString path = ChannelNode::normalisedPath(static_cast<const XmppDeleteChannelMessage &>(request).channel());
     if (path.isEmpty())
         return answer(connection, request, ChannelNode::badPath());
-    if (const ChannelNode *node = owned(path); node && !node->isOwner(connection->applicationId()))
+    if (const ChannelNode *node = m_nodes.owned(path); node && !node->isOwner(connection->applicationId()))
         return answer(connection, request, ChannelNode::forbidden());
     const Respond respond = responder(connection, request);
     // The node goes with everything below it, deepest first. A node below that the engine's
     // applications did not create is checked first: only its owner may read its affiliations,
     // so a delete that could not be completed is refused before anything is deleted.
-    this->request(false, discoQuery(DiscoItems), [this, path, respond](const EngineError &error, const QDomElement &reply) {
+    m_service.request(false, PubSubPayloads::discoQuery(Disco::ItemsNamespace), [this, path, respond](const EngineError &error, const QDomElement &reply) {
         if (error.isError())
             return respond(error, {}, reply);
         const QStringList nodes = nodesOf(reply);
@@ -629,15 +348,15 @@ void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage 
         QList<QXmppElement> checks;
         QList<QXmppElement> deletes;
         for (const QString &node : qAsConst(below)) {
-            if (!owned(node))
-                checks.append(nodeRequest(PubSubOwner, QStringLiteral("affiliations"), node));
-            deletes.append(nodeRequest(PubSubOwner, QStringLiteral("delete"), node));
+            if (!m_nodes.owned(node))
+                checks.append(PubSubPayloads::nodeRequest(PubSub::OwnerNamespace, PubSub::Affiliations, node));
+            deletes.append(PubSubPayloads::nodeRequest(PubSub::OwnerNamespace, PubSub::Delete, node));
         }
-        deletes.append(nodeRequest(PubSubOwner, QStringLiteral("delete"), path));
-        requestAll(false, checks, [this, path, below, deletes, respond](const EngineError &error, const QDomElement &reply) {
+        deletes.append(PubSubPayloads::nodeRequest(PubSub::OwnerNamespace, PubSub::Delete, path));
+        m_service.requestAll(false, checks, [this, path, below, deletes, respond](const EngineError &error, const QDomElement &reply) {
             if (error.isError())
                 return respond(error, {}, reply);
-            requestAll(true, deletes, [this, path, below, respond](const EngineError &error, const QDomElement &reply) {
+            m_service.requestAll(true, deletes, [this, path, below, respond](const EngineError &error, const QDomElement &reply) {
                 // Subscribers of every account hear of it from the server's delete events; this
                 // account's also here, whichever comes first.
                 if (!error.isError()) {
@@ -658,7 +377,7 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
         return answer(connection, request, ChannelNode::badPath());
     const QString applicationId = connection->applicationId();
     const Respond respond = responder(connection, request);
-    checkAccess(applicationId, path, false, [this, path, applicationId, respond](const EngineError &error) {
+    m_nodes.checkAccess(applicationId, path, false, [this, path, applicationId, respond](const EngineError &error) {
         if (error.isError())
             return respond(error, {}, QDomElement());
         const Reply fill = [path](XmppBaseMessage *reply, const QDomElement &) {
@@ -666,10 +385,8 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
         };
         // The reply follows the record in the store; the notice follows the reply, as in local mode.
         const auto subscribed = [this, path, applicationId, respond, fill](const QString &subscriptionId) {
-            ChannelNode &node = m_nodes[path];
-            node.path = path;
-            node.subscriptions.insert(applicationId, subscriptionId);
-            save(path);
+            m_nodes.record(path).subscriptions.insert(applicationId, subscriptionId);
+            m_nodes.save(path);
             respond(EngineError(), fill, QDomElement());
             notifySubscription(applicationId, path, EngineProtocol::SubscribedText);
         };
@@ -680,14 +397,12 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
             return respond(EngineError(), fill, QDomElement());
         if (!known.subscriptions.isEmpty())
             return subscribed(known.subscriptions.first());
-        this->request(true, nodeRequest(PubSub, QStringLiteral("subscribe"), path, {{QStringLiteral("jid"), m_backend->bareJid()}}),
-                      [respond, subscribed](const EngineError &error, const QDomElement &reply) {
-                          if (error.isError())
-                              return respond(error, {}, reply);
-                          subscribed(reply.firstChildElement(QStringLiteral("pubsub"))
-                                         .firstChildElement(QStringLiteral("subscription"))
-                                         .attribute(QStringLiteral("subid")));
-                      });
+        m_service.request(true, PubSubPayloads::subscription(true, path, m_backend->bareJid()),
+                          [respond, subscribed](const EngineError &error, const QDomElement &reply) {
+                              if (error.isError())
+                                  return respond(error, {}, reply);
+                              subscribed(PubSubPayloads::subscriptionId(reply));
+                          });
     });
 }
 
@@ -697,18 +412,18 @@ void PubSubChannels::unsubscribe(ClientConnection *connection, const XmppBaseMes
     if (path.isEmpty())
         return answer(connection, request, ChannelNode::badPath());
     const QString applicationId = connection->applicationId();
-    auto it = m_nodes.find(path);
-    if (it == m_nodes.end() || !it->subscriptions.remove(applicationId))
+    ChannelNode *node = m_nodes.find(path);
+    if (!node || !node->subscriptions.remove(applicationId))
         return answer(connection, request, ChannelNode::notSubscribed());
-    const bool last = it->subscriptions.isEmpty();
-    save(path);
+    const bool last = node->subscriptions.isEmpty();
+    m_nodes.save(path);
     const Reply fill = [path](XmppBaseMessage *reply, const QDomElement &) {
         static_cast<XmppUnsubscribeMessage *>(reply)->setSubscriptionChannel(path);
     };
     if (last) {
         // The application is unsubscribed here whatever the server says.
         ask(responder(connection, request), true,
-            nodeRequest(PubSub, QStringLiteral("unsubscribe"), path, {{QStringLiteral("jid"), m_backend->bareJid()}}), fill);
+            PubSubPayloads::subscription(false, path, m_backend->bareJid()), fill);
     } else {
         answer(connection, request, EngineError(), fill);
     }
@@ -722,23 +437,17 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
     if (path.isEmpty())
         return answer(connection, request, ChannelNode::badPath());
     RemoteMessage item;
-    RemoteRouter::setNotification(message.notification(), &item);
+    XmppStanzas::setNotification(message.notification(), &item);
     item.senderApplication = connection->applicationId();
     // The server would close the stream on it.
-    if (!XmppBackend::fitsStanza(item, path + m_engine->accountJid(), XmppBackend::Writer::QXmpp))
+    if (!XmppStanzas::fitsStanza(item, path + m_engine->accountJid(), XmppStanzas::Writer::QXmpp))
         return answer(connection, request, EngineError::engine(EngineProtocol::BadRequest));
-    QXmppElement payload = XmppBackend::envelope(item);
-    payload.setAttribute(QStringLiteral("publisher"), m_engine->accountJid());
-    payload.setValue(XmppBackend::bodyText(item.body, XmppBackend::Writer::QXmpp));
-    QXmppElement entry = element(QStringLiteral("item"),
-                                 {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
-    entry.appendChild(payload);
-    QXmppElement publish = element(QStringLiteral("publish"), {{QStringLiteral("node"), path}});
-    publish.appendChild(entry);
-    QXmppElement pubsub = pubsubElement(PubSub);
-    pubsub.appendChild(publish);
+    QXmppElement payload = XmppStanzas::envelope(item);
+    payload.setAttribute(XmppVocabulary::Notification::Publisher, m_engine->accountJid());
+    payload.setValue(XmppStanzas::bodyText(item.body, XmppStanzas::Writer::QXmpp));
+    const QXmppElement pubsub = PubSubPayloads::publish(path, payload);
     const Respond respond = responder(connection, request);
-    checkAccess(connection->applicationId(), path, true, [this, respond, pubsub](const EngineError &error) {
+    m_nodes.checkAccess(connection->applicationId(), path, true, [this, respond, pubsub](const EngineError &error) {
         if (error.isError())
             return respond(error, {}, QDomElement());
         ask(respond, true, pubsub, {});
@@ -748,7 +457,7 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
 void PubSubChannels::subscriptions(ClientConnection *connection, const XmppBaseMessage &request)
 {
     QList<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> items;
-    for (const ChannelNode &node : qAsConst(m_nodes)) {
+    for (const ChannelNode &node : m_nodes.all()) {
         if (node.subscriptions.contains(connection->applicationId())) {
             XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
             item.channelPath = node.path;
@@ -775,16 +484,15 @@ void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessag
     // The server's nodes are flat; the paths make the tree: the children of the parent are the
     // nodes right below it, and the first segments of deeper ones (implicit collections). The
     // nodes among them are asked for their type.
-    this->request(false, discoQuery(DiscoItems), [this, parent, respond](const EngineError &error, const QDomElement &answer) {
+    m_service.request(false, PubSubPayloads::discoQuery(Disco::ItemsNamespace), [this, parent, respond](const EngineError &error, const QDomElement &answer) {
         if (error.isError())
             return respond(error, {}, answer);
         QMap<QString, XmppDiscoverChannelsMessage::ChannelItem> children;
         QStringList nodes;
         bool known = parent.isEmpty();
-        const QDomElement items = answer.firstChildElement(QStringLiteral("query"));
-        for (QDomElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
-             item = item.nextSiblingElement(QStringLiteral("item"))) {
-            const QString node = item.attribute(QStringLiteral("node"));
+        const QList<PubSubPayloads::DiscoItem> items = PubSubPayloads::discoItems(answer);
+        for (const PubSubPayloads::DiscoItem &item : items) {
+            const QString &node = item.node;
             known = known || node == parent;
             if (!node.startsWith(parent + QLatin1Char('/')) || ChannelNode::normalisedPath(node) != node)
                 continue;
@@ -794,8 +502,7 @@ void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessag
             const bool exists = child == node;
             XmppDiscoverChannelsMessage::ChannelItem entry;
             entry.channelPath = child;
-            entry.name = exists && !item.attribute(QStringLiteral("name")).isEmpty() ? item.attribute(QStringLiteral("name"))
-                                                                                     : segment;
+            entry.name = exists && !item.name.isEmpty() ? item.name : segment;
             entry.nodeType = EngineProtocol::CollectionText;
             if (exists)
                 nodes.append(child);
@@ -806,7 +513,7 @@ void PubSubChannels::discover(ClientConnection *connection, const XmppBaseMessag
             return respond(ChannelNode::notFound(), {}, QDomElement());
         // A node whose type the server would not tell counts as a leaf, as nodes not made by an
         // engine do.
-        nodeTypes(nodes, [parent, nodes, children, respond](const EngineError &, const QHash<QString, int> &types) mutable {
+        m_nodes.nodeTypes(nodes, [parent, nodes, children, respond](const EngineError &, const QHash<QString, int> &types) mutable {
             for (const QString &node : qAsConst(nodes)) {
                 if (types.value(node, EngineProtocol::NodeLeaf) != EngineProtocol::NodeCollection)
                     children[node].nodeType = EngineProtocol::LeafText;
@@ -825,12 +532,12 @@ void PubSubChannels::configuration(ClientConnection *connection, const XmppBaseM
     const QString path = ChannelNode::normalisedPath(static_cast<const XmppRequestChannelConfigurationMessage &>(request).channelPath());
     if (path.isEmpty())
         return answer(connection, request, ChannelNode::badPath());
-    const ChannelNode *node = owned(path);
+    const ChannelNode *node = m_nodes.owned(path);
     if (node && node->affiliation(connection->applicationId()) == EngineProtocol::OutcastText)
         return answer(connection, request, ChannelNode::forbidden());
     // The engine's own applications' lists, for the nodes they created.
     QStringList subscribing, publishing, banned;
-    // The models the engine applies to its applications: a server without the authorize model
+    // The model the engine applies to its applications: a server without the authorize model
     // has a whitelist for the closed one.
     const int ownAccessModel = node ? node->subscriberAccessModel : -1;
     if (node) {
@@ -844,29 +551,14 @@ void PubSubChannels::configuration(ClientConnection *connection, const XmppBaseM
         }
     }
     // The owner use case: the server answers the owner only.
-    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("configure"), path),
+    ask(responder(connection, request), false, PubSubPayloads::nodeRequest(PubSub::OwnerNamespace, PubSub::Configure, path),
         [path, subscribing, publishing, banned, ownAccessModel](XmppBaseMessage *reply, const QDomElement &answer) {
-            const QHash<QString, QString> values = formValues(
-                answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("configure")));
-            const QString access = values.value(QStringLiteral("pubsub#access_model"));
-            const QString publish = values.value(QStringLiteral("pubsub#publish_model"));
-            const int accessModel = ownAccessModel >= 0                  ? ownAccessModel
-                : access == QLatin1String("whitelist")                   ? EngineProtocol::AccessWhitelist
-                : access == QLatin1String("open")                        ? EngineProtocol::AccessOpen
-                                                                         : EngineProtocol::AccessClosed;
-            const int publishModel = publish == QLatin1String("publishers") ? EngineProtocol::AccessWhitelist
-                : publish == QLatin1String("subscribers")                   ? EngineProtocol::AccessClosed
-                                                                            : EngineProtocol::AccessOpen;
             auto *configuration = static_cast<XmppChannelConfigurationResponseMessage *>(reply);
+            NodeConfigurationForm::read(answer, ownAccessModel, configuration);
             configuration->setChannelPath(path);
-            configuration->setTitle(values.value(QStringLiteral("pubsub#title")));
-            configuration->setDescription(values.value(QStringLiteral("pubsub#description")));
             configuration->setSubscribingApplicationList(subscribing);
             configuration->setPublishingApplicationList(publishing);
             configuration->setBannedApplicationList(banned);
-            configuration->setSubscriberAccessModel(EngineProtocol::accessModelReplyCode(accessModel));
-            configuration->setPublisherAccessModel(EngineProtocol::accessModelReplyCode(publishModel));
-            configuration->setNodeType(nodeTypeOf(values));
         });
 }
 
@@ -875,7 +567,7 @@ void PubSubChannels::affiliations(ClientConnection *connection, const XmppBaseMe
     const QString path = ChannelNode::normalisedPath(static_cast<const XmppRetrieveAffiliationRequestMessage &>(request).affiliationChannel());
     if (path.isEmpty())
         return answer(connection, request, ChannelNode::badPath());
-    const ChannelNode *node = owned(path);
+    const ChannelNode *node = m_nodes.owned(path);
     if (node && !node->isOwner(connection->applicationId()))
         return answer(connection, request, ChannelNode::forbidden());
     // The server keeps affiliations per account; for a node of this engine's applications,
@@ -885,15 +577,13 @@ void PubSubChannels::affiliations(ClientConnection *connection, const XmppBaseMe
         for (auto it = node->affiliations.cbegin(); it != node->affiliations.cend(); ++it)
             own.insert(m_engine->bareAccountJid() + QLatin1Char('/') + it.key(), it.value());
     }
-    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("affiliations"), path),
+    ask(responder(connection, request), false, PubSubPayloads::nodeRequest(PubSub::OwnerNamespace, PubSub::Affiliations, path),
         [this, path, own](XmppBaseMessage *reply, const QDomElement &answer) {
             QMap<QString, QString> map = own;
-            const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("affiliations"));
-            for (QDomElement a = list.firstChildElement(QStringLiteral("affiliation")); !a.isNull();
-                 a = a.nextSiblingElement(QStringLiteral("affiliation"))) {
-                const QString jid = a.attribute(QStringLiteral("jid"));
+            const auto listed = PubSubPayloads::affiliationsOf(answer);
+            for (const auto &[jid, affiliation] : listed) {
                 if (own.isEmpty() || jid != m_engine->bareAccountJid())
-                    map.insert(jid, a.attribute(QStringLiteral("affiliation")));
+                    map.insert(jid, affiliation);
             }
             auto *affiliations = static_cast<XmppRetrieveAffiliationResponseMessage *>(reply);
             affiliations->setAffiliationChannel(path);
@@ -906,18 +596,17 @@ void PubSubChannels::subscribers(ClientConnection *connection, const XmppBaseMes
     const QString path = ChannelNode::normalisedPath(static_cast<const XmppChannelSubscriptionRequestMessage &>(request).channelSubscriptionPath());
     if (path.isEmpty())
         return answer(connection, request, ChannelNode::badPath());
-    if (const ChannelNode *node = owned(path); node && !node->isOwner(connection->applicationId()))
+    if (const ChannelNode *node = m_nodes.owned(path); node && !node->isOwner(connection->applicationId()))
         return answer(connection, request, ChannelNode::forbidden());
-    ask(responder(connection, request), false, nodeRequest(PubSubOwner, QStringLiteral("subscriptions"), path),
+    ask(responder(connection, request), false, PubSubPayloads::nodeRequest(PubSub::OwnerNamespace, PubSub::Subscriptions, path),
         [this, path](XmppBaseMessage *reply, const QDomElement &answer) {
             QList<XmppChannelSubscriptionResponseMessage::JidSubscriptionItem> items;
-            const QDomElement list = answer.firstChildElement(QStringLiteral("pubsub")).firstChildElement(QStringLiteral("subscriptions"));
-            for (QDomElement s = list.firstChildElement(QStringLiteral("subscription")); !s.isNull();
-                 s = s.nextSiblingElement(QStringLiteral("subscription"))) {
+            const QList<PubSubPayloads::Subscription> listed = PubSubPayloads::subscriptionsOf(answer);
+            for (const PubSubPayloads::Subscription &subscription : listed) {
                 XmppChannelSubscriptionResponseMessage::JidSubscriptionItem item;
-                item.jid = s.attribute(QStringLiteral("jid"));
-                item.subscriptionId = s.attribute(QStringLiteral("subid"));
-                item.subscription = s.attribute(QStringLiteral("subscription"), EngineProtocol::SubscribedText);
+                item.jid = subscription.jid;
+                item.subscriptionId = subscription.id;
+                item.subscription = subscription.subscription;
                 item.channelPath = path;
                 // This account's subscription stands for its subscribed applications, which the
                 // engine knows; another account's is one item for the whole account.
@@ -949,9 +638,9 @@ void PubSubChannels::notifySubscription(const QString &applicationId, const QStr
 
 void PubSubChannels::onEvent(const QString &service, const QString &node, const RemoteMessage &message)
 {
-    if (service != m_service)
+    if (service != m_service.address())
         return;
-    const XmppNotificationMessage::Notification notification = RemoteRouter::notificationOf(message);
+    const XmppNotificationMessage::Notification notification = XmppStanzas::notificationOf(message);
     const QMap<QString, QString> subscribers = m_nodes.value(node).subscriptions;
     for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it)
         m_router->acceptRemote(message.peerJid, message.senderApplication, it.key(), notification, QString(), node);
@@ -961,7 +650,7 @@ void PubSubChannels::onEvent(const QString &service, const QString &node, const 
 
 void PubSubChannels::onDeleted(const QString &service, const QString &node)
 {
-    if (service != m_service)
+    if (service != m_service.address())
         return;
     forget(node);
     m_engine->writeOut();

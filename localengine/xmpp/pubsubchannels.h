@@ -1,22 +1,19 @@
 #ifndef KORVANE_PUBSUBCHANNELS_H
 #define KORVANE_PUBSUBCHANNELS_H
 
-#include "channelnode.h"
 #include "engineerror.h"
+#include "pubsubnodes.h"
+#include "pubsubservice.h"
 #include "remotemessage.h"
+#include "xmppbasemessage.h"
 
-#include <QHash>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
-#include <memory>
 
-#include <QDomElement>
+class QDomElement;
 class QXmppElement;
-class XmppBaseMessage;
 
 namespace Korvane {
 
@@ -40,6 +37,9 @@ class XmppBackend;
     before anything goes to the server. The tree is made of the nodes' paths; a collection is a
     node marked as one by its payload type. Replies come when the server has answered; a server
     error passes through as the XMPP error it is.
+
+    The requests go through PubSubService, built by PubSubPayloads and NodeConfigurationForm;
+    what the engine knows of the nodes is PubSubNodes'.
 */
 class PubSubChannels : public QObject
 {
@@ -65,8 +65,6 @@ private:
     using Reply = std::function<void(XmppBaseMessage *reply, const QDomElement &answer)>;
     //! Answers one request, once: with \a error, or with the reply \a fill makes.
     using Respond = std::function<void(const EngineError &error, const Reply &fill, const QDomElement &answer)>;
-    //! The outcome of a request: its error (none on success) and the server's answer, if any.
-    using Done = std::function<void(const EngineError &error, const QDomElement &answer)>;
 
     void create(ClientConnection *connection, const XmppBaseMessage &request);
     void remove(ClientConnection *connection, const XmppBaseMessage &request);
@@ -79,13 +77,7 @@ private:
     void affiliations(ClientConnection *connection, const XmppBaseMessage &request);
     void subscribers(ClientConnection *connection, const XmppBaseMessage &request);
     void modifyAffiliations(ClientConnection *connection, const XmppBaseMessage &request);
-    /*! The owner's affiliations set for the accounts among \a affiliations (JID -> text). */
-    QXmppElement affiliationsPayload(const QString &path, const QMap<QString, QString> &affiliations) const;
 
-    /*! Sends an IQ (a set when \a set) with \a payload to the service; \a done follows once. */
-    void request(bool set, const QXmppElement &payload, const Done &done);
-    /*! Sends the IQs of \a payloads one after the other, stopping at the first error. */
-    void requestAll(bool set, const QList<QXmppElement> &payloads, const Done &done);
     /*! Returns what answers \a request of \a connection later, when the connection is still there. */
     Respond responder(ClientConnection *connection, const XmppBaseMessage &request);
     /*!
@@ -101,18 +93,8 @@ private:
                 const Reply &fill = {});
     void notifySubscription(const QString &applicationId, const QString &path, const QString &subscription);
 
-    //! The node types of \a paths (-1 for a node the server does not have), asked where unknown.
-    using Types = std::function<void(const EngineError &error, const QHash<QString, int> &types)>;
-    void nodeTypes(const QStringList &paths, const Types &done);
-    /*! Checks that \a applicationId may subscribe to (\a publishing: publish on) \a path. */
-    void checkAccess(const QString &applicationId, const QString &path, bool publishing,
-                     const std::function<void(const EngineError &error)> &done);
-    /*! Returns the node this account's applications created at \a path, or null. */
-    ChannelNode *owned(const QString &path);
     /*! The application id of this account that \a entry names ("id" or "<bare JID>/id"), or empty. */
     QString ownApplication(const QString &entry) const;
-    /*! Writes what the engine knows of \a path to the store (removes it when nothing is left). */
-    void save(const QString &path);
     /*! Forgets \a path (deleted): every subscribed application of this account gets 10. */
     void forget(const QString &path);
 
@@ -122,13 +104,8 @@ private:
     EngineContext *m_engine;
     MessageRouter *m_router;
     XmppBackend *m_backend;
-    QString m_service;
-    EngineStore *m_store;
-    //! node -> what the engine keeps of it: its applications' subscriptions, and for a node its
-    //! applications created (one with an owner) their affiliations and the node's models
-    QMap<QString, ChannelNode> m_nodes;
-    //! node types learnt from the server for nodes of other accounts
-    QHash<QString, int> m_types;
+    PubSubService m_service;
+    PubSubNodes m_nodes;
 };
 
 } // namespace Korvane

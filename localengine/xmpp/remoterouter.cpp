@@ -8,6 +8,7 @@
 #include "enginestore.h"
 #include "messagerouter.h"
 #include "protocol.h"
+#include "xmppstanzas.h"
 
 #include "xmppreceiptmessage.h"
 #include "xmppremovemessages.h"
@@ -252,7 +253,7 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     message.senderApplication = sender->applicationId();
     message.receiverApplication = request.receiverApplication();
     message.expiresAt = time + m_engine->options().heldMessageTimeToLive;
-    setNotification(notification, &message);
+    XmppStanzas::setNotification(notification, &message);
     // The server would close the stream on it, at every try.
     if (!m_backend->fits(message))
         return EngineError::engine(EngineProtocol::BadRequest);
@@ -473,36 +474,6 @@ void RemoteRouter::timeOut(const QString &messageId)
     onFailed(messageId, QString(), QStringLiteral("timeout"));
 }
 
-XmppNotificationMessage::Notification RemoteRouter::notificationOf(const RemoteMessage &message)
-{
-    XmppNotificationMessage::Notification notification;
-    notification.body = message.body;
-    notification.contentType = message.contentType;
-    notification.encodingType = message.encodingType;
-    notification.title = message.title;
-    notification.subTitle = message.subTitle;
-    notification.categoryType = message.categoryType;
-    notification.url = message.url;
-    notification.isAlert = message.alert;
-    notification.isWakeUp = message.wakeUp;
-    notification.isReliable = message.receiptRequested;
-    return notification;
-}
-
-void RemoteRouter::setNotification(const XmppNotificationMessage::Notification &notification, RemoteMessage *message)
-{
-    message->body = notification.body;
-    message->contentType = notification.contentType;
-    message->encodingType = notification.encodingType;
-    message->title = notification.title;
-    message->subTitle = notification.subTitle;
-    message->categoryType = notification.categoryType;
-    message->url = notification.url;
-    message->alert = notification.isAlert;
-    message->wakeUp = notification.isWakeUp;
-    message->receiptRequested = notification.isReliable;
-}
-
 void RemoteRouter::linkNotice(int *state, int *code) const
 {
     switch (m_backend->linkState()) {
@@ -571,7 +542,7 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
             m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::UnknownApplication);
         return;
     }
-    const XmppNotificationMessage::Notification notification = notificationOf(message);
+    const XmppNotificationMessage::Notification notification = XmppStanzas::notificationOf(message);
     const EngineError error = m_router->acceptRemote(message.peerJid, message.senderApplication, target,
                                                      notification,
                                                      message.receiptRequested ? message.id : QString());

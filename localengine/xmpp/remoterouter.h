@@ -3,7 +3,6 @@
 
 #include "engineerror.h"
 #include "messagebackend.h"
-#include "xmppnotificationmessage.h"
 
 #include <QHash>
 #include <QObject>
@@ -74,11 +73,6 @@ public:
     bool isOnline() const { return m_backend->linkState() == MessageBackend::LinkState::Online; }
     /*! Fills in the connection state and engine error code that tell applications how the link is. */
     void linkNotice(int *state, int *code) const;
-
-    /*! Returns the notification record of \a message. */
-    static XmppNotificationMessage::Notification notificationOf(const RemoteMessage &message);
-    /*! Copies \a notification into \a message. */
-    static void setNotification(const XmppNotificationMessage::Notification &notification, RemoteMessage *message);
 
 Q_SIGNALS:
     /*! The link went up or down: registered applications are to get linkNotice(). */

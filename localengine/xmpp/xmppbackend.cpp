@@ -1,8 +1,11 @@
 #include "xmppbackend.h"
 
 #include "securewipe.h"
+#include "xmpplogging.h"
 #include "xmpprequesttracker.h"
 #include "xmppstanzareader.h"
+#include "xmppstanzas.h"
+#include "xmppvocabulary.h"
 
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
@@ -34,58 +37,13 @@ constexpr int ConfirmationDelay = 20;
 // A link that sent nothing for this long is idle: a stanza for it goes at once.
 constexpr qint64 IdleLinkNanoseconds = 500 * 1000;
 
-// The backend is linked without the engine's core, so it has its own category.
-Q_LOGGING_CATEGORY(lcXmpp, "korvane.engine.xmpp")
-
-const QString ElementName = QStringLiteral("notification");
-
-// The element's attributes, in the order they are written.
-const QString SenderAttribute = QStringLiteral("from-application");
-const QString ReceiverAttribute = QStringLiteral("to-application");
-const QString ContentTypeAttribute = QStringLiteral("content-type");
-const QString EncodingAttribute = QStringLiteral("encoding");
-const QString TitleAttribute = QStringLiteral("title");
-const QString SubtitleAttribute = QStringLiteral("subtitle");
-const QString CategoryAttribute = QStringLiteral("category");
-const QString IconAttribute = QStringLiteral("icon-url");
-const QString AudioAttribute = QStringLiteral("audio");
-const QString WakeUpAttribute = QStringLiteral("wake-up");
-// Only with a body that XML cannot carry as it is.
-const QString BodyEncodingAttribute = QStringLiteral("body-encoding");
-const QString Base64 = QStringLiteral("base64");
-// Only with attributes that XML cannot carry as they are: their names, each value in base64.
-const QString Base64AttributesAttribute = QStringLiteral("base64-attributes");
-// Only in published items: the publishing engine's JID.
-const QString PublisherAttribute = QStringLiteral("publisher");
-
-// Whether XML 1.0 cannot carry the UTF-16 unit \a u (surrogates aside): a control character
-// other than tab, line feed and carriage return, U+FFFE or U+FFFF.
-bool xmlCannotCarry(char16_t u)
-{
-    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u >= 0xfffe;
-}
-
-// Whether \a text holds a character that XML cannot carry. Lone surrogates never reach the
-// engine: the engine link carries UTF-8.
-bool needsBase64(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return xmlCannotCarry(c.unicode()); });
-}
-
 QString conditionText(QXmppStanza::Error::Condition condition)
 {
-    // RFC 6120 section 8.3.3, in the order of QXmppStanza::Error::Condition.
-    static const char *const names[] = {
-        "bad-request", "conflict", "feature-not-implemented", "forbidden", "gone",
-        "internal-server-error", "item-not-found", "jid-malformed", "not-acceptable", "not-allowed",
-        "not-authorized", "payment-required", "recipient-unavailable", "redirect",
-        "registration-required", "remote-server-not-found", "remote-server-timeout",
-        "resource-constraint", "service-unavailable", "subscription-required",
-        "undefined-condition", "unexpected-request", "policy-violation"};
+    using XmppVocabulary::Stanza::QXmppErrorConditions;
     const int index = int(condition);
-    if (index < 0 || index >= int(sizeof(names) / sizeof(names[0])))
-        return QStringLiteral("undefined-condition");
-    return QLatin1String(names[index]);
+    if (index < 0 || index >= int(std::size(QXmppErrorConditions)))
+        return XmppVocabulary::Stanza::UndefinedCondition;
+    return QLatin1String(QXmppErrorConditions[index]);
 }
 
 bool isLoopback(const QString &host)
@@ -121,160 +79,6 @@ XmppBackend::~XmppBackend()
 {
     stop();
     SecureWipe::wipe(m_options.password);
-}
-
-QString XmppBackend::elementNamespace()
-{
-    return QStringLiteral("urn:korvane:notification:0");
-}
-
-QString XmppBackend::receiptsNamespace()
-{
-    return QStringLiteral("urn:xmpp:receipts");
-}
-
-namespace {
-
-// The base64 of \a text's UTF-8, as the engine's element carries what XML cannot.
-QString toBase64(const QString &text)
-{
-    return QString::fromLatin1(text.toUtf8().toBase64());
-}
-
-// The UTF-8 text whose base64 is \a text into \a out; false when \a text is not that.
-bool fromBase64(const QString &text, QString *out)
-{
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return false;
-    *out = QString::fromUtf8(decoded.decoded.constData(), decoded.decoded.size());
-    return out->toUtf8() == decoded.decoded; // UTF-8, as the engine link carries it
-}
-
-// Whether \a body travels in base64 in a stanza that \a writer writes. QXmpp's writer leaves
-// carriage returns raw in text, and a reader takes them for line feeds; the engine's escapes them.
-bool bodyNeedsBase64(const QString &body, XmppBackend::Writer writer)
-{
-    return needsBase64(body) || (writer == XmppBackend::Writer::QXmpp && body.contains(QLatin1Char('\r')));
-}
-
-// Calls \a f(name, value) for each attribute of the engine's element for \a message, written by
-// \a writer, in order. (Both writers escape carriage returns in attribute values.)
-template<typename F>
-void forEachEnvelopeAttribute(const RemoteMessage &message, XmppBackend::Writer writer, F f)
-{
-    QString inBase64;
-    const auto text = [&f, &inBase64](const QString &name, const QString &value) {
-        if (value.isEmpty())
-            return;
-        if (!needsBase64(value)) {
-            f(name, value);
-            return;
-        }
-        f(name, toBase64(value));
-        inBase64 += inBase64.isEmpty() ? name : QLatin1Char(' ') + name;
-    };
-    text(SenderAttribute, message.senderApplication);
-    text(ReceiverAttribute, message.receiverApplication);
-    text(ContentTypeAttribute, message.contentType);
-    text(EncodingAttribute, message.encodingType);
-    text(TitleAttribute, message.title);
-    text(SubtitleAttribute, message.subTitle);
-    text(CategoryAttribute, message.categoryType);
-    text(IconAttribute, message.url);
-    if (message.alert)
-        f(AudioAttribute, QStringLiteral("true"));
-    if (message.wakeUp)
-        f(WakeUpAttribute, QStringLiteral("true"));
-    if (bodyNeedsBase64(message.body, writer))
-        f(BodyEncodingAttribute, Base64);
-    if (!inBase64.isEmpty())
-        f(Base64AttributesAttribute, inBase64);
-}
-
-} // namespace
-
-QXmppElement XmppBackend::envelope(const RemoteMessage &message)
-{
-    QXmppElement element;
-    element.setTagName(ElementName);
-    element.setAttribute(QStringLiteral("xmlns"), elementNamespace());
-    forEachEnvelopeAttribute(message, Writer::QXmpp, [&element](const QString &name, const QString &value) {
-        element.setAttribute(name, value);
-    });
-    return element;
-}
-
-namespace {
-
-// The element's attributes into \a message; QXmppElement and QDomElement read alike.
-template<typename Element>
-void readAttributes(const Element &element, RemoteMessage *message)
-{
-    message->hasEnvelope = true;
-    const std::pair<const QString &, QString *> texts[] = {
-        {SenderAttribute, &message->senderApplication}, {ReceiverAttribute, &message->receiverApplication},
-        {ContentTypeAttribute, &message->contentType},  {EncodingAttribute, &message->encodingType},
-        {TitleAttribute, &message->title},              {SubtitleAttribute, &message->subTitle},
-        {CategoryAttribute, &message->categoryType},    {IconAttribute, &message->url}};
-    for (const auto &[name, field] : texts)
-        *field = element.attribute(name);
-    message->alert = element.attribute(AudioAttribute) == QLatin1String("true");
-    message->wakeUp = element.attribute(WakeUpAttribute) == QLatin1String("true");
-    message->bodyEncoding = element.attribute(BodyEncodingAttribute);
-    // Names the engine does not know are left alone: a newer engine may send more attributes.
-    const QStringList inBase64 =
-        element.attribute(Base64AttributesAttribute).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const auto &[name, field] : texts) {
-        const QString value = *field;
-        if (inBase64.contains(name) && !fromBase64(value, field)) {
-            message->attributesIntact = false;
-            field->clear();
-        }
-    }
-}
-
-} // namespace
-
-bool XmppBackend::readEnvelope(const QXmppElement &element, RemoteMessage *message)
-{
-    if (element.tagName() != ElementName || element.attribute(QStringLiteral("xmlns")) != elementNamespace())
-        return false;
-    readAttributes(element, message);
-    return true;
-}
-
-bool XmppBackend::readEnvelope(const QDomElement &element, RemoteMessage *message)
-{
-    if (element.tagName() != ElementName || element.namespaceURI() != elementNamespace())
-        return false;
-    readAttributes(element, message);
-    return true;
-}
-
-QString XmppBackend::bodyText(const QString &body, Writer writer)
-{
-    return bodyNeedsBase64(body, writer) ? toBase64(body) : body;
-}
-
-bool XmppBackend::readBody(const QString &text, RemoteMessage *message)
-{
-    if (!message->attributesIntact) {
-        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
-                                    << "whose attributes named in" << Base64AttributesAttribute
-                                    << "are not base64";
-        return false;
-    }
-    if (message->bodyEncoding.isEmpty()) {
-        message->body = text;
-        return true;
-    }
-    const bool read = message->bodyEncoding == Base64 && fromBase64(text, &message->body);
-    if (!read)
-        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
-                                    << "whose body does not follow its encoding" << message->bodyEncoding;
-    return read;
 }
 
 QString XmppBackend::validate() const
@@ -528,133 +332,23 @@ bool XmppBackend::cancel(const QString &messageId)
     return true;
 }
 
-
 XmppRequestTracker *XmppBackend::requests() const
 {
     return m_client ? m_requests.data() : nullptr;
 }
 
-namespace {
-
-// Appends \a text to \a out in UTF-8 as XML character data, or as an attribute value between
-// double quotes when \a attribute. Characters that XML cannot carry are left out, as
-// QXmlStreamWriter does; a lone surrogate becomes U+FFFD.
-void appendXml(QByteArray &out, const QString &text, bool attribute)
-{
-    const QChar *const end = text.constData() + text.size();
-    for (const QChar *p = text.constData(); p != end; ++p) {
-        const char16_t c = p->unicode();
-        if (c < 0x80) {
-            switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\r': out += "&#13;"; break; // a raw one would be read as a line feed
-            case '\t': out += attribute ? "&#9;" : "\t"; break;
-            case '\n': out += attribute ? "&#10;" : "\n"; break;
-            default:
-                if (!xmlCannotCarry(c))
-                    out += char(c);
-            }
-            continue;
-        }
-        char32_t code = c;
-        if (QChar::isHighSurrogate(c) && p + 1 != end && QChar::isLowSurrogate(p[1].unicode()))
-            code = QChar::surrogateToUcs4(c, (++p)->unicode());
-        else if (QChar::isSurrogate(c))
-            code = 0xfffd;
-        else if (xmlCannotCarry(c))
-            continue;
-        if (code < 0x800) {
-            out += char(0xc0 | (code >> 6));
-        } else if (code < 0x10000) {
-            out += char(0xe0 | (code >> 12));
-            out += char(0x80 | ((code >> 6) & 0x3f));
-        } else {
-            out += char(0xf0 | (code >> 18));
-            out += char(0x80 | ((code >> 12) & 0x3f));
-            out += char(0x80 | ((code >> 6) & 0x3f));
-        }
-        out += char(0x80 | (code & 0x3f));
-    }
-}
-
-// Appends the attribute \a name="\a value" (with a space before it) to \a out.
-void appendAttribute(QByteArray &out, const QString &name, const QString &value)
-{
-    out += ' ';
-    appendXml(out, name, true);
-    out += "=\"";
-    appendXml(out, value, true);
-    out += '"';
-}
-
-// What a stanza holds besides the texts of its message: tags, attribute names, ids, an IQ's
-// wrapping (generous).
-constexpr qint64 StanzaMarkupBytes = 2048;
-
-} // namespace
-
-bool XmppBackend::fitsStanza(const RemoteMessage &message, const QString &extra, Writer writer)
-{
-    qint64 units = message.body.size() + message.peerJid.size() + extra.size();
-    forEachEnvelopeAttribute(message, writer, [&units](const QString &name, const QString &value) {
-        units += name.size() + value.size();
-    });
-    // A UTF-16 unit takes six bytes at most ("&quot;"), four in base64 (of three bytes of UTF-8
-    // at most): most messages fit without being written.
-    if (StanzaMarkupBytes + 6 * units <= MaximumStanzaBytes)
-        return true;
-    QByteArray written;
-    appendXml(written, bodyText(message.body, writer), false);
-    appendXml(written, message.peerJid, true);
-    appendXml(written, extra, true);
-    forEachEnvelopeAttribute(message, writer, [&written](const QString &name, const QString &value) {
-        appendAttribute(written, name, value);
-    });
-    return StanzaMarkupBytes + written.size() <= MaximumStanzaBytes;
-}
-
 bool XmppBackend::fits(const RemoteMessage &message) const
 {
-    return fitsStanza(message);
+    return XmppStanzas::fitsStanza(message);
 }
 
 void XmppBackend::transmit(Outgoing &item)
 {
     if (!m_stream)
         return; // sent when the link is up
-    // Written straight into bytes: no QXmppMessage, QXmppElement tree or QXmlStreamWriter (with
-    // its text codec) per stanza.
     const RemoteMessage &message = item.message;
-    QByteArray data;
-    data.reserve(320 + 3 * message.body.size());
-    data += "<message";
-    appendAttribute(data, QStringLiteral("id"), message.id);
-    appendAttribute(data, QStringLiteral("to"), message.peerJid);
-    if (item.isReceipt) {
-        data += " type=\"normal\"><received";
-        appendAttribute(data, QStringLiteral("xmlns"), receiptsNamespace());
-        appendAttribute(data, QStringLiteral("id"), message.body);
-        data += "/></message>";
-    } else {
-        data += " type=\"chat\"><body>";
-        appendXml(data, bodyText(message.body), false);
-        data += "</body>";
-        if (message.receiptRequested) {
-            data += "<request";
-            appendAttribute(data, QStringLiteral("xmlns"), receiptsNamespace());
-            data += "/>";
-        }
-        data += '<';
-        appendXml(data, ElementName, false);
-        appendAttribute(data, QStringLiteral("xmlns"), elementNamespace());
-        forEachEnvelopeAttribute(message, Writer::Engine, [&data](const QString &name, const QString &value) {
-            appendAttribute(data, name, value);
-        });
-        data += "/></message>";
-    }
+    const QByteArray data = item.isReceipt ? XmppStanzas::receipt(message.id, message.peerJid, message.body)
+                                           : XmppStanzas::chatMessage(message);
     item.sentAs = ++m_transmissions;
     if (!item.written && !item.isReceipt)
         Q_EMIT messageWritten(item.message.id);
@@ -820,8 +514,8 @@ void XmppBackend::onMessage(const QXmppMessage &message)
         return;
     const QXmppElementList extensions = message.extensions();
     for (const QXmppElement &element : extensions) {
-        if (element.tagName() == QLatin1String("event")
-            && element.attribute(QStringLiteral("xmlns")) == QLatin1String("http://jabber.org/protocol/pubsub#event")) {
+        if (element.tagName() == XmppVocabulary::PubSub::Event
+            && element.attribute(XmppVocabulary::Xmlns) == XmppVocabulary::PubSub::EventNamespace) {
             onChannelEvent(message.from(), element);
             return;
         }
@@ -837,10 +531,10 @@ void XmppBackend::onMessage(const QXmppMessage &message)
     arrived.receiptRequested = message.isReceiptRequested();
     arrived.hasEnvelope = false;
     for (const QXmppElement &element : extensions) {
-        if (readEnvelope(element, &arrived))
+        if (XmppStanzas::readEnvelope(element, &arrived))
             break;
     }
-    if (!readBody(message.body(), &arrived))
+    if (!XmppStanzas::readBody(message.body(), &arrived))
         return;
     // Chat states and other body-less messages of ordinary clients carry nothing to deliver.
     if (!arrived.hasEnvelope && arrived.body.isEmpty())
@@ -870,21 +564,22 @@ void XmppBackend::onReadPassEnded()
     Q_EMIT passEnded();
 }
 
-
 void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &event)
 {
-    const QXmppElement deleted = event.firstChildElement(QStringLiteral("delete"));
+    namespace PubSub = XmppVocabulary::PubSub;
+    namespace Envelope = XmppVocabulary::Notification;
+    const QXmppElement deleted = event.firstChildElement(PubSub::Delete);
     if (!deleted.isNull()) {
-        Q_EMIT channelDeleted(service, deleted.attribute(QStringLiteral("node")));
+        Q_EMIT channelDeleted(service, deleted.attribute(PubSub::Node));
         return;
     }
-    const QXmppElement items = event.firstChildElement(QStringLiteral("items"));
-    const QString node = items.attribute(QStringLiteral("node"));
-    for (QXmppElement item = items.firstChildElement(QStringLiteral("item")); !item.isNull();
-         item = item.nextSiblingElement(QStringLiteral("item"))) {
+    const QXmppElement items = event.firstChildElement(PubSub::Items);
+    const QString node = items.attribute(PubSub::Node);
+    for (QXmppElement item = items.firstChildElement(PubSub::Item); !item.isNull();
+         item = item.nextSiblingElement(PubSub::Item)) {
         RemoteMessage published;
-        published.id = item.attribute(QStringLiteral("id"));
-        if (!readEnvelope(item.firstChildElement(ElementName), &published))
+        published.id = item.attribute(PubSub::ItemId);
+        if (!XmppStanzas::readEnvelope(item.firstChildElement(Envelope::Element), &published))
             continue;
         // A resend or a server's replay of the last item brings the same item again.
         if (isDuplicate(service, node + QLatin1Char('\n') + published.id))
@@ -892,9 +587,9 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
         // Any account allowed to publish writes what it likes into the payload: only the
         // service's stamp on the item names the sender. A claim that differs loses its
         // application id; without a stamp the sender is unverified.
-        const QString claimedJid = item.firstChildElement(ElementName).attribute(PublisherAttribute);
+        const QString claimedJid = item.firstChildElement(Envelope::Element).attribute(Envelope::Publisher);
         const QString claimed = QXmppUtils::jidToBareJid(claimedJid);
-        const QString stamped = QXmppUtils::jidToBareJid(item.attribute(PublisherAttribute));
+        const QString stamped = QXmppUtils::jidToBareJid(item.attribute(PubSub::Publisher));
         if (stamped.isEmpty()) {
             qCWarning(lcXmpp).noquote() << "XMPP: channel item" << published.id << "on" << node
                                           << "carries no publisher stamp; its sender is unverified";
@@ -911,12 +606,11 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
             published.peerJid = QXmppUtils::jidToBareJid(service);
         else
             published.peerJid = claimed == stamped ? claimedJid : stamped;
-        if (!readBody(item.firstChildElement(ElementName).value(), &published))
+        if (!XmppStanzas::readBody(item.firstChildElement(Envelope::Element).value(), &published))
             continue;
         Q_EMIT channelEventReceived(service, node, published);
     }
 }
-
 
 QString XmppBackend::bareJid() const
 {

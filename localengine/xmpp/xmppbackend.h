@@ -14,7 +14,6 @@
 #include <deque>
 #include <limits>
 
-class QDomElement;
 class QXmppClient;
 class QXmppElement;
 class QXmppMessage;
@@ -33,7 +32,8 @@ class XmppRequestTracker;
 
     A message goes out as a chat message with its body and one element in the engine's own
     namespace that carries the application ids and the notification attributes; a receipt
-    request and a receipt are the ones of XEP-0184. A message counts as handed over once the
+    request and a receipt are the ones of XEP-0184 (XmppStanzas writes and reads all of them,
+    XmppStanzaReader takes them from the stream). A message counts as handed over once the
     server has answered a ping sent after it: a server handles a stream's stanzas in order, and
     QXmpp 1.4 keeps the stream management acknowledgements to itself. What was not handed over
     when the link broke goes out again, under the same id, on the next connection.
@@ -80,45 +80,6 @@ public:
 
     /*! The request helper of the current connection (null while offline), for IQ users. */
     XmppRequestTracker *requests() const;
-    /*! The namespace of the engine's own element. */
-    static QString elementNamespace();
-    /*! The namespace of message delivery receipts (XEP-0184). */
-    static QString receiptsNamespace();
-    /*!
-        Who writes a stanza: the backend itself, or QXmpp (a channel item, in its request). QXmpp
-        leaves carriage returns raw in text, which a reader takes for line feeds.
-    */
-    enum class Writer { Engine, QXmpp };
-    /*! Returns the engine's element for \a message (without body), for QXmpp to write. */
-    static QXmppElement envelope(const RemoteMessage &message);
-    /*! Fills \a message from \a element when it is the engine's element; returns whether it is. */
-    static bool readEnvelope(const QXmppElement &element, RemoteMessage *message);
-    /*! Fills \a message from \a element, parsed with namespaces, when it is the engine's element. */
-    static bool readEnvelope(const QDomElement &element, RemoteMessage *message);
-    /*!
-        The text that carries \a body in a stanza that \a writer writes: the body itself, or its
-        UTF-8 in base64 when it holds a character XML cannot carry (a control character other
-        than tab, line feed and carriage return, U+FFFE or U+FFFF) or, for QXmpp, a carriage
-        return. The engine's element then says so.
-    */
-    static QString bodyText(const QString &body, Writer writer = Writer::Engine);
-    /*!
-        Sets the body of \a message, whose element was read, from the stanza's \a text; returns
-        false (with a warning) for a message to drop: one whose element names an encoding that
-        \a text, or one of its attributes, does not follow.
-    */
-    static bool readBody(const QString &text, RemoteMessage *message);
-    /*!
-        Whether a stanza that carries \a message (or, for a channel item, its element), with
-        \a extra text such as a node's path, stays within MaximumStanzaBytes when \a writer writes it.
-    */
-    static bool fitsStanza(const RemoteMessage &message, const QString &extra = QString(),
-                           Writer writer = Writer::Engine);
-    /*!
-        The largest stanza the engine sends: the limit that prosody sets for a client's stanzas
-        by default. A server closes the stream on a larger one.
-    */
-    static constexpr qint64 MaximumStanzaBytes = 256 * 1024;
     /*! The account's JID without resource. */
     QString bareJid() const;
 

@@ -1,5 +1,7 @@
 #include "xmpprequesttracker.h"
 
+#include "xmppvocabulary.h"
+
 #include <QXmppClient.h>
 #include <QXmppIq.h>
 #include <QXmppUtils.h>
@@ -46,15 +48,16 @@ void XmppRequestTracker::failAll()
 bool XmppRequestTracker::handleStanza(const QDomElement &stanza)
 {
     // Every stanza of the stream passes here first: most are no answer to anything.
-    if (m_pending.isEmpty() || stanza.tagName() != QLatin1String("iq"))
+    namespace Stanza = XmppVocabulary::Stanza;
+    if (m_pending.isEmpty() || stanza.tagName() != Stanza::Iq)
         return false;
-    const QString type = stanza.attribute(QStringLiteral("type"));
-    if (type != QLatin1String("result") && type != QLatin1String("error"))
+    const QString type = stanza.attribute(Stanza::Type);
+    if (type != Stanza::Result && type != Stanza::ErrorType)
         return false;
-    const auto it = m_pending.constFind(stanza.attribute(QStringLiteral("id")));
+    const auto it = m_pending.constFind(stanza.attribute(Stanza::Id));
     if (it == m_pending.constEnd())
         return false;
-    const QString from = stanza.attribute(QStringLiteral("from"));
+    const QString from = stanza.attribute(Stanza::From);
     if (!from.isEmpty() && !it->peer.isEmpty() && from != it->peer
         && QXmppUtils::jidToBareJid(from) != it->peer)
         return false;

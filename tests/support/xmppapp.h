@@ -107,6 +107,17 @@ public:
         message.setMaximumDelay(delaySeconds);
         return session->sendMessage(&message);
     }
+    // Sends prefix + n for each n from \a first to \a last - 1 to \a application at \a jid;
+    // returns the texts in the order sent.
+    QStringList sendNumbered(const QString &jid, const QString &application, const QString &prefix, int first, int last)
+    {
+        QStringList texts;
+        for (int i = first; i < last; ++i) {
+            texts << prefix + QString::number(i);
+            send(jid, application, texts.last());
+        }
+        return texts;
+    }
     QStringList payloads() const
     {
         QStringList texts;

@@ -25,6 +25,15 @@ void XmppSidesTest::init()
     m_b = std::make_unique<Side>(*m_server, QStringLiteral("bob"));
 }
 
+bool XmppSidesTest::startAliceAndBob(std::unique_ptr<App> &alice, std::unique_ptr<App> &bob)
+{
+    if (!m_a->start() || !m_b->start())
+        return false;
+    alice = m_a->app(AliceApp);
+    bob = m_b->app(BobApp);
+    return online(*alice) && online(*bob);
+}
+
 void XmppSidesTest::cleanup()
 {
     m_a.reset();

@@ -34,6 +34,12 @@ private Q_SLOTS:
     void cleanup();
 
 protected:
+    /*!
+        Starts both engines and registers AliceApp as \a alice on alice's side and BobApp as
+        \a bob on bob's; returns whether both came online.
+    */
+    bool startAliceAndBob(std::unique_ptr<App> &alice, std::unique_ptr<App> &bob);
+
     std::unique_ptr<XmppTestServer> m_server;
     std::unique_ptr<Side> m_a;
     std::unique_ptr<Side> m_b;

@@ -1,0 +1,349 @@
+#include "xmppstanzas.h"
+
+#include "xmpplogging.h"
+#include "xmppvocabulary.h"
+
+#include <QXmppElement.h>
+
+#include <QDomElement>
+
+#include <algorithm>
+
+namespace Korvane::XmppStanzas {
+
+namespace {
+
+namespace Envelope = XmppVocabulary::Notification;
+
+// Whether XML 1.0 cannot carry the UTF-16 unit \a u (surrogates aside): a control character
+// other than tab, line feed and carriage return, U+FFFE or U+FFFF.
+bool xmlCannotCarry(char16_t u)
+{
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u >= 0xfffe;
+}
+
+// Whether \a text holds a character that XML cannot carry. Lone surrogates never reach the
+// engine: the engine link carries UTF-8.
+bool needsBase64(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return xmlCannotCarry(c.unicode()); });
+}
+
+// The base64 of \a text's UTF-8, as the engine's element carries what XML cannot.
+QString toBase64(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+// The UTF-8 text whose base64 is \a text into \a out; false when \a text is not that.
+bool fromBase64(const QString &text, QString *out)
+{
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    *out = QString::fromUtf8(decoded.decoded.constData(), decoded.decoded.size());
+    return out->toUtf8() == decoded.decoded; // UTF-8, as the engine link carries it
+}
+
+// Whether \a body travels in base64 in a stanza that \a writer writes. QXmpp's writer leaves
+// carriage returns raw in text, and a reader takes them for line feeds; the engine's escapes them.
+bool bodyNeedsBase64(const QString &body, Writer writer)
+{
+    return needsBase64(body) || (writer == Writer::QXmpp && body.contains(QLatin1Char('\r')));
+}
+
+// Calls \a f(name, value) for each attribute of the engine's element for \a message, written by
+// \a writer, in order. (Both writers escape carriage returns in attribute values.)
+template<typename F>
+void forEachEnvelopeAttribute(const RemoteMessage &message, Writer writer, F f)
+{
+    QString inBase64;
+    const auto text = [&f, &inBase64](const QString &name, const QString &value) {
+        if (value.isEmpty())
+            return;
+        if (!needsBase64(value)) {
+            f(name, value);
+            return;
+        }
+        f(name, toBase64(value));
+        inBase64 += inBase64.isEmpty() ? name : QLatin1Char(' ') + name;
+    };
+    text(Envelope::SenderApplication, message.senderApplication);
+    text(Envelope::ReceiverApplication, message.receiverApplication);
+    text(Envelope::ContentType, message.contentType);
+    text(Envelope::Encoding, message.encodingType);
+    text(Envelope::Title, message.title);
+    text(Envelope::Subtitle, message.subTitle);
+    text(Envelope::Category, message.categoryType);
+    text(Envelope::Icon, message.url);
+    if (message.alert)
+        f(Envelope::Audio, Envelope::True);
+    if (message.wakeUp)
+        f(Envelope::WakeUp, Envelope::True);
+    if (bodyNeedsBase64(message.body, writer))
+        f(Envelope::BodyEncoding, Envelope::Base64);
+    if (!inBase64.isEmpty())
+        f(Envelope::Base64Attributes, inBase64);
+}
+
+// The element's attributes into \a message; QXmppElement and QDomElement read alike.
+template<typename Element>
+void readAttributes(const Element &element, RemoteMessage *message)
+{
+    message->hasEnvelope = true;
+    const std::pair<const QString &, QString *> texts[] = {
+        {Envelope::SenderApplication, &message->senderApplication},
+        {Envelope::ReceiverApplication, &message->receiverApplication},
+        {Envelope::ContentType, &message->contentType},
+        {Envelope::Encoding, &message->encodingType},
+        {Envelope::Title, &message->title},
+        {Envelope::Subtitle, &message->subTitle},
+        {Envelope::Category, &message->categoryType},
+        {Envelope::Icon, &message->url}};
+    for (const auto &[name, field] : texts)
+        *field = element.attribute(name);
+    message->alert = element.attribute(Envelope::Audio) == Envelope::True;
+    message->wakeUp = element.attribute(Envelope::WakeUp) == Envelope::True;
+    message->bodyEncoding = element.attribute(Envelope::BodyEncoding);
+    // Names the engine does not know are left alone: a newer engine may send more attributes.
+    const QStringList inBase64 =
+        element.attribute(Envelope::Base64Attributes).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const auto &[name, field] : texts) {
+        const QString value = *field;
+        if (inBase64.contains(name) && !fromBase64(value, field)) {
+            message->attributesIntact = false;
+            field->clear();
+        }
+    }
+}
+
+// The engine writes its own stanzas, the ones of every message and receipt, straight into bytes:
+// QXmlStreamWriter allocates at nearly every write, some fifty times for a message stanza, and a
+// QXmppMessage with its tree of elements costs more again. QXmpp writes everything else.
+
+// Appends \a text to \a out in UTF-8 as XML character data, or as an attribute value between
+// double quotes when \a attribute. Characters that XML cannot carry are left out, as
+// QXmlStreamWriter does; a lone surrogate becomes U+FFFD.
+void appendXml(QByteArray &out, const QString &text, bool attribute)
+{
+    const QChar *const end = text.constData() + text.size();
+    for (const QChar *p = text.constData(); p != end; ++p) {
+        const char16_t c = p->unicode();
+        if (c < 0x80) {
+            switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\r': out += "&#13;"; break; // a raw one would be read as a line feed
+            case '\t': out += attribute ? "&#9;" : "\t"; break;
+            case '\n': out += attribute ? "&#10;" : "\n"; break;
+            default:
+                if (!xmlCannotCarry(c))
+                    out += char(c);
+            }
+            continue;
+        }
+        char32_t code = c;
+        if (QChar::isHighSurrogate(c) && p + 1 != end && QChar::isLowSurrogate(p[1].unicode()))
+            code = QChar::surrogateToUcs4(c, (++p)->unicode());
+        else if (QChar::isSurrogate(c))
+            code = 0xfffd;
+        else if (xmlCannotCarry(c))
+            continue;
+        if (code < 0x800) {
+            out += char(0xc0 | (code >> 6));
+        } else if (code < 0x10000) {
+            out += char(0xe0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3f));
+        } else {
+            out += char(0xf0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3f));
+            out += char(0x80 | ((code >> 6) & 0x3f));
+        }
+        out += char(0x80 | (code & 0x3f));
+    }
+}
+
+// Appends the start of the element \a name to \a out: its attributes follow, then '>' or "/>".
+void openTag(QByteArray &out, const QString &name)
+{
+    out += '<';
+    appendXml(out, name, false);
+}
+
+// Appends the end tag of the element \a name to \a out.
+void closeTag(QByteArray &out, const QString &name)
+{
+    out += "</";
+    appendXml(out, name, false);
+    out += '>';
+}
+
+// Appends the attribute \a name="\a value" (with a space before it) to \a out.
+void appendAttribute(QByteArray &out, const QString &name, const QString &value)
+{
+    out += ' ';
+    appendXml(out, name, true);
+    out += "=\"";
+    appendXml(out, value, true);
+    out += '"';
+}
+
+// What a stanza holds besides the texts of its message: tags, attribute names, ids, an IQ's
+// wrapping (generous).
+constexpr qint64 StanzaMarkupBytes = 2048;
+
+} // namespace
+
+QXmppElement envelope(const RemoteMessage &message)
+{
+    QXmppElement element;
+    element.setTagName(Envelope::Element);
+    element.setAttribute(XmppVocabulary::Xmlns, Envelope::Namespace);
+    forEachEnvelopeAttribute(message, Writer::QXmpp, [&element](const QString &name, const QString &value) {
+        element.setAttribute(name, value);
+    });
+    return element;
+}
+
+bool readEnvelope(const QXmppElement &element, RemoteMessage *message)
+{
+    if (element.tagName() != Envelope::Element || element.attribute(XmppVocabulary::Xmlns) != Envelope::Namespace)
+        return false;
+    readAttributes(element, message);
+    return true;
+}
+
+bool readEnvelope(const QDomElement &element, RemoteMessage *message)
+{
+    if (element.tagName() != Envelope::Element || element.namespaceURI() != Envelope::Namespace)
+        return false;
+    readAttributes(element, message);
+    return true;
+}
+
+QString bodyText(const QString &body, Writer writer)
+{
+    return bodyNeedsBase64(body, writer) ? toBase64(body) : body;
+}
+
+bool readBody(const QString &text, RemoteMessage *message)
+{
+    if (!message->attributesIntact) {
+        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
+                                    << "whose attributes named in" << Envelope::Base64Attributes
+                                    << "are not base64";
+        return false;
+    }
+    if (message->bodyEncoding.isEmpty()) {
+        message->body = text;
+        return true;
+    }
+    const bool read = message->bodyEncoding == Envelope::Base64 && fromBase64(text, &message->body);
+    if (!read)
+        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
+                                    << "whose body does not follow its encoding" << message->bodyEncoding;
+    return read;
+}
+
+QByteArray chatMessage(const RemoteMessage &message)
+{
+    namespace Stanza = XmppVocabulary::Stanza;
+    namespace Receipts = XmppVocabulary::Receipts;
+    QByteArray data;
+    data.reserve(320 + 3 * message.body.size());
+    openTag(data, Stanza::Message);
+    appendAttribute(data, Stanza::Id, message.id);
+    appendAttribute(data, Stanza::To, message.peerJid);
+    appendAttribute(data, Stanza::Type, Stanza::Chat);
+    data += '>';
+    openTag(data, Stanza::Body);
+    data += '>';
+    appendXml(data, bodyText(message.body), false);
+    closeTag(data, Stanza::Body);
+    if (message.receiptRequested) {
+        openTag(data, Receipts::Request);
+        appendAttribute(data, XmppVocabulary::Xmlns, Receipts::Namespace);
+        data += "/>";
+    }
+    openTag(data, Envelope::Element);
+    appendAttribute(data, XmppVocabulary::Xmlns, Envelope::Namespace);
+    forEachEnvelopeAttribute(message, Writer::Engine, [&data](const QString &name, const QString &value) {
+        appendAttribute(data, name, value);
+    });
+    data += "/>";
+    closeTag(data, Stanza::Message);
+    return data;
+}
+
+QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId)
+{
+    namespace Stanza = XmppVocabulary::Stanza;
+    namespace Receipts = XmppVocabulary::Receipts;
+    QByteArray data;
+    openTag(data, Stanza::Message);
+    appendAttribute(data, Stanza::Id, id);
+    appendAttribute(data, Stanza::To, peerJid);
+    appendAttribute(data, Stanza::Type, Stanza::Normal);
+    data += '>';
+    openTag(data, Receipts::Received);
+    appendAttribute(data, XmppVocabulary::Xmlns, Receipts::Namespace);
+    appendAttribute(data, Receipts::Id, messageId);
+    data += "/>";
+    closeTag(data, Stanza::Message);
+    return data;
+}
+
+bool fitsStanza(const RemoteMessage &message, const QString &extra, Writer writer)
+{
+    qint64 units = message.body.size() + message.peerJid.size() + extra.size();
+    forEachEnvelopeAttribute(message, writer, [&units](const QString &name, const QString &value) {
+        units += name.size() + value.size();
+    });
+    // A UTF-16 unit takes six bytes at most ("&quot;"), four in base64 (of three bytes of UTF-8
+    // at most): most messages fit without being written.
+    if (StanzaMarkupBytes + 6 * units <= MaximumStanzaBytes)
+        return true;
+    QByteArray written;
+    appendXml(written, bodyText(message.body, writer), false);
+    appendXml(written, message.peerJid, true);
+    appendXml(written, extra, true);
+    forEachEnvelopeAttribute(message, writer, [&written](const QString &name, const QString &value) {
+        appendAttribute(written, name, value);
+    });
+    return StanzaMarkupBytes + written.size() <= MaximumStanzaBytes;
+}
+
+XmppNotificationMessage::Notification notificationOf(const RemoteMessage &message)
+{
+    XmppNotificationMessage::Notification notification;
+    notification.body = message.body;
+    notification.contentType = message.contentType;
+    notification.encodingType = message.encodingType;
+    notification.title = message.title;
+    notification.subTitle = message.subTitle;
+    notification.categoryType = message.categoryType;
+    notification.url = message.url;
+    notification.isAlert = message.alert;
+    notification.isWakeUp = message.wakeUp;
+    notification.isReliable = message.receiptRequested;
+    return notification;
+}
+
+void setNotification(const XmppNotificationMessage::Notification &notification, RemoteMessage *message)
+{
+    message->body = notification.body;
+    message->contentType = notification.contentType;
+    message->encodingType = notification.encodingType;
+    message->title = notification.title;
+    message->subTitle = notification.subTitle;
+    message->categoryType = notification.categoryType;
+    message->url = notification.url;
+    message->alert = notification.isAlert;
+    message->wakeUp = notification.isWakeUp;
+    message->receiptRequested = notification.isReliable;
+}
+
+} // namespace Korvane::XmppStanzas

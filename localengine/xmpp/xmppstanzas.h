@@ -1,0 +1,79 @@
+#ifndef KORVANE_XMPPSTANZAS_H
+#define KORVANE_XMPPSTANZAS_H
+
+#include "remotemessage.h"
+#include "xmppnotificationmessage.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QDomElement;
+class QXmppElement;
+
+/*!
+    \namespace Korvane::XmppStanzas
+    \internal
+    \brief How a RemoteMessage is written into XMPP stanzas and read back: the engine's element
+    and the body beside it, the engine's own chat message and receipt stanzas, the bound on a
+    stanza's size, and the conversion to and from the engine's notification record.
+
+    The backend, the stanza reader, the channels and the remote router all go through here, so
+    that one message reads the same whichever way it came.
+*/
+namespace Korvane::XmppStanzas {
+
+/*!
+    Who writes a stanza: the engine itself (chatMessage(), receipt()), or QXmpp (a channel item,
+    in its request). QXmpp leaves carriage returns raw in text, which a reader takes for line
+    feeds.
+*/
+enum class Writer { Engine, QXmpp };
+
+/*!
+    The largest stanza the engine sends: the limit that prosody sets for a client's stanzas by
+    default. A server closes the stream on a larger one.
+*/
+constexpr qint64 MaximumStanzaBytes = 256 * 1024;
+
+/*! Returns the engine's element for \a message (without body), for QXmpp to write. */
+QXmppElement envelope(const RemoteMessage &message);
+/*! Fills \a message from \a element when it is the engine's element; returns whether it is. */
+bool readEnvelope(const QXmppElement &element, RemoteMessage *message);
+/*! Fills \a message from \a element, parsed with namespaces, when it is the engine's element. */
+bool readEnvelope(const QDomElement &element, RemoteMessage *message);
+
+/*!
+    The text that carries \a body in a stanza that \a writer writes: the body itself, or its
+    UTF-8 in base64 when it holds a character XML cannot carry (a control character other than
+    tab, line feed and carriage return, U+FFFE or U+FFFF) or, for QXmpp, a carriage return. The
+    engine's element then says so.
+*/
+QString bodyText(const QString &body, Writer writer = Writer::Engine);
+/*!
+    Sets the body of \a message, whose element was read, from the stanza's \a text; returns false
+    (with a warning) for a message to drop: one whose element names an encoding that \a text, or
+    one of its attributes, does not follow.
+*/
+bool readBody(const QString &text, RemoteMessage *message);
+
+/*!
+    Returns the chat message stanza that carries \a message to \a message.peerJid: its body, a
+    receipt request when it asks for one, and the engine's element.
+*/
+QByteArray chatMessage(const RemoteMessage &message);
+/*! Returns the stanza \a id that confirms to \a peerJid the arrival of its message \a messageId. */
+QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId);
+/*!
+    Whether a stanza that carries \a message (or, for a channel item, its element), with \a extra
+    text such as a node's path, stays within MaximumStanzaBytes when \a writer writes it.
+*/
+bool fitsStanza(const RemoteMessage &message, const QString &extra = QString(), Writer writer = Writer::Engine);
+
+/*! Returns the notification record of \a message. */
+XmppNotificationMessage::Notification notificationOf(const RemoteMessage &message);
+/*! Copies \a notification into \a message. */
+void setNotification(const XmppNotificationMessage::Notification &notification, RemoteMessage *message);
+
+} // namespace Korvane::XmppStanzas
+
+#endif // KORVANE_XMPPSTANZAS_H
