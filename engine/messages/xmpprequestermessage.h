@@ -8,10 +8,12 @@
 /*!
     \class XmppRequesterMessage
     \brief An engine message that names, besides its own application id, the application a
-    query or change is made for: the channel queries, the affiliation change, the removal of
-    messages, the wake-up and the settings requests.
+    query or change is made for: the channel queries, the removal of messages, the wake-up and
+    the settings requests.
 
-    The field has one meaning and one key in all of them, so it lives here once.
+    The field has one meaning and one key in all of them, so it lives here once. The affiliation
+    change names a requester too, but it builds on the affiliation list of the query's answer
+    (XmppRetrieveAffiliationResponseMessage), so it declares the field itself.
 */
 class XmppRequesterMessage : public XmppBaseMessage
 {

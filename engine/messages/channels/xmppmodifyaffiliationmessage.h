@@ -1,34 +1,31 @@
 #ifndef XMPPMODIFYAFFILIATIONMESSAGE_H
 #define XMPPMODIFYAFFILIATIONMESSAGE_H
 
-#include "xmpprequestermessage.h"
+#include "xmppretrieveaffiliationresponsemessage.h"
 
-#include <QMap>
 #include <QString>
 
 /*!
     \class XmppModifyAffiliationMessage
     \brief A request to change affiliations of a channel, and its reply.
+
+    The list it carries (full JID to affiliation text) has the shape of the one a query answers
+    with. Besides it, the request names the application it is made for.
 */
-class XmppModifyAffiliationMessage : public XmppRequesterMessage
+class XmppModifyAffiliationMessage : public XmppRetrieveAffiliationResponseMessage
 {
 public:
     /*! Constructs an empty message of type TypeModifyAffiliation. */
     XmppModifyAffiliationMessage();
     ~XmppModifyAffiliationMessage() override;
 
-    /*! Returns the path of the channel. */
-    const QString &affiliationChannel() const;
-    /*! Sets affiliationChannel() to \a value. */
-    void setAffiliationChannel(const QString &value);
-    /*! Returns full JID to affiliation text. */
-    QMap<QString, QString> jidAffiliationMap() const;
-    /*! Sets jidAffiliationMap() to \a value. */
-    void setJidAffiliationMap(const QMap<QString, QString> &value);
+    /*! Returns the application id of the requester. */
+    const QString &requesterApplicationId() const { return m_requesterApplicationId; }
+    /*! Sets requesterApplicationId() to \a value. */
+    void setRequesterApplicationId(const QString &value) { QString(value).swap(m_requesterApplicationId); }
 
 private:
-    QString m_affiliationChannel;
-    QMap<QString, QString> m_jidAffiliationMap;
+    QString m_requesterApplicationId;
 };
 
 #endif // XMPPMODIFYAFFILIATIONMESSAGE_H

@@ -5,6 +5,11 @@ XmppRetrieveAffiliationResponseMessage::XmppRetrieveAffiliationResponseMessage()
 {
 }
 
+XmppRetrieveAffiliationResponseMessage::XmppRetrieveAffiliationResponseMessage(XmppMessageType type)
+    : XmppBaseMessage(type)
+{
+}
+
 XmppRetrieveAffiliationResponseMessage::~XmppRetrieveAffiliationResponseMessage() = default;
 
 const QString &XmppRetrieveAffiliationResponseMessage::affiliationChannel() const { return m_affiliationChannel; }

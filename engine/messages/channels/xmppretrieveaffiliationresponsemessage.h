@@ -9,6 +9,9 @@
 /*!
     \class XmppRetrieveAffiliationResponseMessage
     \brief The affiliations of a channel.
+
+    A change of affiliations (XmppModifyAffiliationMessage) carries the same list, so it builds
+    on this class.
 */
 class XmppRetrieveAffiliationResponseMessage : public XmppBaseMessage
 {
@@ -25,6 +28,10 @@ public:
     QMap<QString, QString> jidAffiliationMap() const;
     /*! Sets jidAffiliationMap() to \a value. */
     void setJidAffiliationMap(const QMap<QString, QString> &value);
+
+protected:
+    /*! Constructs an empty message of type \a type, for the change request. */
+    explicit XmppRetrieveAffiliationResponseMessage(XmppMessageType type);
 
 private:
     QString m_affiliationChannel;
