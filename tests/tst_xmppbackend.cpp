@@ -60,7 +60,7 @@ private Q_SLOTS:
     void cleanupTestCase();
 
     void messageWithReceipt();
-    void duplicateIsDroppedByIdAndSender();
+    void everyCopyGoesUpWithItsSender();
     void refusedLink_data();
     void refusedLink();
     void unknownAccountIsReported();
@@ -199,7 +199,9 @@ void tst_XmppBackend::messageWithReceipt()
     QCOMPARE(second.receiptRequested, false);
 }
 
-void tst_XmppBackend::duplicateIsDroppedByIdAndSender()
+// The backend drops no copy: the engine keeps what it accepted, per sender, with the
+// delivery, and decides there (tst_xmppengine).
+void tst_XmppBackend::everyCopyGoesUpWithItsSender()
 {
     auto alice = online(QStringLiteral("alice"));
     auto bob = online(QStringLiteral("bob"));
@@ -209,13 +211,10 @@ void tst_XmppBackend::duplicateIsDroppedByIdAndSender()
     RemoteMessage message;
     message.id = QStringLiteral("same-id");
     message.peerJid = bob->boundJid();
-    message.body = QStringLiteral("once");
+    message.body = QStringLiteral("twice");
     QVERIFY(alice->send(message));
     QVERIFY(alice->send(message));
-    // The same id from another account is another message.
     QVERIFY(carol->send(message));
-    message.id = QStringLiteral("last");
-    QVERIFY(alice->send(message));
 
     QTRY_COMPARE(arrived.count(), 3);
     QTest::qWait(100);
@@ -226,7 +225,7 @@ void tst_XmppBackend::duplicateIsDroppedByIdAndSender()
         seen << QXmppUtils::jidToUser(got.peerJid) + QLatin1Char(':') + got.id;
     }
     seen.sort();
-    QCOMPARE(seen, QStringList({QStringLiteral("alice:last"), QStringLiteral("alice:same-id"),
+    QCOMPARE(seen, QStringList({QStringLiteral("alice:same-id"), QStringLiteral("alice:same-id"),
                                 QStringLiteral("carol:same-id")}));
 }
 

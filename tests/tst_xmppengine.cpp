@@ -10,8 +10,13 @@
 
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
+#include <QXmppElement.h>
 #include <QXmppMessage.h>
 #include <QXmppPingIq.h>
+#include <QXmppPubSubIq.h>
+#include <QXmppPubSubItem.h>
+
+#include <QDomDocument>
 
 #include <QFile>
 #include <QProcess>
@@ -26,6 +31,44 @@
 
 using namespace Korvane;
 using namespace XmppTesting;
+
+namespace {
+
+// A chat message \a id (empty: a fresh one) to Bob's engine with \a body, in the engine's
+// element for BobApp when \a envelope, as a plain XMPP client would write it otherwise.
+QXmppMessage toBob(const QString &id, const QString &body, bool envelope = true)
+{
+    QXmppMessage message(QString(), QStringLiteral("bob@localhost/engine"), body);
+    message.setType(QXmppMessage::Chat);
+    if (!id.isEmpty())
+        message.setId(id);
+    if (envelope) {
+        RemoteMessage fields;
+        fields.senderApplication = QStringLiteral("com.example.phone");
+        fields.receiverApplication = BobApp;
+        message.setExtensions({XmppStanzas::envelope(fields)});
+    }
+    return message;
+}
+
+// Whether Bob's engine answers a ping of \a client: it handled what \a client sent before.
+bool bobsEngineAnswers(QXmppClient &client)
+{
+    QXmppPingIq ping;
+    ping.setTo(QStringLiteral("bob@localhost/engine"));
+    bool answered = false;
+    const QString id = ping.id();
+    const auto connection = QObject::connect(&client, &QXmppClient::iqReceived, &client, [&](const QXmppIq &iq) {
+        if (iq.id() == id && iq.type() == QXmppIq::Result)
+            answered = true;
+    });
+    client.sendPacket(ping);
+    const bool ok = QTest::qWaitFor([&] { return answered; }, 2000);
+    QObject::disconnect(connection);
+    return ok;
+}
+
+} // namespace
 
 class tst_XmppEngine : public XmppSidesTest
 {
@@ -62,7 +105,15 @@ private Q_SLOTS:
     void refusalAfterTheSenderRestarted();
     void burstArrivalsOutliveSigkill();
 
+    // Copies of what arrived before: which are delivered again.
+    void repeatedIdFromOneAccount_data();
+    void repeatedIdFromOneAccount();
+    void resendAfterSigkillIsDeliveredOnce();
+    void validItemAfterAnInvalidOneWithItsId_data();
+    void validItemAfterAnInvalidOneWithItsId();
+
 private:
+    std::unique_ptr<QXmppClient> rawClient(const QString &user);
     bool startEngineProcess(EngineProcess &engine, Side &side, const QString &registry, const QString &account);
 
     QTemporaryDir m_files;
@@ -678,20 +729,7 @@ void tst_XmppEngine::burstArrivalsOutliveSigkill()
     carol.connectToServer(m_server->clientConfiguration(QStringLiteral("carol"), Password, QStringLiteral("phone")));
     QVERIFY(connected.wait(10000));
     // The engine's link is up once it answers a ping.
-    const auto pingEngine = [&carol] {
-        QXmppPingIq ping;
-        ping.setTo(QStringLiteral("bob@localhost/engine"));
-        bool answered = false;
-        const QString id = ping.id();
-        const auto connection = connect(&carol, &QXmppClient::iqReceived, &carol, [&](const QXmppIq &iq) {
-            if (iq.id() == id && iq.type() == QXmppIq::Result)
-                answered = true;
-        });
-        carol.sendPacket(ping);
-        const bool ok = QTest::qWaitFor([&] { return answered; }, 2000);
-        disconnect(connection);
-        return ok;
-    };
+    const auto pingEngine = [&carol] { return bobsEngineAnswers(carol); };
     QVERIFY(QTest::qWaitFor(pingEngine, 10000));
 
     // Sent in one go: the engine reads them in one or a few passes, while no application of
@@ -699,13 +737,7 @@ void tst_XmppEngine::burstArrivalsOutliveSigkill()
     QStringList expected;
     for (int i = 0; i < 20; ++i) {
         expected << QStringLiteral("b%1").arg(i);
-        RemoteMessage held;
-        held.senderApplication = QStringLiteral("com.example.phone");
-        held.receiverApplication = BobApp;
-        QXmppMessage message(QString(), QStringLiteral("bob@localhost/engine"), expected.last());
-        message.setType(QXmppMessage::Chat);
-        message.setExtensions({XmppStanzas::envelope(held)});
-        QVERIFY(carol.sendPacket(message));
+        QVERIFY(carol.sendPacket(toBob(QString(), expected.last())));
     }
     // Its answer comes after the burst on the same stream: the engine handled all of it.
     QVERIFY(pingEngine());
@@ -720,6 +752,139 @@ void tst_XmppEngine::burstArrivalsOutliveSigkill()
     QCOMPARE(bob->payloads(), expected);
     second.terminate();
     QVERIFY(second.waitForFinished(5000));
+}
+
+std::unique_ptr<QXmppClient> tst_XmppEngine::rawClient(const QString &user)
+{
+    auto client = std::make_unique<QXmppClient>();
+    QSignalSpy connected(client.get(), &QXmppClient::connected);
+    client->connectToServer(m_server->clientConfiguration(user, Password, QStringLiteral("raw")));
+    if (!connected.wait(10000))
+        qWarning() << "raw client" << user << "did not connect";
+    return client;
+}
+
+void tst_XmppEngine::repeatedIdFromOneAccount_data()
+{
+    QTest::addColumn<bool>("envelope");
+    QTest::addColumn<QString>("secondSender");
+    QTest::addColumn<QStringList>("delivered");
+    // The sending engine made the id unique: a second copy is a resend.
+    QTest::addRow("engine's element, same account") << true << "carol" << QStringList{"first", "last"};
+    QTest::addRow("engine's element, other account") << true << "mallory" << QStringList{"first", "last", "second"};
+    // An ordinary client's ids are unique within one stream at most.
+    QTest::addRow("plain, same account") << false << "carol" << QStringList{"first", "last", "second"};
+}
+
+void tst_XmppEngine::repeatedIdFromOneAccount()
+{
+    QFETCH(bool, envelope);
+    QFETCH(QString, secondSender);
+    QFETCH(QStringList, delivered);
+    m_b->options.setXmppDefaultApplication(BobApp);
+    QVERIFY(m_b->start());
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*bob));
+
+    auto carol = rawClient(QStringLiteral("carol"));
+    auto second = secondSender == QLatin1String("carol") ? nullptr : rawClient(secondSender);
+    QXmppClient &secondClient = second ? *second : *carol;
+    QVERIFY(carol->sendPacket(toBob(QStringLiteral("same-id"), QStringLiteral("first"), envelope)));
+    QVERIFY(bobsEngineAnswers(*carol));
+    QVERIFY(secondClient.sendPacket(toBob(QStringLiteral("same-id"), QStringLiteral("second"), envelope)));
+    QVERIFY(bobsEngineAnswers(secondClient));
+    QVERIFY(carol->sendPacket(toBob(QStringLiteral("other-id"), QStringLiteral("last"), envelope)));
+
+    QTRY_COMPARE(bob->direct.size(), delivered.size());
+    QTest::qWait(300);
+    QStringList payloads = bob->payloads();
+    payloads.sort();
+    QCOMPARE(payloads, delivered);
+}
+
+// What the receiving engine accepted before a SIGKILL, held or already delivered, the server
+// (or the sending engine) may send again once it is back: each is delivered once.
+void tst_XmppEngine::resendAfterSigkillIsDeliveredOnce()
+{
+    Side &b = *m_b; // its directory and environment only: the engine is the process
+    const QString registry = b.directory.filePath(QStringLiteral("registry.json"));
+    const QStringList certificates = EngineProcess::addApplications(registry, {BobApp});
+    QCOMPARE(certificates.size(), 1);
+    EngineProcess first;
+    QVERIFY(startEngineProcess(first, b, registry, QStringLiteral("bob@localhost")));
+    auto carol = rawClient(QStringLiteral("carol"));
+    QVERIFY(QTest::qWaitFor([&] { return bobsEngineAnswers(*carol); }, 10000));
+
+    const QStringList ids{QStringLiteral("r0"), QStringLiteral("r1"), QStringLiteral("r2")};
+    for (const QString &id : ids)
+        QVERIFY(carol->sendPacket(toBob(id, QStringLiteral("payload ") + id)));
+    QVERIFY(bobsEngineAnswers(*carol));
+    QVERIFY(first.stop(SIGKILL));
+
+    EngineProcess second;
+    QVERIFY(startEngineProcess(second, b, registry, QStringLiteral("bob@localhost")));
+    auto bob = b.in([&] { return std::make_unique<App>(certificates.at(0)); });
+    bob->session->registerApplication();
+    QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 3, 10000);
+    // The copies come as the server's resend would: same sender, same ids, then a new one.
+    QVERIFY(QTest::qWaitFor([&] { return bobsEngineAnswers(*carol); }, 10000));
+    for (const QString &id : ids)
+        QVERIFY(carol->sendPacket(toBob(id, QStringLiteral("payload ") + id)));
+    QVERIFY(carol->sendPacket(toBob(QStringLiteral("r3"), QStringLiteral("payload r3"))));
+    QVERIFY(bobsEngineAnswers(*carol));
+    QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 4, 10000);
+    QTest::qWait(300);
+    QCOMPARE(bob->payloads(), QStringList({QStringLiteral("payload r0"), QStringLiteral("payload r1"),
+                                           QStringLiteral("payload r2"), QStringLiteral("payload r3")}));
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
+}
+
+void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId_data()
+{
+    QTest::addColumn<QString>("invalid");
+    QTest::addRow("body not in its encoding") << QStringLiteral("body-encoding='base64'>not base64!");
+    QTest::addRow("attribute not in base64") << QStringLiteral("base64-attributes='title' title='***'>dropped");
+}
+
+void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId()
+{
+    QFETCH(QString, invalid);
+    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
+    const QString path = QStringLiteral("/open");
+    ChannelConfiguration configuration;
+    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0); // anyone may publish
+    alice->session->createChannel(path, &configuration);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+
+    auto carol = rawClient(QStringLiteral("carol"));
+    const auto publish = [&](const QString &payload) {
+        QDomDocument document;
+        if (!document.setContent(QStringLiteral("<notification xmlns='urn:korvane:notification:0' %1</notification>").arg(payload)))
+            return false;
+        QXmppPubSubItem item;
+        item.setId(QStringLiteral("item-1"));
+        item.setContents(QXmppElement(document.documentElement()));
+        QXmppPubSubIq iq;
+        iq.setType(QXmppIq::Set);
+        iq.setTo(QStringLiteral("pubsub.localhost"));
+        iq.setQueryType(QXmppPubSubIq::PublishQuery);
+        iq.setQueryNode(path);
+        iq.setItems({item});
+        return carol->sendPacket(iq);
+    };
+    QVERIFY(publish(invalid));
+    QVERIFY(publish(QStringLiteral(">valid")));
+
+    QTRY_COMPARE(bob->published.size(), 1);
+    QCOMPARE(bob->published.at(0).payload(), QStringLiteral("valid"));
+    QTest::qWait(300);
+    QCOMPARE(bob->published.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_XmppEngine)

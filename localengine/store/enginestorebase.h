@@ -24,10 +24,11 @@ public:
         Channels,      //!< channels with their configuration, affiliations and subscriptions
         RemoteMessages, //!< messages for other accounts not yet taken by the server, keyed by id
         ServerChannels, //!< what the engine keeps of channels on an XMPP server, keyed by service and path
-        ReceiptRouteLog //!< where receipts go, as batches of changes keyed by batch number
+        ReceiptRouteLog, //!< where receipts go, as batches of changes keyed by batch number
+        SeenMessageIds   //!< ids of what arrived from other accounts and was accepted (SeenMessages)
     };
     /*! The number of tables. */
-    static constexpr int TableCount = ReceiptRouteLog + 1;
+    static constexpr int TableCount = SeenMessageIds + 1;
 
     /*! Whether a put may replace a committed record. */
     enum Novelty {

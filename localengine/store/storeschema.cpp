@@ -35,6 +35,8 @@ const char *StoreSchema::tableName(Table table)
         return "server_channels";
     case ReceiptRouteLog:
         return "receipt_route_log";
+    case SeenMessageIds:
+        return "seen_message_ids";
     }
     return "";
 }

@@ -38,7 +38,7 @@ public:
 
     /*! Every table, in the order of Table. */
     static constexpr Table AllTables[] = {HeldMessages,   ReceiptRoutes,  Settings,       Channels,
-                                          RemoteMessages, ServerChannels, ReceiptRouteLog};
+                                          RemoteMessages, ServerChannels, ReceiptRouteLog, SeenMessageIds};
 
     /*! Returns the SQL name of \a table. */
     static const char *tableName(Table table);

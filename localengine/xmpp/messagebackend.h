@@ -86,7 +86,7 @@ public:
 
 Q_SIGNALS:
     void linkStateChanged(Korvane::MessageBackend::LinkState state);
-    /*! A message arrived (once per id and sender, however often the peer sent it). */
+    /*! A message arrived (each copy the peer or its server sent: the engine drops the repeats). */
     void messageReceived(const Korvane::RemoteMessage &message);
     /*! The peer \a peerJid confirmed the message \a messageId. */
     void receiptReceived(const QString &peerJid, const QString &messageId);

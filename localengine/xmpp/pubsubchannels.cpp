@@ -73,6 +73,7 @@ PubSubChannels::PubSubChannels(EngineContext *engine, MessageRouter *router, Xmp
     , m_backend(backend)
     , m_service(backend, service)
     , m_nodes(&m_service, store)
+    , m_seen(store, QLatin1Char('c'))
 {
     connect(m_backend, &XmppBackend::channelEventReceived, this, &PubSubChannels::onEvent);
     connect(m_backend, &XmppBackend::channelDeleted, this, &PubSubChannels::onDeleted);
@@ -640,10 +641,17 @@ void PubSubChannels::onEvent(const QString &service, const QString &node, const 
 {
     if (service != m_service.address())
         return;
+    // A resend, or the server's replay of a node's last item, brings an item again.
+    const QString channel = service.toLower() + QLatin1Char('\n') + node;
+    if (m_seen.contains(channel, message.id))
+        return;
     const XmppNotificationMessage::Notification notification = XmppStanzas::notificationOf(message);
     const QMap<QString, QString> subscribers = m_nodes.value(node).subscriptions;
     for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it)
         m_router->acceptRemote(message.peerJid, message.senderApplication, it.key(), notification, QString(), node);
+    // Seen once handed on, in the commit of the copies.
+    if (!subscribers.isEmpty() && !message.id.isEmpty())
+        m_seen.mark(channel, message.id);
     // One commit and write-out for every subscriber's copy.
     m_engine->writeOut();
 }

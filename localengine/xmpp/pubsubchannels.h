@@ -5,6 +5,7 @@
 #include "pubsubnodes.h"
 #include "pubsubservice.h"
 #include "remotemessage.h"
+#include "seenmessages.h"
 #include "xmppbasemessage.h"
 
 #include <QObject>
@@ -106,6 +107,7 @@ private:
     XmppBackend *m_backend;
     PubSubService m_service;
     PubSubNodes m_nodes;
+    SeenMessages m_seen; //!< ids of the items handed to subscribers, per service and node
 };
 
 } // namespace Korvane

@@ -201,6 +201,7 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     , m_router(router)
     , m_backend(std::move(backend))
     , m_store(store)
+    , m_seen(store, QLatin1Char('m'))
 {
     m_dueTimer.setSingleShot(true);
     connect(&m_dueTimer, &QTimer::timeout, this, &RemoteRouter::onDue);
@@ -528,6 +529,13 @@ void RemoteRouter::onLinkState(MessageBackend::LinkState state)
 
 void RemoteRouter::onMessage(const RemoteMessage &message)
 {
+    // Only the engine's element carries an id its sender made unique: the id of an ordinary
+    // client's message is unique within one stream at best, and a repeat of it is delivered.
+    const bool deduplicated = message.hasEnvelope && !message.id.isEmpty();
+    const QString sender = bareJid(message.peerJid).toLower();
+    // A resend, by the sending engine or by the server after a restart of this one.
+    if (deduplicated && m_seen.contains(sender, message.id))
+        return;
     const QString target = message.hasEnvelope ? message.receiverApplication
                                                : m_engine->options().xmppDefaultApplication();
     if (target.isEmpty()) {
@@ -552,7 +560,11 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
                                       << "for" << target << "which holds as many as it may";
         if (message.hasEnvelope)
             m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::Full);
+        return;
     }
+    // Seen once accepted, in the commit that keeps the delivery: a refused copy may come again.
+    if (deduplicated)
+        m_seen.mark(sender, message.id);
 }
 
 void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)

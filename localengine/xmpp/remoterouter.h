@@ -3,6 +3,7 @@
 
 #include "engineerror.h"
 #include "messagebackend.h"
+#include "seenmessages.h"
 
 #include <QHash>
 #include <QObject>
@@ -130,6 +131,7 @@ private:
     QQueue<QString> m_routeOrder;
     std::deque<Kept> m_waiting; //!< held back for their maximum delay, in acceptance order
     QTimer m_dueTimer;
+    SeenMessages m_seen; //!< ids of the messages with the engine's element that were accepted
 };
 
 } // namespace Korvane

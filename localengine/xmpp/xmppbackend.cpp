@@ -30,8 +30,6 @@ namespace Korvane {
 
 namespace {
 
-// Ids of arriving messages remembered for dropping a second copy.
-constexpr int SeenIds = 4096;
 // Milliseconds between sending a message and asking the server to confirm what it took.
 constexpr int ConfirmationDelay = 20;
 // A link that sent nothing for this long is idle: a stanza for it goes at once.
@@ -490,20 +488,6 @@ void XmppBackend::fail(const QString &id, const QString &peer, const QString &re
     Q_EMIT messageFailed(id, peer, reason);
 }
 
-bool XmppBackend::isDuplicate(const QString &peer, const QString &id)
-{
-    if (id.isEmpty())
-        return false;
-    const QString key = QXmppUtils::jidToBareJid(peer) + QLatin1Char('\n') + id;
-    if (m_seen.contains(key))
-        return true;
-    m_seen.insert(key);
-    m_seenOrder.enqueue(key);
-    while (m_seenOrder.size() > SeenIds)
-        m_seen.remove(m_seenOrder.dequeue());
-    return false;
-}
-
 void XmppBackend::onMessage(const QXmppMessage &message)
 {
     if (message.type() == QXmppMessage::Error) {
@@ -544,8 +528,7 @@ void XmppBackend::onMessage(const QXmppMessage &message)
 
 void XmppBackend::onArrived(const RemoteMessage &message)
 {
-    if (isDuplicate(message.peerJid, message.id))
-        return;
+    // Every copy goes up: the engine keeps the ids it accepted, with what it delivered.
     m_signalledInPass = true;
     Q_EMIT messageReceived(message);
 }
@@ -580,9 +563,6 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
         RemoteMessage published;
         published.id = item.attribute(PubSub::ItemId);
         if (!XmppStanzas::readEnvelope(item.firstChildElement(Envelope::Element), &published))
-            continue;
-        // A resend or a server's replay of the last item brings the same item again.
-        if (isDuplicate(service, node + QLatin1Char('\n') + published.id))
             continue;
         // Any account allowed to publish writes what it likes into the payload: only the
         // service's stamp on the item names the sender. A claim that differs loses its

@@ -6,8 +6,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
-#include <QQueue>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -84,7 +82,10 @@ public:
     QString bareJid() const;
 
 Q_SIGNALS:
-    /*! The publish-subscribe \a service sent the item \a message of \a node (once per item id). */
+    /*!
+        The publish-subscribe \a service sent the item \a message of \a node, which it read in
+        full. A resend or a replay of the last item brings it again: the engine drops the copies.
+    */
     void channelEventReceived(const QString &service, const QString &node, const Korvane::RemoteMessage &message);
     /*! The publish-subscribe \a service deleted \a node. */
     void channelDeleted(const QString &service, const QString &node);
@@ -118,7 +119,6 @@ private:
     void expire();
     void scheduleExpiry();
     void fail(const QString &id, const QString &peer, const QString &reason);
-    bool isDuplicate(const QString &peer, const QString &id);
     QString validate() const;
 
     Options m_options;
@@ -144,9 +144,6 @@ private:
     quint64 m_transmissions = 0;
     bool m_confirmationPending = false;
     bool m_signalledInPass = false; //!< a message, receipt or refusal was signalled in this read pass
-
-    QSet<QString> m_seen;
-    QQueue<QString> m_seenOrder;
 };
 
 } // namespace Korvane
