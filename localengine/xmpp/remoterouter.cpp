@@ -532,7 +532,7 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
     // Only the engine's element carries an id its sender made unique: the id of an ordinary
     // client's message is unique within one stream at best, and a repeat of it is delivered.
     const bool deduplicated = message.hasEnvelope && !message.id.isEmpty();
-    const QString sender = bareJid(message.peerJid).toLower();
+    const QString sender = deduplicated ? bareJid(message.peerJid).toLower() : QString();
     // A resend, by the sending engine or by the server after a restart of this one.
     if (deduplicated && m_seen.contains(sender, message.id))
         return;

@@ -4,6 +4,7 @@
 #include "enginestore.h"
 
 #include <QDateTime>
+#include <QStringBuilder>
 #include <QtEndian>
 
 #include <algorithm>
@@ -39,7 +40,7 @@ SeenMessages::SeenMessages(EngineStore *store, QChar kind)
 QString SeenMessages::storeKey(const QString &name, const QString &id) const
 {
     // The name's length first: neither the name nor the id has a character it could not hold.
-    return m_kind + QString::number(name.size()) + QLatin1Char(':') + name + id;
+    return m_kind % QString::number(name.size()) % QLatin1Char(':') % name % id;
 }
 
 void SeenMessages::load()
