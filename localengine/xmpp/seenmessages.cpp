@@ -16,11 +16,6 @@ namespace {
 // Every this many marks, senders that sent nothing new lose their expired ids as well.
 constexpr int SweepInterval = 4096;
 
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 QByteArray encodeTime(qint64 time)
 {
     QByteArray value(sizeof(qint64), Qt::Uninitialized);
@@ -30,11 +25,17 @@ QByteArray encodeTime(qint64 time)
 
 } // namespace
 
-SeenMessages::SeenMessages(EngineStore *store, QChar kind)
+SeenMessages::SeenMessages(EngineStore *store, QChar kind, Clock clock)
     : m_store(store)
     , m_kind(kind)
+    , m_clock(clock)
 {
     load();
+}
+
+qint64 SeenMessages::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 QString SeenMessages::storeKey(const QString &name, const QString &id) const

@@ -37,11 +37,15 @@ public:
     /*! The most ids kept of one sender. */
     static constexpr int MaximumPerSender = 100000;
 
+    /*! Returns the time in milliseconds since the epoch. */
+    using Clock = qint64 (*)();
+
     /*!
         Keeps the ids of one \a kind of arrival (a letter: several kinds share the store's
         table) in \a store (may be null: kept in memory only), and reads those kept there.
+        \a clock replaces the system's (for tests).
     */
-    SeenMessages(EngineStore *store, QChar kind);
+    SeenMessages(EngineStore *store, QChar kind, Clock clock = nullptr);
 
     /*!
         Returns whether \a id of \a sender was accepted within KeptFor. The caller names the
@@ -62,8 +66,11 @@ private:
     void prune(const QString &name, Sender &sender, qint64 time);
     QString storeKey(const QString &name, const QString &id) const;
 
+    qint64 now() const;
+
     EngineStore *m_store;
     QChar m_kind;
+    Clock m_clock;
     QHash<QString, Sender> m_senders;
     int m_sinceSweep = 0;
 };
