@@ -141,8 +141,14 @@ public:
 
     /*! Returns the reason of the last failure. */
     QString errorString() const;
+    /*!
+        Sets errorString() to say that the record \a key of \a table does not read as what its
+        owner wrote; returns false, for the owner to refuse the state with.
+    */
+    bool refuseRecord(Table table, const QString &key);
 
 private:
+    QString m_fileName;
     StoreDatabase m_database;
     JournalFold m_journal;    // lasting, not folded into the database yet
     PendingChanges m_pending; // not lasting yet
