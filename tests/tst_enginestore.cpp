@@ -1,8 +1,8 @@
 // The engine's store against a real SQLite file: what was committed is read back in the order
 // the router relies on, what was not is gone, older layouts are migrated, and damage at rest is
 // refused with the files untouched (a newer schema, a file that is no database and a damaged
-// journal are refused through the engine, in tst_delivery). The files copied while the store has them open are what an engine
-// killed at that moment leaves behind.
+// journal are refused through the engine, in tst_delivery). The files copied while the store
+// has them open are what an engine killed at that moment leaves behind.
 
 #include "enginestore.h"
 #include "intakejournal.h"

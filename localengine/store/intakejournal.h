@@ -36,8 +36,8 @@ public:
     /*!
         Opens \a fileName, creating it (owner-only) when missing, and appends to \a records the
         payloads of the whole records it holds, in order; returns false with errorString() set when
-        the file cannot be opened or read, or is damaged (the file is left as it is). What follows the last whole record stays until the
-        next append() or reset() cuts it off.
+        the file cannot be opened or read, or is damaged (the file is left as it is). What
+        follows the last whole record stays until the next append() or reset() cuts it off.
     */
     bool open(const QString &fileName, QList<QByteArray> *records);
     /*!
@@ -73,7 +73,8 @@ private:
         \a records, \a sequence following them; returns the bytes they take, or -1 with \a damage
         set when the file is damaged.
     */
-    static qint64 scan(const QString &fileName, const QByteArray &content, QList<QByteArray> *records, quint32 *sequence, QString *damage);
+    static qint64 scan(const QString &fileName, const QByteArray &content, QList<QByteArray> *records,
+                       quint32 *sequence, QString *damage);
     bool fail(const QString &what, int error);
     bool truncate(qint64 size);
     void abandon();
