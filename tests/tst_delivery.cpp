@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 #include <csignal>
@@ -44,6 +45,23 @@ qint64 peakKiB(qint64 pid)
     const QRegularExpression hwm(QStringLiteral("VmHWM:\\s+(\\d+)"));
     const QRegularExpressionMatch match = hwm.match(QString::fromLatin1(status.readAll()));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// The names and contents of the files in \a directory.
+QHash<QString, QByteArray> filesIn(const QString &directory)
+{
+    QHash<QString, QByteArray> files;
+    for (const QString &name : QDir(directory).entryList(QDir::Files)) {
+        QFile file(QDir(directory).filePath(name));
+        files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)"));
+    }
+    return files;
+}
+
+bool writeFile(const QString &fileName, const QByteArray &content)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 int indexOf(const QString &payload)
@@ -201,8 +219,12 @@ private Q_SLOTS:
     void settingsAndChannelsSurviveARestart();
     void refusesStateItCannotRead_data();
     void refusesStateItCannotRead();
+    void refusesADamagedJournal();
+    void saysWhichRecordItCannotRead();
 
 private:
+    // Starts zelengined on \a stateDirectory, which must refuse it; returns what it said.
+    QString refusal(const QString &stateDirectory);
     bool startEngine(const QString &limits = QString());
     // Checks that \a received holds every accepted message, in order, and nothing refused.
     void checkDelivery(const Sender &sender, const QVector<QPair<int, QString>> &received, bool repeatsAllowed);
@@ -490,25 +512,112 @@ void TestDelivery::refusesStateItCannotRead()
         }
         QSqlDatabase::removeDatabase(QStringLiteral("future"));
     } else {
-        QFile file(database);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        QVERIFY(writeFile(database, content));
     }
-    QFile before(database);
-    QVERIFY(before.open(QIODevice::ReadOnly));
-    const QByteArray original = before.readAll();
+    const QHash<QString, QByteArray> before = filesIn(state.path());
 
+    const QString error = refusal(state.path());
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QCOMPARE(filesIn(state.path()), before);
+}
+
+// Three rounds of 100 accepted sends for an absent receiver, and the engine killed: its journal
+// holds their commits. One bit flipped in the first record, the others intact, and zelengined
+// refuses to start, naming the file and where it is damaged, and leaves the files as they were.
+// With the journal put back, every accepted message arrives: none was given up silently.
+// Stopped cleanly and its database emptied, the engine refuses to start as well.
+void TestDelivery::refusesADamagedJournal()
+{
+    QTemporaryDir state;
+    m_stateDirectory = state.path();
+    QVERIFY(startEngine());
+    Sender alice(m_alice);
+    QVERIFY(alice.registerAndWait());
+    for (int first = 0; first < 300; first += 100) {
+        alice.burst(first, first + 100, 16);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.settled(), first + 100, 10000);
+    }
+    QCOMPARE(alice.accepted.size(), 300);
+    QVERIFY(m_engine->stop(SIGKILL));
+    alice.session.reset();
+
+    const QString journal = QDir(state.path()).filePath(QStringLiteral("engine.db-intake"));
+    const QHash<QString, QByteArray> killed = filesIn(state.path());
+    const QByteArray original = killed.value(QStringLiteral("engine.db-intake"));
+    QVERIFY(original.size() > 16);
+    const int firstRecord = 16 + int(qFromLittleEndian<quint32>(original.constData() + 8));
+    QVERIFY2(firstRecord + 16 < original.size(), "the journal holds one record");
+    QByteArray damaged = original;
+    damaged[firstRecord / 2] = char(damaged.at(firstRecord / 2) ^ 0x08);
+    QVERIFY(writeFile(journal, damaged));
+    const QHash<QString, QByteArray> before = filesIn(state.path());
+    for (int start = 0; start < 2; ++start) {
+        const QString error = refusal(state.path());
+        QVERIFY2(error.contains(journal + QLatin1String(" is damaged at byte 0")), qPrintable(error));
+        QCOMPARE(filesIn(state.path()), before);
+    }
+
+    QVERIFY(writeFile(journal, original));
+    QCOMPARE(filesIn(state.path()), killed);
+    QVERIFY(startEngine());
+    Receiver bob(m_bob, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.isRegistered(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.receivedCount() >= 300, 30000);
+    QTest::qWait(100);
+    checkDelivery(alice, bob.received(), false);
+    QCOMPARE(bob.receivedCount(), 300);
+
+    // After a clean stop only the database and its marker are left: emptied, it is refused too.
+    QVERIFY(m_engine->stop(SIGTERM));
+    QVERIFY(!QFile::exists(journal));
+    QVERIFY(QFile::resize(QDir(state.path()).filePath(QStringLiteral("engine.db")), 0));
+    const QHash<QString, QByteArray> emptied = filesIn(state.path());
+    const QString error = refusal(state.path());
+    QVERIFY2(error.contains(QDir(state.path()).filePath(QStringLiteral("engine.db")) + QLatin1String(" is empty")),
+             qPrintable(error));
+    QCOMPARE(filesIn(state.path()), emptied);
+}
+
+// A held message that does not read as the engine wrote it: the refusal names the record.
+void TestDelivery::saysWhichRecordItCannotRead()
+{
+    QTemporaryDir state;
+    m_stateDirectory = state.path();
+    QVERIFY(startEngine());
+    {
+        Sender alice(m_alice);
+        QVERIFY(alice.registerAndWait());
+        alice.burst(0, 1, 16);
+        QTRY_COMPARE(alice.accepted.size(), 1);
+    }
+    QVERIFY(m_engine->stop(SIGTERM));
+    const QString database = QDir(state.path()).filePath(QStringLiteral("engine.db"));
+    QString key;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("held"));
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT key FROM held_messages")) && query.next());
+        key = query.value(0).toString();
+        QVERIFY(query.exec(QStringLiteral("UPDATE held_messages SET value = x'00'")));
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("held"));
+    const QString error = refusal(state.path());
+    QVERIFY2(error.contains(QStringLiteral("cannot read: the record %1 of the table held_messages of %2").arg(key, database)),
+             qPrintable(error));
+}
+
+QString TestDelivery::refusal(const QString &stateDirectory)
+{
     QProcess engine;
     engine.start(QStringLiteral(ZELENGINED_PATH),
-                 {QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"), state.path()});
-    QVERIFY(engine.waitForFinished(10000));
-    QCOMPARE(engine.exitCode(), 1);
-    const QString error = QString::fromUtf8(engine.readAllStandardError());
-    QVERIFY2(error.contains(message), qPrintable(error));
-
-    QFile after(database);
-    QVERIFY(after.open(QIODevice::ReadOnly));
-    QCOMPARE(after.readAll(), original);
+                 {QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"), stateDirectory});
+    if (!engine.waitForFinished(10000) || engine.exitStatus() != QProcess::NormalExit || engine.exitCode() != 1)
+        return QStringLiteral("zelengined did not exit with status 1 (%1, %2)").arg(engine.exitStatus()).arg(engine.exitCode());
+    return QString::fromUtf8(engine.readAllStandardError());
 }
 
 QTEST_GUILESS_MAIN(TestDelivery)

@@ -1,8 +1,8 @@
 // The engine's store against a real SQLite file: what was committed is read back in the order
-// the router relies on, what was not is gone, older layouts are migrated, and a damaged file is
-// refused untouched (a newer schema and a file that is no database are refused through the
-// engine, in tst_delivery). The files copied while the store has them open are what an engine
-// killed at that moment leaves behind.
+// the router relies on, what was not is gone, older layouts are migrated, and damage at rest is
+// refused with the files untouched (a newer schema, a file that is no database and a damaged
+// journal are refused through the engine, in tst_delivery). The files copied while the store
+// has them open are what an engine killed at that moment leaves behind.
 
 #include "enginestore.h"
 #include "intakejournal.h"
@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -45,6 +47,8 @@ private Q_SLOTS:
     void aJournalFoldedTwiceLeavesTheDatabaseAsItWas();
     void aFullJournalIsFoldedAndEmptied();
     void refusesAJournalRecordItCannotRead();
+    void refusesDamageAtRest_data();
+    void refusesDamageAtRest();
     void aCommitTheJournalCannotTakeGoesToTheDatabase();
     void anEarlierEngineRefusesTheFileWhileTheJournalMayHoldCommits();
 };
@@ -53,7 +57,7 @@ namespace {
 
 using Records = QList<QPair<QString, QByteArray>>;
 
-const QString Suffixes[] = {QString(), QStringLiteral("-wal"), QStringLiteral("-intake")};
+const QString Suffixes[] = {QString(), QStringLiteral("-wal"), QStringLiteral("-intake"), QStringLiteral("-created")};
 
 bool copyFiles(const QString &from, const QString &to)
 {
@@ -107,7 +111,7 @@ void TestEngineStore::committedChangesSurviveAndOthersDoNot()
     QVERIFY(!second.open(file));
     QVERIFY2(second.errorString().contains(QLatin1String("in use")), qPrintable(second.errorString()));
     QCOMPARE(store.load(EngineStore::Settings), expected);
-    for (const QString &suffix : {QString(), QStringLiteral("-intake")})
+    for (const QString &suffix : {QString(), QStringLiteral("-intake"), QStringLiteral("-created")})
         QCOMPARE(QFile::permissions(file + suffix) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 }
 
@@ -409,13 +413,12 @@ void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted_data()
     QTest::addColumn<QString>("damage");
     QTest::newRow("cut in its header") << QStringLiteral("header");
     QTest::newRow("cut in its payload") << QStringLiteral("payload");
-    QTest::newRow("a byte of its payload changed") << QStringLiteral("byte");
-    QTest::newRow("a copy of the first record after them") << QStringLiteral("sequence");
     QTest::newRow("undamaged") << QString();
 }
 
-// The journal's last record as a crash or a failing disk leaves it: what came before it comes
-// back, the record itself does not, and the journal is folded and gone afterwards.
+// The journal's last record as a crash in its write leaves it, the file ending inside it: what
+// came before it comes back, the record itself does not, and the journal is folded and gone
+// afterwards.
 void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted()
 {
     QFETCH(QString, damage);
@@ -441,14 +444,9 @@ void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted()
         content.truncate(int(firstRecord) + IntakeJournal::HeaderSize / 2);
     else if (damage == QLatin1String("payload"))
         content.chop(3);
-    else if (damage == QLatin1String("byte"))
-        content[content.size() - 2] = char(content.at(content.size() - 2) ^ 0x20);
-    else if (damage == QLatin1String("sequence"))
-        content += content.left(int(firstRecord));
     QVERIFY(writeFile(journal, content));
 
-    // A record out of sequence is left from an earlier round of the file: it is not read.
-    const bool lost = !damage.isEmpty() && damage != QLatin1String("sequence");
+    const bool lost = !damage.isEmpty();
     for (int open = 0; open < 2; ++open) {
         EngineStore copied;
         QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
@@ -547,9 +545,124 @@ void TestEngineStore::refusesAJournalRecordItCannotRead()
     EngineStore store;
     QVERIFY(!store.open(file));
     QVERIFY2(store.errorString().contains(QLatin1String("intake journal")), qPrintable(store.errorString()));
-    QVERIFY2(store.errorString().contains(QLatin1String("damaged")), qPrintable(store.errorString()));
+    QVERIFY2(store.errorString().contains(QLatin1String("damaged at byte 0: record 1 holds no changes")),
+             qPrintable(store.errorString()));
     QCOMPARE(readFile(file + QStringLiteral("-intake")), journal);
     QCOMPARE(readFile(file), database);
+}
+
+void TestEngineStore::refusesDamageAtRest_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("file");   // the one named as damaged: the journal or the database
+    QTest::addColumn<QString>("reason"); // after its name
+    const QString journal = QStringLiteral("-intake");
+    const QString database;
+    QTest::newRow("a bit flipped in record 1 of 3")
+        << QStringLiteral("flip 1") << journal << QStringLiteral("is damaged at byte 0: record 1 fails its checksum");
+    QTest::newRow("a bit flipped in the length of record 1 of 3")
+        << QStringLiteral("length 1") << journal
+        << QStringLiteral("is damaged at byte 0: record 1 runs past the end, with a whole record at byte");
+    QTest::newRow("a bit flipped in the last record, which ends the file")
+        << QStringLiteral("flip 3") << journal << QStringLiteral("record 3 fails its checksum");
+    QTest::newRow("a bit flipped in the length of the last record")
+        << QStringLiteral("length 3") << journal << QStringLiteral("record 3 gives a wrong length");
+    QTest::newRow("16 bits flipped") << QStringLiteral("bits") << journal << QStringLiteral("is damaged at byte");
+    QTest::newRow("garbage of the same size")
+        << QStringLiteral("garbage") << journal << QStringLiteral("is damaged at byte 0: no record starts there");
+    QTest::newRow("a bad magic") << QStringLiteral("magic") << journal << QStringLiteral("is damaged at byte 0: no record starts there");
+    QTest::newRow("a copy of record 1 after them") << QStringLiteral("copy") << journal << QStringLiteral("record 4 is numbered 1");
+    QTest::newRow("bytes after them that begin no record")
+        << QStringLiteral("tail") << journal << QStringLiteral("3 bytes follow the last record that begin no record");
+    QTest::newRow("a zero-length database with a journal")
+        << QStringLiteral("empty database, no marker") << database << QStringLiteral("is empty, though %1-intake shows");
+    QTest::newRow("a zero-length database with the marker")
+        << QStringLiteral("empty database, no journal") << database << QStringLiteral("is empty, though %1-created shows");
+    QTest::newRow("a missing database with the marker")
+        << QStringLiteral("no database, no journal") << database << QStringLiteral("is missing, though %1-created shows");
+    QTest::newRow("a missing database with a journal")
+        << QStringLiteral("no database, no marker") << database << QStringLiteral("is missing, though %1-intake shows");
+}
+
+// The files an engine killed after three commits leaves, damaged at rest: the store refuses to
+// open, names the file and where it is wrong, and leaves every file byte for byte as it was.
+void TestEngineStore::refusesDamageAtRest()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QTemporaryDir directory;
+    const QString original = directory.filePath(QStringLiteral("engine.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    const QString journal = copy + QStringLiteral("-intake");
+    EngineStore store;
+    QVERIFY(store.open(original));
+    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "first"));
+    QVERIFY(store.commit());
+    QVERIFY(store.putHeld(7, QByteArray(40, 'h'), EngineStore::New));
+    QVERIFY(store.commit());
+    QVERIFY(store.put(EngineStore::Channels, QStringLiteral("/news"), "channel"));
+    QVERIFY(store.commit());
+    QVERIFY(copyFiles(original, copy));
+    QVERIFY(QFile::exists(copy + QStringLiteral("-created")));
+
+    QByteArray content = readFile(journal);
+    QList<int> offsets; // of the three records
+    for (int at = 0; at < content.size(); at += IntakeJournal::HeaderSize + qFromLittleEndian<qint32>(content.constData() + at + 8))
+        offsets.append(at);
+    QCOMPARE(offsets.size(), 3);
+    const auto flip = [&content](int at, int bit) { content[at] = char(content.at(at) ^ (1 << bit)); };
+    QRandomGenerator random(27);
+    const QString kind = damage.section(QLatin1Char(' '), 0, 0);
+    const int record = damage.section(QLatin1Char(' '), 1).toInt() - 1;
+    if (kind == QLatin1String("flip")) {
+        flip(offsets.value(record) + IntakeJournal::HeaderSize + 3, 5);
+    } else if (kind == QLatin1String("length")) {
+        flip(offsets.value(record) + 10, 4);
+    } else if (kind == QLatin1String("bits")) {
+        for (int bit = 0; bit < 16; ++bit)
+            flip(int(random.bounded(content.size())), int(random.bounded(8)));
+    } else if (kind == QLatin1String("garbage")) {
+        for (char &byte : content)
+            byte = char(random.bounded(256));
+    } else if (kind == QLatin1String("magic")) {
+        content[3] = '2';
+    } else if (kind == QLatin1String("copy")) {
+        content += content.left(offsets.at(1));
+    } else if (kind == QLatin1String("tail")) {
+        content += "KV!";
+    } else {
+        QVERIFY(writeFile(copy, QByteArray()));
+        if (damage.startsWith(QLatin1String("no database")))
+            QVERIFY(QFile::remove(copy));
+        QFile::remove(copy + QStringLiteral("-wal"));
+        if (damage.endsWith(QLatin1String("no journal")))
+            QVERIFY(QFile::remove(journal));
+        if (damage.endsWith(QLatin1String("no marker")))
+            QVERIFY(QFile::remove(copy + QStringLiteral("-created")));
+    }
+    if (QFile::exists(journal))
+        QVERIFY(writeFile(journal, content));
+    QHash<QString, QByteArray> before;
+    for (const QString &name : QDir(directory.path()).entryList({QStringLiteral("copy.db*")}, QDir::Files))
+        before.insert(name, readFile(directory.filePath(name)));
+
+    for (int open = 0; open < 2; ++open) {
+        EngineStore copied;
+        QVERIFY(!copied.open(copy));
+        QVERIFY2(copied.errorString().contains(copy + file + QLatin1Char(' ')), qPrintable(copied.errorString()));
+        QVERIFY2(copied.errorString().contains(reason.contains(QLatin1String("%1")) ? reason.arg(copy) : reason),
+                 qPrintable(copied.errorString()));
+        QVERIFY2(copied.errorString().contains(QLatin1String("left as they are"))
+                     || copied.errorString().contains(QLatin1String("left as it is")),
+                 qPrintable(copied.errorString()));
+        QHash<QString, QByteArray> after;
+        for (const QString &name : QDir(directory.path()).entryList({QStringLiteral("copy.db*")}, QDir::Files))
+            after.insert(name, readFile(directory.filePath(name)));
+        QCOMPARE(after.keys(), before.keys());
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+    }
 }
 
 // A full disk, here a limit on the size of files: a commit that the journal cannot take goes

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <signal.h>
@@ -104,6 +105,13 @@ private Q_SLOTS:
     void receiptAfterTheSenderRestarted();
     void refusalAfterTheSenderRestarted();
     void burstArrivalsOutliveSigkill();
+
+    // Receipt routes: kept until the message's fate is known, at any count and delay.
+    void routesOutliveManyHeldMessages_data();
+    void routesOutliveManyHeldMessages();
+    void routesCountAgainstTheSendersBound_data();
+    void routesCountAgainstTheSendersBound();
+    void routeOutlivesAnHourLongDelay();
 
     // Copies of what arrived before: which are delivered again.
     void repeatedIdFromOneAccount_data();
@@ -752,6 +760,137 @@ void tst_XmppEngine::burstArrivalsOutliveSigkill()
     QCOMPARE(bob->payloads(), expected);
     second.terminate();
     QVERIFY(second.waitForFinished(5000));
+}
+
+namespace {
+
+// More than the sending engine ever kept routes for before they lived as long as their messages.
+constexpr int ManyMessages = 4200;
+
+int countOf(const QList<Acknowledgement> &acks, Acknowledgement::Type type)
+{
+    return int(std::count_if(acks.begin(), acks.end(), [type](const Acknowledgement &ack) { return ack.errorType() == type; }));
+}
+
+} // namespace
+
+// While the server is away, more messages than a window of routes wait in the sending engine:
+// every one of them gets its receipt once the link is back, or its time-out when it never went.
+void tst_XmppEngine::routesOutliveManyHeldMessages_data()
+{
+    QTest::addColumn<bool>("serverComesBack");
+    QTest::newRow("receipts after the outage") << true;
+    QTest::newRow("expiry during the outage") << false;
+}
+
+void tst_XmppEngine::routesOutliveManyHeldMessages()
+{
+    QFETCH(bool, serverComesBack);
+    m_a->options.maximumHeldMessages = m_b->options.maximumHeldMessages = ManyMessages + 100;
+    if (!serverComesBack)
+        m_a->options.heldMessageTimeToLive = 3000;
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
+    bob->confirm = true;
+
+    m_server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(alice->lastStateIs(Session::ConnectionState2, Session::NoError), 10000);
+    QList<RequestId> ids;
+    for (int i = 0; i < ManyMessages; ++i)
+        ids << alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QString::number(i), true);
+    QTRY_COMPARE_WITH_TIMEOUT(alice->sent.size(), ManyMessages, 20000);
+    QCOMPARE(countOf(alice->sent, Acknowledgement::NoError), ManyMessages);
+
+    if (serverComesBack) {
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(alice->receipts.size(), ManyMessages, 60000);
+        QCOMPARE(alice->receipts.first().id(), ids.first().id());
+        QCOMPARE(alice->receipts.last().id(), ids.last().id());
+        QCOMPARE(bob->direct.size(), ManyMessages);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(alice->sent.size(), 2 * ManyMessages, 20000);
+        QCOMPARE(countOf(alice->sent, Acknowledgement::Timeout), ManyMessages);
+        QCOMPARE(alice->sent.at(ManyMessages).id(), ids.first().id());
+    }
+}
+
+// A route counts against its sender's bound until its fate is known: at the bound the send is
+// refused as to a full queue, and the receipts, or a time-to-live without news after the server
+// took the messages, make room again.
+void tst_XmppEngine::routesCountAgainstTheSendersBound_data()
+{
+    QTest::addColumn<bool>("receipt");
+    QTest::addColumn<int>("timeToLive");
+    QTest::newRow("freed by the receipts") << true << 60 * 60 * 1000;
+    QTest::newRow("freed by a time-to-live without news") << false << 1500;
+}
+
+void tst_XmppEngine::routesCountAgainstTheSendersBound()
+{
+    QFETCH(bool, receipt);
+    QFETCH(int, timeToLive);
+    m_a->options.maximumHeldMessages = 3;
+    m_a->options.heldMessageTimeToLive = timeToLive;
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
+    const QString bobJid = QStringLiteral("bob@localhost/engine");
+
+    for (int i = 0; i < 3; ++i)
+        alice->send(bobJid, BobApp, QString::number(i), receipt);
+    QTRY_COMPARE(bob->direct.size(), 3);
+    QTest::qWait(200); // the sending engine learns that the server took them
+    alice->send(bobJid, BobApp, QStringLiteral("one too many"), receipt);
+    QTRY_COMPARE(alice->sent.size(), 4);
+    QCOMPARE(countOf(alice->sent, Acknowledgement::NoError), 3);
+    QCOMPARE(alice->sent.last().errorType(), Acknowledgement::EngineError4);
+
+    if (receipt) {
+        for (const PointToPointMessage &got : qAsConst(bob->direct))
+            QVERIFY(bob->session->sendReceipt(&got));
+        QTRY_COMPARE(alice->receipts.size(), 3);
+    } else {
+        QTest::qWait(timeToLive + 300);
+    }
+    alice->send(bobJid, BobApp, QStringLiteral("room again"), receipt);
+    QTRY_COMPARE(alice->sent.size(), 5);
+    QCOMPARE(alice->sent.last().errorType(), Acknowledgement::NoError);
+    QTRY_COMPARE(bob->direct.size(), 4);
+}
+
+// A message held for an hour keeps its route while more messages than a window of routes go
+// and wait for their receipts, and across a restart of its engine: its receipt still comes.
+// The hour passes on the sending engine's clock, moved forward for its second run.
+void tst_XmppEngine::routeOutlivesAnHourLongDelay()
+{
+    m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));
+    m_a->options.heldMessageTimeToLive = 2 * 60 * 60 * 1000;
+    m_a->options.maximumHeldMessages = m_b->options.maximumHeldMessages = ManyMessages + 100;
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    m_b->engine.addApplication(LaterApp); // never connects: what goes to it waits for a receipt
+    auto alice = m_a->app(AliceApp);
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*alice) && online(*bob));
+    bob->confirm = true;
+
+    const RequestId delayed = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("in an hour"),
+                                          true, 60 * 60);
+    for (int i = 0; i < ManyMessages; ++i)
+        alice->send(QStringLiteral("bob@localhost/engine"), LaterApp, QString::number(i), true);
+    QTRY_COMPARE_WITH_TIMEOUT(alice->sent.size(), ManyMessages + 1, 20000);
+    QCOMPARE(countOf(alice->sent, Acknowledgement::NoError), ManyMessages + 1);
+    QTest::qWait(500); // the server took the others
+    QVERIFY(bob->direct.isEmpty());
+
+    alice.reset();
+    m_a->engine.stop();
+    qputenv("KORVANE_TEST_CLOCK_SHIFT_MS", QByteArray::number(60 * 60 * 1000 + 1000));
+    const auto now = qScopeGuard([] { qunsetenv("KORVANE_TEST_CLOCK_SHIFT_MS"); });
+    QVERIFY(m_a->start());
+    alice = m_a->app(AliceApp);
+    QTRY_COMPARE_WITH_TIMEOUT(bob->payloads(), QStringList{QStringLiteral("in an hour")}, 15000);
+    QTRY_COMPARE(alice->receipts.size(), 1);
+    QCOMPARE(alice->receipts.at(0).id(), delayed.id());
 }
 
 std::unique_ptr<QXmppClient> tst_XmppEngine::rawClient(const QString &user)

@@ -101,7 +101,7 @@ bool MessageRouter::load()
         bool ok = false;
         delivery.serial = record.first.toULongLong(&ok);
         if (!ok || !HeldDelivery::decode(record.second, &delivery))
-            return false;
+            return m_store->refuseRecord(EngineStore::HeldMessages, record.first);
         // Made by an engine that ran in this process before: its route is found by its counter.
         if (MessageIds::follows(delivery.receiptId, delivery.messageId))
             delivery.counter = MessageIds::counterOfMessageId(delivery.messageId);

@@ -1,8 +1,42 @@
 #include "enginestore.h"
 
+#include "intakejournal.h"
+
 #include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Korvane {
+
+namespace {
+
+// Written and synced, directory entry included, once the database first holds its tables.
+bool writeMarker(const QString &fileName, QString *errorString)
+{
+    QFile marker(fileName);
+    const QByteArray text = "A state database was made beside this file; should it be missing or empty, the engine "
+                            "refuses to start rather than begin again with nothing.\n";
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write(text) != text.size() || !marker.flush()) {
+        *errorString = QStringLiteral("Cannot write the state marker %1: %2").arg(fileName, marker.errorString());
+        return false;
+    }
+    marker.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    bool ok = ::fsync(marker.handle()) == 0;
+    const int directory = ok ? ::open(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    ok = directory >= 0 && ::fsync(directory) == 0;
+    if (!ok)
+        *errorString = QStringLiteral("Cannot write the state marker %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+    if (directory >= 0)
+        ::close(directory);
+    return ok;
+}
+
+} // namespace
 
 EngineStore::EngineStore() = default;
 
@@ -20,13 +54,37 @@ bool EngineStore::open(const QString &fileName)
         m_database.setErrorString(error);
         return false;
     };
+    m_fileName = fileName;
+    const QString journal = fileName + QStringLiteral("-intake");
+    const QString marker = fileName + QStringLiteral("-created");
+    // Checked before SQLite sees the files: it would make a missing database, or take an empty
+    // one for a new store, and write to a database whose journal may be damaged.
+    const QFileInfo database(fileName);
+    if (!database.exists() || database.size() == 0) {
+        const QString evidence = QFile::exists(marker) ? marker : QFile::exists(journal) ? journal : QString();
+        if (!evidence.isEmpty()) {
+            m_database.setErrorString(QStringLiteral("The state database %1 is %2, though %3 shows that it was made; "
+                                                     "the files were left as they are")
+                                          .arg(fileName, database.exists() ? QStringLiteral("empty") : QStringLiteral("missing"),
+                                               evidence));
+            return false;
+        }
+    }
+    QString damage;
+    if (!IntakeJournal::check(journal, &damage)) {
+        m_database.setErrorString(damage);
+        return false;
+    }
     if (!m_database.open(fileName) || !StoreSchema::bringUpToDate(m_database, fileName)
         || !m_database.prepareForWrites())
         return refuse();
     // Opened under the database's lock: no other engine reads or writes it meanwhile.
-    if (!m_journal.open(fileName + QStringLiteral("-intake"), m_database)
-        || !StoreSchema::setVersion(m_database, OpenSchemaVersion))
+    if (!m_journal.open(journal, m_database) || !StoreSchema::setVersion(m_database, OpenSchemaVersion))
         return refuse();
+    if (!QFile::exists(marker) && !writeMarker(marker, &damage)) {
+        m_database.setErrorString(damage);
+        return refuse();
+    }
     m_marked = true;
     QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
@@ -134,6 +192,13 @@ bool EngineStore::commit(Scope scope)
 QString EngineStore::errorString() const
 {
     return m_database.errorString();
+}
+
+bool EngineStore::refuseRecord(Table table, const QString &key)
+{
+    m_database.setErrorString(QStringLiteral("the record %1 of the table %2 of %3 does not read as this engine wrote it")
+                                  .arg(key, QString::fromLatin1(StoreSchema::tableName(table)), m_fileName));
+    return false;
 }
 
 } // namespace Korvane

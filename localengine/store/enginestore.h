@@ -40,8 +40,10 @@ namespace Korvane {
     after a crash between a fold and the journal's emptying, leaves the database as it was.
 
     open() refuses a database written by a newer schema version and one that SQLite finds
-    damaged; such a file is left as it is, never emptied. An older one is brought to this
-    version with what it holds.
+    damaged, a damaged journal (IntakeJournal says what is a torn tail and what is damage), and a
+    missing or empty database where the journal or the marker beside it (written once the store
+    first opened the database) shows that one existed; such files are left as they are, never
+    emptied. An older database is brought to this version with what it holds.
 
     The parts, one job each: PendingChanges holds what waits for a commit, JournalFold what the
     intake journal holds (JournalRecord its records' bytes) and its fold, StoreDatabase the
@@ -69,8 +71,8 @@ public:
 
     /*!
         Opens (creating when missing) the database file \a fileName; returns false with
-        errorString() set when it cannot, when the file is damaged or when it was written by a
-        newer version.
+        errorString() set when it cannot, when it or its journal is damaged, when it is missing or
+        empty though one existed, or when it was written by a newer version.
     */
     bool open(const QString &fileName);
     /*! Closes the database; uncommitted changes are dropped. */
@@ -141,8 +143,14 @@ public:
 
     /*! Returns the reason of the last failure. */
     QString errorString() const;
+    /*!
+        Sets errorString() to say that the record \a key of \a table does not read as what its
+        owner wrote; returns false, for the owner to refuse the state with.
+    */
+    bool refuseRecord(Table table, const QString &key);
 
 private:
+    QString m_fileName;
     StoreDatabase m_database;
     JournalFold m_journal;    // lasting, not folded into the database yet
     PendingChanges m_pending; // not lasting yet

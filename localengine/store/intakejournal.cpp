@@ -19,6 +19,9 @@ namespace {
 constexpr char Magic[4] = {'K', 'V', 'J', '1'};
 // A record larger than this is no record of ours: a payload is one commit's changes.
 constexpr quint32 MaximumPayload = 1u << 30;
+// The store folds the journal at 1 MiB, so it holds a commit of the largest size and little
+// more; a larger file is none of ours (and would not fit in one QByteArray).
+constexpr qint64 MaximumFile = qint64(MaximumPayload) + (qint64(1) << 28);
 
 // Over the sequence number and length (header bytes 4 to 12) and then the payload.
 quint32 checksum(const char *header, const char *payload, quint32 length)
@@ -68,9 +71,7 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
         abandon();
         return false;
     }
-    // The store folds the journal at 1 MiB, so it holds a commit of the largest size and little
-    // more; a larger file is none of ours (and would not fit in one QByteArray).
-    if (status.st_size > off_t(MaximumPayload) + (off_t(1) << 28)) {
+    if (status.st_size > MaximumFile) {
         fail(QStringLiteral("Cannot read the intake journal"), EFBIG);
         abandon();
         return false;
@@ -88,24 +89,102 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
         }
         done += got;
     }
-    qint64 at = 0;
-    while (content.size() - at >= HeaderSize) {
-        const char *header = content.constData() + at;
-        const quint32 sequence = qFromLittleEndian<quint32>(header + 4);
-        const quint32 length = qFromLittleEndian<quint32>(header + 8);
-        if (std::memcmp(header, Magic, sizeof Magic) != 0 || sequence != m_sequence + 1 || length > MaximumPayload
-            || length > content.size() - at - HeaderSize
-            || qFromLittleEndian<quint32>(header + 12) != checksum(header, header + HeaderSize, length))
-            break;
-        records->append(content.mid(at + HeaderSize, length));
-        m_sequence = sequence;
-        at += HeaderSize + length;
+    m_size = scan(fileName, content, records, &m_sequence, &m_errorString);
+    if (m_size < 0) {
+        abandon();
+        return false;
     }
     // The rest is a record that a crash cut short: it was never acknowledged. It is cut off
     // before the next write, so the file stays as it is should the store refuse it.
-    m_size = at;
-    m_cutShort = at < content.size();
+    m_cutShort = m_size < content.size();
     return true;
+}
+
+bool IntakeJournal::check(const QString &fileName, QString *errorString)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *errorString = QStringLiteral("Cannot read the intake journal %1: %2").arg(fileName, file.errorString());
+        return false;
+    }
+    if (file.size() > MaximumFile) {
+        *errorString = QStringLiteral("Cannot read the intake journal %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        return false;
+    }
+    QList<QByteArray> records;
+    quint32 sequence = 0;
+    return scan(fileName, file.readAll(), &records, &sequence, errorString) >= 0;
+}
+
+// The torn tail against damage. An append is one write at the end of the file, and a crash of
+// the engine during it leaves a prefix of the record: the file ends inside it. So what follows
+// the last whole record is the interrupted commit only when it is such a prefix: the start of
+// the header it would have (magic and next sequence number), or a whole header whose length runs
+// past the end of the file, with no whole record of ours after it and with a checksum that does
+// not match the bytes there as a whole record (a length changed at rest). Anything else was
+// acknowledged once and is damage: a record that fails its checksum with more bytes after it or
+// ending right at the end of the file, a bad magic, a record out of sequence.
+qint64 IntakeJournal::scan(const QString &fileName, const QByteArray &content, QList<QByteArray> *records,
+                           quint32 *sequence, QString *damage)
+{
+    const auto refuse = [&fileName, damage](qint64 offset, const QString &what) {
+        *damage = QStringLiteral("The intake journal %1 is damaged at byte %2: %3; it was left as it is")
+                      .arg(fileName, QString::number(offset), what);
+        return qint64(-1);
+    };
+    const auto wholeRecordAt = [&content](qint64 offset) {
+        const char *header = content.constData() + offset;
+        const quint32 length = qFromLittleEndian<quint32>(header + 8);
+        return std::memcmp(header, Magic, sizeof Magic) == 0 && length <= MaximumPayload
+            && length <= content.size() - offset - HeaderSize
+            && qFromLittleEndian<quint32>(header + 12) == checksum(header, header + HeaderSize, length);
+    };
+    qint64 at = 0;
+    while (content.size() - at >= HeaderSize) {
+        const char *header = content.constData() + at;
+        const quint32 next = *sequence + 1;
+        const quint32 length = qFromLittleEndian<quint32>(header + 8);
+        if (std::memcmp(header, Magic, sizeof Magic) != 0)
+            return refuse(at, QStringLiteral("no record starts there"));
+        if (qFromLittleEndian<quint32>(header + 4) != next) {
+            return refuse(at, QStringLiteral("record %1 is numbered %2")
+                                  .arg(next).arg(qFromLittleEndian<quint32>(header + 4)));
+        }
+        const qint64 rest = content.size() - at - HeaderSize;
+        if (length > MaximumPayload || length > rest) {
+            // A whole record with its length changed still matches its checksum as one.
+            char whole[12];
+            std::memcpy(whole, header, 8);
+            qToLittleEndian<quint32>(quint32(rest), whole + 8);
+            if (rest <= qint64(MaximumPayload)
+                && qFromLittleEndian<quint32>(header + 12) == checksum(whole, header + HeaderSize, quint32(rest)))
+                return refuse(at, QStringLiteral("record %1 gives a wrong length").arg(next));
+            for (qint64 later = content.indexOf(QByteArray::fromRawData(Magic, sizeof Magic), at + HeaderSize); later >= 0;
+                 later = content.indexOf(QByteArray::fromRawData(Magic, sizeof Magic), later + 1)) {
+                if (content.size() - later >= HeaderSize && wholeRecordAt(later))
+                    return refuse(at, QStringLiteral("record %1 runs past the end, with a whole record at byte %2 after it")
+                                          .arg(next).arg(later));
+            }
+            break; // the torn tail
+        }
+        if (qFromLittleEndian<quint32>(header + 12) != checksum(header, header + HeaderSize, length))
+            return refuse(at, QStringLiteral("record %1 fails its checksum").arg(next));
+        records->append(content.mid(at + HeaderSize, length));
+        *sequence = next;
+        at += HeaderSize + length;
+    }
+    // Less than a header left: the start of the next one, or damage.
+    const qint64 rest = content.size() - at;
+    if (rest > 0 && rest < HeaderSize) {
+        char expected[8];
+        std::memcpy(expected, Magic, sizeof Magic);
+        qToLittleEndian<quint32>(*sequence + 1, expected + 4);
+        if (std::memcmp(content.constData() + at, expected, size_t(qMin<qint64>(rest, 8))) != 0)
+            return refuse(at, QStringLiteral("%1 bytes follow the last record that begin no record").arg(rest));
+    }
+    return at;
 }
 
 // Closes a file whose records are not known: it stays as it is.

@@ -18,8 +18,9 @@ namespace Korvane {
     little-endian) followed by the payload. A record is written in one pwrite() at the end of
     what the file holds: once append() returned, the record survives a crash of the engine, as
     a commit in SQLite's write-ahead log with synchronous=NORMAL does. A write that failed is cut
-    off the file again. Reading stops at the first record that is incomplete, fails its checksum
-    or does not follow in sequence: that is the record a crash interrupted, never acknowledged.
+    off the file again. Reading drops only a record the file ends inside, the commit a crash
+    interrupted, never acknowledged; any other bad record is damage, and the file is refused as
+    it is (scan() says how the two are told apart).
 */
 class IntakeJournal
 {
@@ -35,10 +36,15 @@ public:
     /*!
         Opens \a fileName, creating it (owner-only) when missing, and appends to \a records the
         payloads of the whole records it holds, in order; returns false with errorString() set when
-        the file cannot be opened or read. What follows the last whole record stays until the
-        next append() or reset() cuts it off.
+        the file cannot be opened or read, or is damaged (the file is left as it is). What
+        follows the last whole record stays until the next append() or reset() cuts it off.
     */
     bool open(const QString &fileName, QList<QByteArray> *records);
+    /*!
+        Reads the file \a fileName, when there is one, without changing it; returns false with
+        \a errorString set when it cannot be read or is damaged.
+    */
+    static bool check(const QString &fileName, QString *errorString);
     /*! Closes the file; removes it when it is empty. */
     void close();
     /*! Returns whether the file is open. */
@@ -62,6 +68,13 @@ public:
     QString errorString() const { return m_errorString; }
 
 private:
+    /*
+        Appends the payloads of the whole records of \a content, the file \a fileName, to
+        \a records, \a sequence following them; returns the bytes they take, or -1 with \a damage
+        set when the file is damaged.
+    */
+    static qint64 scan(const QString &fileName, const QByteArray &content, QList<QByteArray> *records,
+                       quint32 *sequence, QString *damage);
     bool fail(const QString &what, int error);
     bool truncate(qint64 size);
     void abandon();

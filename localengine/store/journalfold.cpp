@@ -19,11 +19,15 @@ bool JournalFold::open(const QString &fileName, StoreDatabase &database)
         database.setErrorString(m_journal.errorString());
         return false;
     }
-    for (const QByteArray &record : qAsConst(records)) {
-        if (!JournalRecord::read(record, &m_changes)) {
-            database.setErrorString(QStringLiteral("The intake journal %1 is damaged; it was left as it is").arg(fileName));
+    qint64 offset = 0;
+    for (int index = 0; index < records.size(); ++index) {
+        if (!JournalRecord::read(records.at(index), &m_changes)) {
+            database.setErrorString(QStringLiteral("The intake journal %1 is damaged at byte %2: record %3 holds no changes "
+                                                   "this engine can read; it was left as it is")
+                                        .arg(fileName).arg(offset).arg(index + 1));
             return false;
         }
+        offset += IntakeJournal::HeaderSize + records.at(index).size();
     }
     if (!records.isEmpty())
         qCInfo(lcStore) << "folded" << records.size() << "commits from the intake journal into the state database";

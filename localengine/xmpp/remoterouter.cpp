@@ -28,8 +28,6 @@ namespace Korvane {
 
 namespace {
 
-// Routes of messages that wait for a receipt, kept for the most recent ones only.
-constexpr int MaximumRoutes = 4096;
 // The longest delay a message may ask for: one hour, in milliseconds (as for local messages).
 constexpr int MaximumDelay = 3600 * 1000;
 // The store's key of a route, beside the kept messages' ids (which are UUIDs).
@@ -58,11 +56,6 @@ const QString ExpiresAtKey = QStringLiteral("expiresAt");
 QString bareJid(const QString &jid)
 {
     return jid.section(QLatin1Char('/'), 0, 0);
-}
-
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
 }
 
 // Messages to one account's application keep their order: a due one takes the waiting ones along.
@@ -203,8 +196,11 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     , m_store(store)
     , m_seen(store, QLatin1Char('m'))
 {
+    m_clockShift = qEnvironmentVariableIntValue("KORVANE_TEST_CLOCK_SHIFT_MS");
     m_dueTimer.setSingleShot(true);
     connect(&m_dueTimer, &QTimer::timeout, this, &RemoteRouter::onDue);
+    m_routeTimer.setSingleShot(true);
+    connect(&m_routeTimer, &QTimer::timeout, this, &RemoteRouter::onRoutesDue);
     connect(m_backend.get(), &MessageBackend::linkStateChanged, this, &RemoteRouter::onLinkState);
     connect(m_backend.get(), &MessageBackend::messageReceived, this, &RemoteRouter::onMessage);
     connect(m_backend.get(), &MessageBackend::receiptReceived, this, &RemoteRouter::onReceipt);
@@ -221,6 +217,11 @@ RemoteRouter::~RemoteRouter()
 {
     m_backend->disconnect(this);
     m_backend->stop();
+}
+
+qint64 RemoteRouter::now() const
+{
+    return QDateTime::currentMSecsSinceEpoch() + m_clockShift;
 }
 
 bool RemoteRouter::start()
@@ -240,7 +241,12 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     if (request.receiverApplication().isEmpty())
         return EngineError::engine(EngineProtocol::BadRequest);
     // The bound holds for what waits for its delay and for the link together.
-    if (int(m_waiting.size()) + m_backend->pendingCount() >= m_engine->options().maximumHeldMessages)
+    const int bound = m_engine->options().maximumHeldMessages;
+    if (int(m_waiting.size()) + m_backend->pendingCount() >= bound)
+        return EngineError::engine(EngineProtocol::QueueFull);
+    // So does each sender's routes: a receipt, refusal or expiry still to come is a notice
+    // this engine owes it, and none may be dropped to make room.
+    if (m_routesPerSender.value(sender->applicationId()) >= bound)
         return EngineError::engine(EngineProtocol::QueueFull);
     const XmppNotificationMessage::Notification notification = request.notification();
     const qint64 time = now();
@@ -386,16 +392,58 @@ void RemoteRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
 void RemoteRouter::addRoute(const QString &messageId, const Route &route)
 {
     m_routes.insert(messageId, route);
-    m_routeOrder.enqueue(messageId);
-    while (m_routeOrder.size() > MaximumRoutes) {
-        const QString oldest = m_routeOrder.dequeue();
-        const auto it = m_routes.find(oldest);
-        if (it == m_routes.end())
-            continue;
-        m_routes.erase(it);
-        if (m_store)
-            m_store->remove(EngineStore::RemoteMessages, RoutePrefix + oldest);
+    ++m_routesPerSender[route.originApplication];
+}
+
+void RemoteRouter::endRouteAt(const QString &messageId, qint64 endsAt)
+{
+    const auto it = m_routes.find(messageId);
+    if (it == m_routes.end() || it->endsAt != 0)
+        return;
+    it->endsAt = endsAt;
+    // Most routes go with their receipt long before their end: once the ends of gone routes
+    // are the most, they are cleared out, so that the list follows the live routes.
+    if (m_routeEnds.size() >= 64 && m_routeEnds.size() > 2 * size_t(m_routes.size())) {
+        const auto gone = std::remove_if(m_routeEnds.begin(), m_routeEnds.end(), [this](const auto &end) {
+            const auto route = m_routes.constFind(end.second);
+            return route == m_routes.constEnd() || route->endsAt != end.first;
+        });
+        m_routeEnds.erase(gone, m_routeEnds.end());
     }
+    // One time-to-live for all: the ends come in the order they are set.
+    m_routeEnds.emplace_back(endsAt, messageId);
+    if (!m_routeTimer.isActive())
+        armRouteTimer();
+}
+
+void RemoteRouter::armRouteTimer()
+{
+    if (m_routeEnds.empty())
+        return;
+    m_routeTimer.start(int(qBound<qint64>(0, m_routeEnds.front().first - now(), std::numeric_limits<int>::max())));
+}
+
+void RemoteRouter::onRoutesDue()
+{
+    const qint64 time = now();
+    int ended = 0;
+    while (!m_routeEnds.empty() && m_routeEnds.front().first <= time) {
+        const auto [endsAt, messageId] = std::move(m_routeEnds.front());
+        m_routeEnds.pop_front();
+        const auto it = m_routes.find(messageId);
+        if (it == m_routes.end() || it->endsAt != endsAt)
+            continue;
+        forgetRoute(messageId);
+        ++ended;
+    }
+    // No news for a time-to-live after the server took them: the destination kept them, or
+    // its application never confirmed. Said once per batch, not per message.
+    if (ended > 0) {
+        qCInfo(lcEngine).noquote() << "XMPP:" << ended << "messages to other accounts got no receipt or refusal"
+                                   << "within heldMessageTimeToLive after the server took them; their routes end";
+        m_engine->writeOut();
+    }
+    armRouteTimer();
 }
 
 void RemoteRouter::resendKept()
@@ -431,13 +479,21 @@ void RemoteRouter::resendKept()
     std::sort(routes.begin(), routes.end(), [](const QPair<QString, Route> &a, const QPair<QString, Route> &b) {
         return a.second.serial < b.second.serial;
     });
+    QSet<QString> keptIds;
+    for (const Kept &item : qAsConst(kept))
+        keptIds.insert(item.message.id);
+    const qint64 time = now();
     for (const auto &route : qAsConst(routes)) {
         m_nextSerial = std::max(m_nextSerial, route.second.serial + 1);
-        if (!m_routes.contains(route.first))
-            addRoute(route.first, route.second);
+        if (m_routes.contains(route.first))
+            continue;
+        addRoute(route.first, route.second);
+        // The server took it in an earlier run, at a time not recorded: the route waits a full
+        // time-to-live from now, which is never shorter than it would have had.
+        if (!keptIds.contains(route.first))
+            endRouteAt(route.first, time + m_engine->options().heldMessageTimeToLive);
     }
     std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.serial < b.serial; });
-    const qint64 time = now();
     for (Kept &item : kept) {
         if (item.message.expiresAt > 0 && item.message.expiresAt <= time) {
             // Its time-to-live ran out while the engine was away.
@@ -467,6 +523,9 @@ void RemoteRouter::forgetRoute(const QString &messageId)
         return;
     if (m_store)
         m_store->remove(EngineStore::RemoteMessages, RoutePrefix + messageId);
+    const auto count = m_routesPerSender.find(it->originApplication);
+    if (count != m_routesPerSender.end() && --count.value() <= 0)
+        m_routesPerSender.erase(count);
     m_routes.erase(it);
 }
 
@@ -587,9 +646,11 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
 
 void RemoteRouter::onHandedOver(const QString &messageId)
 {
-    // The route stays (within the bound) even without a receipt: the destination's engine may
-    // still refuse the message after our server took it.
+    // The route stays even without a receipt: the destination's engine may still refuse the
+    // message after our server took it. It waits a time-to-live for that, as long as the
+    // destination holds a message for its application.
     forget(messageId);
+    endRouteAt(messageId, now() + m_engine->options().heldMessageTimeToLive);
 }
 
 void RemoteRouter::onWritten(const QString &messageId)
@@ -610,7 +671,7 @@ void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, co
     // A refusal counts only from the destination (its server bounces in its name).
     if (it == m_routes.end() || (!peerJid.isEmpty() && !MessageBackend::sameAccount(peerJid, it->peer))) {
         if (it == m_routes.end() && peerJid.isEmpty())
-            forget(messageId); // expired while its route was no longer kept
+            forget(messageId); // not ours any longer (cancelled meanwhile)
         return;
     }
     forget(messageId);

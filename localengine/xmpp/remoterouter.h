@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 #include <QTimer>
 
@@ -36,8 +35,17 @@ class MessageRouter;
     takes it along; until it has been written to the server it can be cancelled. The engine
     tells its applications how the link is with the connection state of linkNotice(). With a
     store, every accepted message is kept in it, with its absolute expiry, until the server took
-    it over or it failed, and the route of its receipt until the receipt came; start() gives the
-    kept ones to the backend again, so that a restart of the engine loses none.
+    it over or it failed, and the route of its receipt beside it; start() gives the kept ones to
+    the backend again, so that a restart of the engine loses none.
+
+    A route lives until its message's fate is known: its receipt, a refusal, its expiry before
+    the server took it, its cancellation, or, once the server took it, the time-to-live of held
+    messages without news. Routes are never dropped to make room: a sending application has at
+    most maximumHeldMessages of them, and a send beyond that is refused as a full queue.
+
+    For tests, the environment variable KORVANE_TEST_CLOCK_SHIFT_MS, read when the router is
+    made, moves this router's clock forward by that many milliseconds, so that a test can let an
+    hour pass across a restart of the engine.
 */
 class RemoteRouter : public QObject
 {
@@ -90,6 +98,7 @@ private:
         bool wantsReceipt = false;
         quint64 serial = 0;
         bool written = false; //!< written to the server once, in this run or an earlier one
+        qint64 endsAt = 0; //!< once the server took the message: when the route ends without news
     };
     // An accepted message as the store keeps it: the message, the send request's id, its place
     // in the acceptance order and when it is due.
@@ -110,6 +119,10 @@ private:
     void forget(const QString &messageId);
     void forgetRoute(const QString &messageId);
     void addRoute(const QString &messageId, const Route &route);
+    void endRouteAt(const QString &messageId, qint64 endsAt);
+    void onRoutesDue();
+    void armRouteTimer();
+    qint64 now() const;
     static QByteArray encode(const Kept &kept);
     static bool decode(const QString &id, const QByteArray &data, Kept *kept);
     static QByteArray encodeRoute(const Route &route);
@@ -128,7 +141,12 @@ private:
     quint64 m_nextSerial = 1; //!< orders the kept messages as they were accepted
     bool m_wasOnline = false;
     QHash<QString, Route> m_routes;
-    QQueue<QString> m_routeOrder;
+    QHash<QString, int> m_routesPerSender; //!< by the sending application, against its bound
+    //! The ends of the routes whose messages the server took, in the order they end (an entry
+    //! whose route went meanwhile is skipped).
+    std::deque<std::pair<qint64, QString>> m_routeEnds;
+    QTimer m_routeTimer;
+    qint64 m_clockShift = 0; //!< milliseconds, for tests only
     std::deque<Kept> m_waiting; //!< held back for their maximum delay, in acceptance order
     QTimer m_dueTimer;
     SeenMessages m_seen; //!< ids of the messages with the engine's element that were accepted
