@@ -161,9 +161,9 @@ void TestEngineStore::refusesDamagedPages()
 
 namespace {
 
-// Writes a database as an engine of schema \a version (1 to 4) laid it out: text keys in tables
+// Writes a database as an engine of schema \a version (1 to 6) laid it out: text keys in tables
 // with row ids up to 3; from 4 on, serial numbers as integer keys and the other tables without row
-// ids. Returns false when a statement fails.
+// ids; from 5 on, the log of receipt routes. Returns false when a statement fails.
 bool writeOldDatabase(const QString &file, int version, const QStringList &inserts)
 {
     bool ok = true;
@@ -180,8 +180,10 @@ bool writeOldDatabase(const QString &file, int version, const QStringList &inser
             tables.append(QStringLiteral("remote_messages"));
         if (version >= 3)
             tables.append(QStringLiteral("server_channels"));
+        if (version >= 5)
+            tables.append(QStringLiteral("receipt_route_log"));
         for (const QString &table : tables) {
-            if (version >= 4 && table == QLatin1String("held_messages"))
+            if (version >= 4 && (table == QLatin1String("held_messages") || table == QLatin1String("receipt_route_log")))
                 statements.append(QStringLiteral("CREATE TABLE %1 (key INTEGER PRIMARY KEY NOT NULL, value BLOB NOT NULL)").arg(table));
             else
                 statements.append(QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)%2")
@@ -205,6 +207,7 @@ void TestEngineStore::olderSchemasAreMigrated_data()
     QTest::addRow("version 2, without the table of channels on a server") << 2;
     QTest::addRow("version 3, text keys") << 3;
     QTest::addRow("version 4, receipt routes a record each") << 4;
+    QTest::addRow("version 6, without the table of seen message ids") << 6;
 }
 
 // What an older engine wrote stays, held messages keep their numeric order under integer keys,

@@ -26,15 +26,15 @@ public:
         The schema version this code writes: 2 added RemoteMessages, 3 ServerChannels, 4 made the
         serial numbers of held messages integer keys and every other table a table without row ids,
         5 added ReceiptRouteLog, 6 let its batches name texts by number (older batches read as
-        they are).
+        they are), 7 added SeenMessageIds.
     */
-    static constexpr int Version = 6;
+    static constexpr int Version = 7;
     /*!
         The version the file says while a store has it open, and after a crash until it is
         opened again: an engine of an earlier version, which would not read the intake journal,
         refuses the file then.
     */
-    static constexpr int OpenVersion = 7;
+    static constexpr int OpenVersion = 8;
 
     /*! Every table, in the order of Table. */
     static constexpr Table AllTables[] = {HeldMessages,   ReceiptRoutes,  Settings,       Channels,
