@@ -81,14 +81,15 @@ void NodeConfigurationForm::read(const QDomElement &answer, int ownAccessModel,
         formValues(answer.firstChildElement(PubSub::PubSub).firstChildElement(PubSub::Configure));
     const QString access = values.value(NodeConfig::AccessModel);
     const QString publish = values.value(NodeConfig::PublishModel);
-    // A server without the authorize model has a whitelist for the closed one.
+    // The lists are in the order of the Access codes. A server without the authorize model has a
+    // whitelist for the closed one; a model the engine does not know is read as closed access and
+    // open publishing.
+    const int accessIndex = XmppVocabulary::indexIn(NodeConfig::AccessModels, access);
+    const int publishIndex = XmppVocabulary::indexIn(NodeConfig::PublishModels, publish);
     const int accessModel = ownAccessModel >= 0 ? ownAccessModel
-        : access == NodeConfig::Whitelist       ? EngineProtocol::AccessWhitelist
-        : access == NodeConfig::Open            ? EngineProtocol::AccessOpen
-                                                : EngineProtocol::AccessClosed;
-    const int publishModel = publish == NodeConfig::Publishers ? EngineProtocol::AccessWhitelist
-        : publish == NodeConfig::Subscribers                   ? EngineProtocol::AccessClosed
-                                                               : EngineProtocol::AccessOpen;
+        : accessIndex >= 0                      ? accessIndex
+                                                : int(EngineProtocol::AccessClosed);
+    const int publishModel = publishIndex >= 0 ? publishIndex : int(EngineProtocol::AccessOpen);
     configuration->setTitle(values.value(NodeConfig::Title));
     configuration->setDescription(values.value(NodeConfig::Description));
     configuration->setSubscriberAccessModel(EngineProtocol::accessModelReplyCode(accessModel));

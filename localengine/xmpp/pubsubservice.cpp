@@ -20,11 +20,7 @@ constexpr int RequestTimeout = 30 * 1000;
 template<std::size_t N>
 int codeOf(const char *const (&names)[N], const QString &name)
 {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (name == QLatin1String(names[i]))
-            return int(i) + 1;
-    }
-    return 0;
+    return XmppVocabulary::indexIn(names, name) + 1;
 }
 
 // The XMPP error of an iq of type error, as the engine messages carry it.

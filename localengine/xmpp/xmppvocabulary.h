@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <cstddef>
+
 /*!
     \namespace Korvane::XmppVocabulary
     \internal
@@ -13,6 +15,17 @@
     allocation. Nothing may use them while statics are being initialised.
 */
 namespace Korvane::XmppVocabulary {
+
+//! The position of \a name in the list \a names, or -1 when it is not there.
+template<std::size_t N>
+int indexIn(const char *const (&names)[N], const QString &name)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == QLatin1String(names[i]))
+            return int(i);
+    }
+    return -1;
+}
 
 //! The attribute that declares an element's namespace, as QXmppElement keeps it.
 inline const QString Xmlns = QStringLiteral("xmlns");
@@ -144,15 +157,11 @@ inline const QString SendLastPublishedItem = QStringLiteral("pubsub#send_last_pu
 inline const QString PayloadType = QStringLiteral("pubsub#type");
 inline const QString Title = QStringLiteral("pubsub#title");
 inline const QString Description = QStringLiteral("pubsub#description");
-//! The access models, in the order of the engine's Access codes (open, whitelist, closed).
+//! The access models, in the order of the engine's Access codes (open, whitelist, closed). A
+//! server without the authorize model offers the whitelist for a closed node instead.
 inline constexpr const char *AccessModels[] = {"open", "whitelist", "authorize"};
-//! What a server without the authorize model offers for a closed node instead.
-inline const QString Whitelist = QStringLiteral("whitelist");
-inline const QString Open = QStringLiteral("open");
 //! The publish models, in the order of the engine's Access codes (open, whitelist, closed).
 inline constexpr const char *PublishModels[] = {"open", "publishers", "subscribers"};
-inline const QString Publishers = QStringLiteral("publishers");
-inline const QString Subscribers = QStringLiteral("subscribers");
 //! The payload type that marks a node as a collection: the server has leaves only. A leaf's
 //! payload type is Notification::Namespace.
 inline const QString CollectionType = QStringLiteral("urn:korvane:collection:0");
