@@ -3,7 +3,10 @@
 
 #include <QString>
 
+#include <array>
 #include <cstddef>
+#include <iterator>
+#include <string_view>
 
 /*!
     \namespace Korvane::XmppVocabulary
@@ -62,14 +65,18 @@ inline constexpr const char *ErrorConditions[] = {
     "recipient-unavailable", "redirect", "registration-required", "remote-server-not-found",
     "remote-server-timeout", "resource-constraint", "service-unavailable", "subscription-required",
     "undefined-condition", "unexpected-request"};
-//! The error conditions in the order of QXmppStanza::Error::Condition, which keeps the older
-//! payment-required and added policy-violation last.
-inline constexpr const char *QXmppErrorConditions[] = {
-    "bad-request", "conflict", "feature-not-implemented", "forbidden", "gone", "internal-server-error",
-    "item-not-found", "jid-malformed", "not-acceptable", "not-allowed", "not-authorized", "payment-required",
-    "recipient-unavailable", "redirect", "registration-required", "remote-server-not-found",
-    "remote-server-timeout", "resource-constraint", "service-unavailable", "subscription-required",
-    "undefined-condition", "unexpected-request", "policy-violation"};
+//! The error conditions in the order of QXmppStanza::Error::Condition: the engine's order, but
+//! with the older payment-required where the engine has policy-violation, which QXmpp added last.
+inline constexpr auto QXmppErrorConditions = [] {
+    constexpr std::size_t PolicyViolation = 11; // its index in ErrorConditions
+    static_assert(std::string_view(ErrorConditions[PolicyViolation]) == "policy-violation");
+    std::array<const char *, std::size(ErrorConditions) + 1> names{};
+    for (std::size_t i = 0; i < std::size(ErrorConditions); ++i)
+        names[i] = ErrorConditions[i];
+    names[PolicyViolation] = "payment-required";
+    names.back() = ErrorConditions[PolicyViolation];
+    return names;
+}();
 } // namespace Stanza
 
 /*!
