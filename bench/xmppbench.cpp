@@ -99,7 +99,7 @@ bool XmppBench::startRaw(QString *error)
     connect(m_rawB.get(), &QXmppClient::messageReceived, this, [this](const QXmppMessage &message) {
         const QXmppElementList extensions = message.extensions();
         for (const QXmppElement &element : extensions) {
-            if (element.tagName() == QLatin1String("event"))
+            if (element.tagName() == XmppVocabulary::PubSub::Event)
                 m_rawEvents.complete();
         }
     });
@@ -284,7 +284,7 @@ bool XmppBench::prepareChannels(QString *error)
                                                                  {DataForm::Type, DataForm::Submit}});
     for (const auto &[name, value] : {std::make_pair(DataForm::FormTypeField, NodeConfig::FormType),
                                       std::make_pair(NodeConfig::PersistItems, QStringLiteral("0")),
-                                      std::make_pair(NodeConfig::NotificationType, QStringLiteral("normal")),
+                                      std::make_pair(NodeConfig::NotificationType, Korvane::XmppVocabulary::Stanza::Normal),
                                       std::make_pair(NodeConfig::SendLastPublishedItem, QStringLiteral("never"))}) {
         QXmppElement field = PubSubPayloads::element(DataForm::Field, {{DataForm::Var, name}});
         QXmppElement text = PubSubPayloads::element(DataForm::Value);

@@ -56,7 +56,7 @@ QXmppElement NodeConfigurationForm::createRequest(const QString &path, const Xmp
     form.appendChild(field(NodeConfig::PublishModel,
                            QLatin1String(NodeConfig::PublishModels[message.publisherAccessModel()])));
     form.appendChild(field(NodeConfig::PersistItems, QStringLiteral("0")));
-    form.appendChild(field(NodeConfig::NotificationType, QStringLiteral("normal")));
+    form.appendChild(field(NodeConfig::NotificationType, XmppVocabulary::Stanza::Normal));
     form.appendChild(field(NodeConfig::NotifyDelete, QStringLiteral("1")));
     form.appendChild(field(NodeConfig::SendLastPublishedItem, QStringLiteral("never")));
     form.appendChild(field(NodeConfig::PayloadType, message.nodeType() == EngineProtocol::NodeCollection
