@@ -646,9 +646,13 @@ void TestEngineStore::refusesDamageAtRest()
     }
     if (QFile::exists(journal))
         QVERIFY(writeFile(journal, content));
-    QHash<QString, QByteArray> before;
-    for (const QString &name : QDir(directory.path()).entryList({QStringLiteral("copy.db*")}, QDir::Files))
-        before.insert(name, readFile(directory.filePath(name)));
+    const auto snapshot = [&directory] {
+        QHash<QString, QByteArray> files;
+        for (const QString &name : QDir(directory.path()).entryList({QStringLiteral("copy.db*")}, QDir::Files))
+            files.insert(name, readFile(directory.filePath(name)));
+        return files;
+    };
+    const QHash<QString, QByteArray> before = snapshot();
 
     for (int open = 0; open < 2; ++open) {
         EngineStore copied;
@@ -659,9 +663,7 @@ void TestEngineStore::refusesDamageAtRest()
         QVERIFY2(copied.errorString().contains(QLatin1String("left as they are"))
                      || copied.errorString().contains(QLatin1String("left as it is")),
                  qPrintable(copied.errorString()));
-        QHash<QString, QByteArray> after;
-        for (const QString &name : QDir(directory.path()).entryList({QStringLiteral("copy.db*")}, QDir::Files))
-            after.insert(name, readFile(directory.filePath(name)));
+        const QHash<QString, QByteArray> after = snapshot();
         QCOMPARE(after.keys(), before.keys());
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));

@@ -156,8 +156,9 @@ bool LocalEnginePrivate::start()
 bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
 {
     // Everything the engine accepted lives in its database, opened before anyone can connect.
+    const QString database = QDir(m_stateDirectory).filePath(QStringLiteral("engine.db"));
     auto store = std::make_unique<EngineStore>();
-    if (!store->open(QDir(m_stateDirectory).filePath(QStringLiteral("engine.db")))) {
+    if (!store->open(database)) {
         errorString = store->errorString();
         m_temporaryStateDirectory.reset();
         return false;
@@ -167,8 +168,7 @@ bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
         // Not every owner of records says which one it could not read; the file is named anyway.
         const QString reason = store->errorString();
         errorString = tr("The state database holds a record this engine cannot read: %1")
-                          .arg(reason.isEmpty() ? tr("a receipt route of %1 does not read as this engine wrote it")
-                                                      .arg(QDir(m_stateDirectory).filePath(QStringLiteral("engine.db")))
+                          .arg(reason.isEmpty() ? tr("a receipt route of %1 does not read as this engine wrote it").arg(database)
                                                 : reason);
         m_temporaryStateDirectory.reset();
         return false;

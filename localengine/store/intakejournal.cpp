@@ -32,6 +32,27 @@ quint32 checksum(const char *header, const char *payload, quint32 length)
     return quint32(crc);
 }
 
+// Reads the whole of the file open as \a fd into \a content; returns 0, or the error.
+int readWhole(int fd, QByteArray *content)
+{
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0)
+        return errno;
+    if (status.st_size > MaximumFile)
+        return EFBIG;
+    content->resize(qsizetype(status.st_size));
+    qint64 done = 0;
+    while (done < content->size()) {
+        const ssize_t got = ::pread(fd, content->data() + done, size_t(content->size() - done), off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        done += got;
+    }
+    return 0;
+}
+
 } // namespace
 
 IntakeJournal::IntakeJournal() = default;
@@ -65,29 +86,12 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
     if (m_fd < 0)
         return fail(QStringLiteral("Cannot open the intake journal"), errno);
     // Owner-only, as the database, whatever made the file.
-    struct stat status = {};
-    if (::fchmod(m_fd, S_IRUSR | S_IWUSR) != 0 || ::fstat(m_fd, &status) != 0) {
-        fail(QStringLiteral("Cannot read the intake journal"), errno);
+    QByteArray content;
+    const int error = ::fchmod(m_fd, S_IRUSR | S_IWUSR) != 0 ? errno : readWhole(m_fd, &content);
+    if (error != 0) {
+        fail(QStringLiteral("Cannot read the intake journal"), error);
         abandon();
         return false;
-    }
-    if (status.st_size > MaximumFile) {
-        fail(QStringLiteral("Cannot read the intake journal"), EFBIG);
-        abandon();
-        return false;
-    }
-    QByteArray content(qsizetype(status.st_size), Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < content.size()) {
-        const ssize_t got = ::pread(m_fd, content.data() + done, size_t(content.size() - done), off_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            fail(QStringLiteral("Cannot read the intake journal"), got < 0 ? errno : EIO);
-            abandon();
-            return false;
-        }
-        done += got;
     }
     m_size = scan(fileName, content, records, &m_sequence, &m_errorString);
     if (m_size < 0) {
@@ -102,20 +106,20 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
 
 bool IntakeJournal::check(const QString &fileName, QString *errorString)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *errorString = QStringLiteral("Cannot read the intake journal %1: %2").arg(fileName, file.errorString());
-        return false;
-    }
-    if (file.size() > MaximumFile) {
-        *errorString = QStringLiteral("Cannot read the intake journal %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QByteArray content;
+    const int error = fd < 0 ? errno : readWhole(fd, &content);
+    if (fd >= 0)
+        ::close(fd);
+    if (error != 0) {
+        *errorString = QStringLiteral("Cannot read the intake journal %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(error)));
         return false;
     }
     QList<QByteArray> records;
     quint32 sequence = 0;
-    return scan(fileName, file.readAll(), &records, &sequence, errorString) >= 0;
+    return scan(fileName, content, &records, &sequence, errorString) >= 0;
 }
 
 // The torn tail against damage. An append is one write at the end of the file, and a crash of
