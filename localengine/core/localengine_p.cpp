@@ -165,11 +165,7 @@ bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
     }
     auto router = std::make_unique<MessageRouter>(this, store.get());
     if (!router->load()) {
-        // Not every owner of records says which one it could not read; the file is named anyway.
-        const QString reason = store->errorString();
-        errorString = tr("The state database holds a record this engine cannot read: %1")
-                          .arg(reason.isEmpty() ? tr("a receipt route of %1 does not read as this engine wrote it").arg(database)
-                                                : reason);
+        errorString = tr("The state database holds a record this engine cannot read: %1").arg(store->errorString());
         m_temporaryStateDirectory.reset();
         return false;
     }

@@ -53,7 +53,7 @@ bool ReceiptRoutes::load()
     const auto batches = m_store->load(EngineStore::ReceiptRouteLog);
     for (const auto &batch : batches) {
         if (!readBatch(batch.second, &loaded, &latest))
-            return false;
+            return m_store->refuseRecord(EngineStore::ReceiptRouteLog, batch.first);
         m_batch = batch.first.toULongLong();
         m_batches.emplace_back(m_batch, latest);
     }
