@@ -7,12 +7,7 @@
 #include <korvane/localengine.h>
 
 #include <QXmppClient.h>
-#include <QXmppElement.h>
-#include <QXmppPubSubIq.h>
-#include <QXmppPubSubItem.h>
 
-#include <QDomDocument>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -274,24 +269,12 @@ void tst_XmppChannels::forgedPublisher()
     QTRY_COMPARE(bob->subscriptions.size(), 1);
 
     // Carol's plain client writes Alice's engine and application into the payload.
-    QXmppClient carol;
-    QSignalSpy connected(&carol, &QXmppClient::connected);
-    carol.connectToServer(m_server->clientConfiguration(QStringLiteral("carol"), Password, QStringLiteral("raw")));
-    QVERIFY(connected.wait(10000));
-    QDomDocument document;
-    QVERIFY(document.setContent(QStringLiteral("<notification xmlns='urn:korvane:notification:0' "
-                                               "from-application='%1' publisher='alice@localhost/engine'>forged</notification>")
-                                    .arg(AliceApp)));
-    QXmppPubSubItem item;
-    item.setId(QStringLiteral("forged-1"));
-    item.setContents(QXmppElement(document.documentElement()));
-    QXmppPubSubIq publish;
-    publish.setType(QXmppIq::Set);
-    publish.setTo(QStringLiteral("pubsub.localhost"));
-    publish.setQueryType(QXmppPubSubIq::PublishQuery);
-    publish.setQueryNode(path);
-    publish.setItems({item});
-    QVERIFY(carol.sendPacket(publish));
+    auto carol = rawClient(QStringLiteral("carol"));
+    QVERIFY(carol->isConnected());
+    QVERIFY(publishRaw(*carol, path, QStringLiteral("forged-1"),
+                       QStringLiteral("<notification xmlns='urn:korvane:notification:0' "
+                                      "from-application='%1' publisher='alice@localhost/engine'>forged</notification>")
+                           .arg(AliceApp)));
 
     QTRY_COMPARE(bob->published.size(), 1);
     const ChannelMessage got = bob->published.at(0);

@@ -10,13 +10,8 @@
 
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
-#include <QXmppElement.h>
 #include <QXmppMessage.h>
 #include <QXmppPingIq.h>
-#include <QXmppPubSubIq.h>
-#include <QXmppPubSubItem.h>
-
-#include <QDomDocument>
 
 #include <QFile>
 #include <QProcess>
@@ -121,7 +116,6 @@ private Q_SLOTS:
     void validItemAfterAnInvalidOneWithItsId();
 
 private:
-    std::unique_ptr<QXmppClient> rawClient(const QString &user);
     bool startEngineProcess(EngineProcess &engine, Side &side, const QString &registry, const QString &account);
 
     QTemporaryDir m_files;
@@ -893,16 +887,6 @@ void tst_XmppEngine::routeOutlivesAnHourLongDelay()
     QCOMPARE(alice->receipts.at(0).id(), delayed.id());
 }
 
-std::unique_ptr<QXmppClient> tst_XmppEngine::rawClient(const QString &user)
-{
-    auto client = std::make_unique<QXmppClient>();
-    QSignalSpy connected(client.get(), &QXmppClient::connected);
-    client->connectToServer(m_server->clientConfiguration(user, Password, QStringLiteral("raw")));
-    if (!connected.wait(10000))
-        qWarning() << "raw client" << user << "did not connect";
-    return client;
-}
-
 void tst_XmppEngine::repeatedIdFromOneAccount_data()
 {
     QTest::addColumn<bool>("envelope");
@@ -1003,19 +987,8 @@ void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId()
 
     auto carol = rawClient(QStringLiteral("carol"));
     const auto publish = [&](const QString &payload) {
-        QDomDocument document;
-        if (!document.setContent(QStringLiteral("<notification xmlns='urn:korvane:notification:0' %1</notification>").arg(payload)))
-            return false;
-        QXmppPubSubItem item;
-        item.setId(QStringLiteral("item-1"));
-        item.setContents(QXmppElement(document.documentElement()));
-        QXmppPubSubIq iq;
-        iq.setType(QXmppIq::Set);
-        iq.setTo(QStringLiteral("pubsub.localhost"));
-        iq.setQueryType(QXmppPubSubIq::PublishQuery);
-        iq.setQueryNode(path);
-        iq.setItems({item});
-        return carol->sendPacket(iq);
+        return publishRaw(*carol, path, QStringLiteral("item-1"),
+                          QStringLiteral("<notification xmlns='urn:korvane:notification:0' %1</notification>").arg(payload));
     };
     QVERIFY(publish(invalid));
     QVERIFY(publish(QStringLiteral(">valid")));

@@ -469,8 +469,10 @@ void RemoteRouter::resendKept()
             m_store->remove(EngineStore::RemoteMessages, record.first);
         }
     }
+    QSet<QString> keptIds;
     for (Kept &item : kept) {
         RemoteMessage &m = item.message;
+        keptIds.insert(m.id);
         // What the last run wrote to the server may have arrived: a cancel no longer takes it back.
         m.written = written.contains(m.id);
         routes.append({m.id, Route{m.senderApplication, item.originRequestId, m.receiverApplication,
@@ -479,9 +481,6 @@ void RemoteRouter::resendKept()
     std::sort(routes.begin(), routes.end(), [](const QPair<QString, Route> &a, const QPair<QString, Route> &b) {
         return a.second.serial < b.second.serial;
     });
-    QSet<QString> keptIds;
-    for (const Kept &item : qAsConst(kept))
-        keptIds.insert(item.message.id);
     const qint64 time = now();
     for (const auto &route : qAsConst(routes)) {
         m_nextSerial = std::max(m_nextSerial, route.second.serial + 1);

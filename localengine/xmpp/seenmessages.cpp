@@ -98,13 +98,8 @@ void SeenMessages::mark(const QString &name, const QString &id)
             qCWarning(lcEngine).noquote() << "XMPP:" << name << "sent more than" << MaximumPerSender
                                           << "messages within a day; a copy of the oldest sent again would be delivered again";
         sender.warned = true;
-        while (int(sender.order.size()) >= MaximumPerSender) {
-            const QString oldest = sender.order.front().second;
-            sender.order.pop_front();
-            sender.ids.remove(oldest);
-            if (m_store)
-                m_store->remove(EngineStore::SeenMessageIds, storeKey(name, oldest));
-        }
+        while (int(sender.order.size()) >= MaximumPerSender)
+            dropOldest(name, sender);
     }
     sender.ids.insert(id);
     sender.order.emplace_back(time, id);
@@ -125,13 +120,17 @@ void SeenMessages::mark(const QString &name, const QString &id)
 
 void SeenMessages::prune(const QString &name, Sender &sender, qint64 time)
 {
-    while (!sender.order.empty() && sender.order.front().first <= time - KeptFor) {
-        const QString oldest = sender.order.front().second;
-        sender.order.pop_front();
-        sender.ids.remove(oldest);
-        if (m_store)
-            m_store->remove(EngineStore::SeenMessageIds, storeKey(name, oldest));
-    }
+    while (!sender.order.empty() && sender.order.front().first <= time - KeptFor)
+        dropOldest(name, sender);
+}
+
+void SeenMessages::dropOldest(const QString &name, Sender &sender)
+{
+    const QString oldest = sender.order.front().second;
+    sender.order.pop_front();
+    sender.ids.remove(oldest);
+    if (m_store)
+        m_store->remove(EngineStore::SeenMessageIds, storeKey(name, oldest));
 }
 
 } // namespace Korvane

@@ -64,6 +64,7 @@ private:
 
     void load();
     void prune(const QString &name, Sender &sender, qint64 time);
+    void dropOldest(const QString &name, Sender &sender);
     QString storeKey(const QString &name, const QString &id) const;
 
     qint64 now() const;

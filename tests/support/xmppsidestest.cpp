@@ -1,5 +1,12 @@
 #include "xmppsidestest.h"
 
+#include <QXmppClient.h>
+#include <QXmppElement.h>
+#include <QXmppPubSubIq.h>
+#include <QXmppPubSubItem.h>
+
+#include <QDomDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace XmppTesting {
@@ -32,6 +39,33 @@ bool XmppSidesTest::startAliceAndBob(std::unique_ptr<App> &alice, std::unique_pt
     alice = m_a->app(AliceApp);
     bob = m_b->app(BobApp);
     return online(*alice) && online(*bob);
+}
+
+std::unique_ptr<QXmppClient> XmppSidesTest::rawClient(const QString &user)
+{
+    auto client = std::make_unique<QXmppClient>();
+    QSignalSpy connected(client.get(), &QXmppClient::connected);
+    client->connectToServer(m_server->clientConfiguration(user, Password, QStringLiteral("raw")));
+    if (!connected.wait(10000))
+        qWarning() << "raw client" << user << "did not connect";
+    return client;
+}
+
+bool XmppSidesTest::publishRaw(QXmppClient &client, const QString &node, const QString &itemId, const QString &xml)
+{
+    QDomDocument document;
+    if (!document.setContent(xml))
+        return false;
+    QXmppPubSubItem item;
+    item.setId(itemId);
+    item.setContents(QXmppElement(document.documentElement()));
+    QXmppPubSubIq iq;
+    iq.setType(QXmppIq::Set);
+    iq.setTo(QStringLiteral("pubsub.localhost"));
+    iq.setQueryType(QXmppPubSubIq::PublishQuery);
+    iq.setQueryNode(node);
+    iq.setItems({item});
+    return client.sendPacket(iq);
 }
 
 void XmppSidesTest::cleanup()

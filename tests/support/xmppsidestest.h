@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class QXmppClient;
+
 namespace XmppTesting {
 
 /*!
@@ -39,6 +41,13 @@ protected:
         \a bob on bob's; returns whether both came online.
     */
     bool startAliceAndBob(std::unique_ptr<App> &alice, std::unique_ptr<App> &bob);
+    /*! Returns a plain client connected as \a user (a warning when it could not connect). */
+    std::unique_ptr<QXmppClient> rawClient(const QString &user);
+    /*!
+        Has \a client publish one item \a itemId with the element \a xml (its text) to \a node
+        of pubsub.localhost; returns whether \a xml parsed and the request went out.
+    */
+    static bool publishRaw(QXmppClient &client, const QString &node, const QString &itemId, const QString &xml);
 
     std::unique_ptr<XmppTestServer> m_server;
     std::unique_ptr<Side> m_a;
