@@ -15,8 +15,8 @@ constexpr int ReceiptSuffixLength = sizeof ReceiptSuffix - 1;
 // 12 base-36 digits hold any counter a process reaches.
 constexpr int MaximumDigits = 12;
 
-// The run's prefix, \a counter in base 36, then \a suffix: one allocation.
-QString runId(quint64 counter, QLatin1String suffix = QLatin1String())
+// \a prefix, \a counter in base 36, then \a suffix: one allocation.
+QString runId(const QString &prefix, quint64 counter, QLatin1String suffix = QLatin1String())
 {
     QChar digits[16];
     int length = 0;
@@ -24,7 +24,6 @@ QString runId(quint64 counter, QLatin1String suffix = QLatin1String())
         digits[length++] = QLatin1Char(Digits36[counter % 36]);
         counter /= 36;
     } while (counter);
-    const QString &prefix = MessageIds::runPrefix();
     QString id(prefix.size() + length + suffix.size(), Qt::Uninitialized);
     QChar *out = id.data();
     std::memcpy(static_cast<void *>(out), prefix.constData(), size_t(prefix.size()) * sizeof(QChar));
@@ -69,7 +68,12 @@ QString MessageIds::next(quint64 *counter)
     const quint64 value = ++last;
     if (counter)
         *counter = value;
-    return runId(value);
+    return runId(runPrefix(), value);
+}
+
+QString MessageIds::idOf(const QString &prefix, quint64 counter)
+{
+    return runId(prefix, counter);
 }
 
 QString MessageIds::receiptIdOf(const QString &messageId)
@@ -79,7 +83,7 @@ QString MessageIds::receiptIdOf(const QString &messageId)
 
 QString MessageIds::receiptIdOf(quint64 counter)
 {
-    return runId(counter, QLatin1String(ReceiptSuffix));
+    return runId(runPrefix(), counter, QLatin1String(ReceiptSuffix));
 }
 
 QString MessageIds::messageIdOf(const QString &receiptId)

@@ -25,6 +25,9 @@ public:
     /*! Returns a new message id; \a counter, when given, receives the counter in it. */
     static QString next(quint64 *counter = nullptr);
 
+    /*! Returns the message id that a run with \a prefix made with \a counter. */
+    static QString idOf(const QString &prefix, quint64 counter);
+
     /*! Returns the receipt id of the delivery whose message id is \a messageId. */
     static QString receiptIdOf(const QString &messageId);
     /*! Returns the receipt id of the delivery whose message id next() made with \a counter. */

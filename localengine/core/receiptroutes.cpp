@@ -130,7 +130,7 @@ bool ReceiptRoutes::readBatch(const QByteArray &batch, Loaded *loaded, quint64 *
             if (!text(0, &prefix) || counter <= 0 || !text(2, &route.receiver) || !text(3, &route.originApplication))
                 return false;
             route.originRequestId = entry.at(4).toString();
-            route.messageId = prefix + QString::number(quint64(counter), 36);
+            route.messageId = MessageIds::idOf(prefix, quint64(counter));
             route.sequence = quint64(entry.at(5).toInteger());
             receiptId = MessageIds::receiptIdOf(route.messageId);
         } else {
