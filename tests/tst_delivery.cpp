@@ -222,6 +222,7 @@ private Q_SLOTS:
     void refusesStateItCannotRead_data();
     void refusesStateItCannotRead();
     void refusesADamagedJournal();
+    void recoversWhatIsReadableWhenAsked();
     void saysWhichRecordItCannotRead_data();
     void saysWhichRecordItCannotRead();
 
@@ -582,6 +583,45 @@ void TestDelivery::refusesADamagedJournal()
     QVERIFY2(error.contains(QDir(state.path()).filePath(QStringLiteral("engine.db")) + QLatin1String(" is empty")),
              qPrintable(error));
     QCOMPARE(filesIn(state.path()), emptied);
+}
+
+// Asked to with --recover-state, the engine starts on a journal damaged in its last record: the
+// state's files are kept as they were in a copy beside them, and the commits before the damaged
+// one are delivered.
+void TestDelivery::recoversWhatIsReadableWhenAsked()
+{
+    QTemporaryDir state;
+    m_stateDirectory = state.path();
+    QVERIFY(startEngine());
+    Sender alice(m_alice);
+    QVERIFY(alice.registerAndWait());
+    for (int first = 0; first < 300; first += 100) {
+        alice.burst(first, first + 100, 16);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.settled(), first + 100, 10000);
+    }
+    QCOMPARE(alice.accepted.size(), 300);
+    QVERIFY(m_engine->stop(SIGKILL));
+    alice.session.reset();
+    const QString journal = QDir(state.path()).filePath(QStringLiteral("engine.db-intake"));
+    QByteArray damaged = filesIn(state.path()).value(QStringLiteral("engine.db-intake"));
+    const int firstRecord = 16 + int(qFromLittleEndian<quint32>(damaged.constData() + 8));
+    QVERIFY2(firstRecord + 16 < damaged.size(), "the journal holds one record");
+    damaged[damaged.size() - 2] = char(damaged.at(damaged.size() - 2) ^ 0x10);
+    QVERIFY(writeFile(journal, damaged));
+    const QHash<QString, QByteArray> before = filesIn(state.path());
+    QVERIFY2(refusal(state.path()).contains(journal + QLatin1String(" is damaged at byte")), "refused without the option");
+
+    m_engine = std::make_unique<EngineProcess>();
+    QVERIFY(m_engine->startServing({QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"), m_stateDirectory,
+                                    QStringLiteral("--recover-state")}));
+    const QStringList copies = QDir(state.path()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(filesIn(QDir(state.path()).filePath(copies.first())), before);
+    Receiver bob(m_bob, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.isRegistered(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.receivedCount() >= 100, 10000);
+    QTest::qWait(100);
+    QVERIFY(bob.receivedCount() < 300);
 }
 
 void TestDelivery::saysWhichRecordItCannotRead_data()

@@ -7,6 +7,7 @@
 
 #include "enginestore.h"
 #include "intakejournal.h"
+#include "storerecovery.h"
 #include "storevfs.h"
 
 #include <QDir>
@@ -49,6 +50,8 @@ private Q_SLOTS:
     void refusesDamageAtRest_data();
     void refusesDamageAtRest();
     void aCommitTheJournalCannotTakeGoesToTheDatabase();
+    void recoversWhatIsReadable_data();
+    void recoversWhatIsReadable();
 };
 
 namespace {
@@ -89,7 +92,29 @@ bool execSql(const QString &fileName, const QByteArray &sql)
     if (!ok)
         qWarning("%s", sqlite3_errmsg(db));
     sqlite3_close(db);
+    // Its index of the log, which the store (holding the file alone) keeps in memory instead.
+    QFile::remove(fileName + QStringLiteral("-shm"));
     return ok;
+}
+
+// Leaves in \a copy what an engine killed after three commits on \a file leaves: the setting a,
+// the held message 7 and the channel /news, in the journal, or in the database when \a folded.
+bool killedAfterThreeCommits(EngineStore *store, const QString &file, const QString &copy, bool folded)
+{
+    return store->open(file) && store->put(EngineStore::Settings, QStringLiteral("a"), "first") && store->commit()
+        && store->putHeld(7, QByteArray(40, 'h'), EngineStore::New) && store->commit()
+        && store->put(EngineStore::Channels, QStringLiteral("/news"), "channel") && store->commit()
+        && (!folded || store->commit(EngineStore::Everything)) && copyFiles(file, copy)
+        && QFile::exists(copy + QStringLiteral("-created"));
+}
+
+// The names and contents of the files in \a directory whose names match \a pattern.
+QHash<QString, QByteArray> filesIn(const QString &directory, const QString &pattern)
+{
+    QHash<QString, QByteArray> files;
+    for (const QString &name : QDir(directory).entryList({pattern}, QDir::Files))
+        files.insert(name, readFile(QDir(directory).filePath(name)));
+    return files;
 }
 
 // One record in each table: what tests/data/store-layout-1.db holds.
@@ -555,20 +580,10 @@ void TestEngineStore::refusesDamageAtRest()
     const QString original = directory.filePath(QStringLiteral("engine.db"));
     const QString copy = directory.filePath(QStringLiteral("copy.db"));
     const QString journal = copy + QStringLiteral("-intake");
-    EngineStore store;
-    QVERIFY(store.open(original));
-    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "first"));
-    QVERIFY(store.commit());
-    QVERIFY(store.putHeld(7, QByteArray(40, 'h'), EngineStore::New));
-    QVERIFY(store.commit());
-    QVERIFY(store.put(EngineStore::Channels, QStringLiteral("/news"), "channel"));
-    QVERIFY(store.commit());
     const QString kind = damage.section(QLatin1Char(' '), 0, 0);
     const bool inDatabase = kind == QLatin1String("sql") || kind == QLatin1String("log,");
-    if (inDatabase)
-        QVERIFY(store.commit(EngineStore::Everything));
-    QVERIFY(copyFiles(original, copy));
-    QVERIFY(QFile::exists(copy + QStringLiteral("-created")));
+    EngineStore store;
+    QVERIFY(killedAfterThreeCommits(&store, original, copy, inDatabase));
 
     QByteArray content = readFile(journal);
     QList<int> offsets; // of the three records
@@ -631,12 +646,7 @@ void TestEngineStore::refusesDamageAtRest()
     }
     if (QFile::exists(journal))
         QVERIFY(writeFile(journal, content));
-    const auto snapshot = [&directory] {
-        QHash<QString, QByteArray> files;
-        for (const QString &name : QDir(directory.path()).entryList({QStringLiteral("copy.db*")}, QDir::Files))
-            files.insert(name, readFile(directory.filePath(name)));
-        return files;
-    };
+    const auto snapshot = [&directory] { return filesIn(directory.path(), QStringLiteral("copy.db*")); };
     const QHash<QString, QByteArray> before = snapshot();
 
     for (int open = 0; open < 2; ++open) {
@@ -715,6 +725,84 @@ void TestEngineStore::aCommitTheJournalCannotTakeGoesToTheDatabase()
     QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
     QCOMPARE(copied.load(EngineStore::HeldMessages), (Records{{QStringLiteral("100"), "last"}}));
     QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("round"), "40"}}));
+}
+
+void TestEngineStore::recoversWhatIsReadable_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("report"); // after the line of the copy
+    QTest::addColumn<QStringList>("kept");   // of the setting a, the held message 7 and the channel /news
+    const QString journal = QStringLiteral("dropped the records of the intake journal %1-intake from byte");
+    QTest::addRow("a bit flipped in record 2 of 3")
+        << QStringLiteral("journal") << QStringList{journal} << QStringList{QStringLiteral("a")};
+    QTest::addRow("a byte of a value changed in the database")
+        << QStringLiteral("value")
+        << QStringList{QStringLiteral("dropped the record 7 of the table held_messages of %1: it fails its checksum")}
+        << QStringList{QStringLiteral("a"), QStringLiteral("/news")};
+    QTest::addRow("undamaged") << QString() << QStringList() << QStringList{QStringLiteral("a"), QStringLiteral("7"), QStringLiteral("/news")};
+    // Nothing readable record by record: refused as it is.
+    QTest::addRow("a development build's file") << QStringLiteral("development") << QStringList() << QStringList();
+}
+
+// With the operator's leave the damaged records go, after a copy of every file of the store, and
+// the store opens with the rest; an undamaged store, or one damaged otherwise, is left as it is.
+void TestEngineStore::recoversWhatIsReadable()
+{
+    QFETCH(QString, damage);
+    QFETCH(QStringList, report);
+    QFETCH(QStringList, kept);
+    QTemporaryDir directory;
+    const QString original = directory.filePath(QStringLiteral("engine.db"));
+    const QString copy = directory.filePath(QStringLiteral("copy.db"));
+    {
+        EngineStore store;
+        QVERIFY(killedAfterThreeCommits(&store, original, copy, damage == QLatin1String("value")));
+    }
+    if (damage == QLatin1String("journal")) {
+        QByteArray content = readFile(copy + QStringLiteral("-intake"));
+        const int second = IntakeJournal::HeaderSize + qFromLittleEndian<qint32>(content.constData() + 8);
+        content[second + IntakeJournal::HeaderSize + 2] = char(content.at(second + IntakeJournal::HeaderSize + 2) ^ 4);
+        QVERIFY(writeFile(copy + QStringLiteral("-intake"), content));
+    } else if (damage == QLatin1String("value")) {
+        QVERIFY(execSql(copy, "UPDATE held_messages SET value = x'00' WHERE key = 7"));
+    } else if (damage == QLatin1String("development")) {
+        QFile::remove(copy + QStringLiteral("-wal"));
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(execSql(copy, "CREATE TABLE schema_version (version INTEGER NOT NULL)"));
+    }
+    const QHash<QString, QByteArray> before = filesIn(directory.path(), QStringLiteral("copy.db*"));
+
+    QStringList lines;
+    QString error;
+    const bool recovered = StoreRecovery::recover(copy, &lines, &error);
+    QCOMPARE(recovered, damage != QLatin1String("development"));
+    const QStringList copies = QDir(directory.path()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs);
+    if (report.isEmpty()) {
+        QVERIFY2(recovered || error.contains(QLatin1String("development build")), qPrintable(error));
+        QCOMPARE(lines, QStringList());
+        QCOMPARE(copies, QStringList());
+        QCOMPARE(filesIn(directory.path(), QStringLiteral("copy.db*")), before);
+    } else {
+        QVERIFY2(recovered, qPrintable(error));
+        QCOMPARE(copies.size(), 1);
+        const QString saved = directory.filePath(copies.first());
+        QCOMPARE(lines.value(0), QStringLiteral("copied the damaged state to %1").arg(saved));
+        QCOMPARE(lines.size(), report.size() + 1);
+        for (int line = 0; line < report.size(); ++line)
+            QVERIFY2(lines.at(line + 1).startsWith(report.at(line).arg(copy)), qPrintable(lines.at(line + 1)));
+        QCOMPARE(filesIn(saved, QStringLiteral("copy.db*")), before);
+    }
+    if (!recovered)
+        return;
+    EngineStore store;
+    QVERIFY2(store.open(copy), qPrintable(store.errorString()));
+    QStringList found;
+    for (EngineStore::Table table : {EngineStore::Settings, EngineStore::HeldMessages, EngineStore::Channels}) {
+        for (const auto &record : store.load(table))
+            found.append(record.first);
+    }
+    QVERIFY2(store.startWriting(), qPrintable(store.errorString()));
+    QCOMPARE(found, kept);
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)
