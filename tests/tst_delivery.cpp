@@ -5,6 +5,8 @@
 
 #include "applicationsession.h"
 #include "engineprocess.h"
+#include "intakejournal.h"
+#include "journalrecord.h"
 
 #include <korvane/korvane.h>
 
@@ -220,6 +222,8 @@ private Q_SLOTS:
     void refusesStateItCannotRead_data();
     void refusesStateItCannotRead();
     void refusesADamagedJournal();
+    void recoversWhatIsReadableWhenAsked();
+    void saysWhichRecordItCannotRead_data();
     void saysWhichRecordItCannotRead();
 
 private:
@@ -485,9 +489,12 @@ void TestDelivery::refusesStateItCannotRead_data()
     QTest::addColumn<QByteArray>("sql");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
-    QTest::addRow("newer schema") << QByteArray("CREATE TABLE schema_version (version INTEGER); "
-                                                "INSERT INTO schema_version VALUES (99);")
+    QTest::addRow("newer layout") << QByteArray("PRAGMA application_id = 1265594998; PRAGMA user_version = 99; "
+                                                "CREATE TABLE held_messages (key INTEGER PRIMARY KEY);")
                                   << QByteArray() << QStringLiteral("newer");
+    QTest::addRow("a development build's layout") << QByteArray("CREATE TABLE schema_version (version INTEGER); "
+                                                                "INSERT INTO schema_version VALUES (7);")
+                                                  << QByteArray() << QStringLiteral("development build");
     QTest::addRow("not a database") << QByteArray() << QByteArray(8192, 'x') << QStringLiteral("damaged");
 }
 
@@ -578,36 +585,106 @@ void TestDelivery::refusesADamagedJournal()
     QCOMPARE(filesIn(state.path()), emptied);
 }
 
-// A held message that does not read as the engine wrote it: the refusal names the record.
+// Asked to with --recover-state, the engine starts on a journal damaged in its last record: the
+// state's files are kept as they were in a copy beside them, and the commits before the damaged
+// one are delivered.
+void TestDelivery::recoversWhatIsReadableWhenAsked()
+{
+    QTemporaryDir state;
+    m_stateDirectory = state.path();
+    QVERIFY(startEngine());
+    Sender alice(m_alice);
+    QVERIFY(alice.registerAndWait());
+    for (int first = 0; first < 300; first += 100) {
+        alice.burst(first, first + 100, 16);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.settled(), first + 100, 10000);
+    }
+    QCOMPARE(alice.accepted.size(), 300);
+    QVERIFY(m_engine->stop(SIGKILL));
+    alice.session.reset();
+    const QString journal = QDir(state.path()).filePath(QStringLiteral("engine.db-intake"));
+    QByteArray damaged = filesIn(state.path()).value(QStringLiteral("engine.db-intake"));
+    const int firstRecord = 16 + int(qFromLittleEndian<quint32>(damaged.constData() + 8));
+    QVERIFY2(firstRecord + 16 < damaged.size(), "the journal holds one record");
+    damaged[damaged.size() - 2] = char(damaged.at(damaged.size() - 2) ^ 0x10);
+    QVERIFY(writeFile(journal, damaged));
+    const QHash<QString, QByteArray> before = filesIn(state.path());
+    QVERIFY2(refusal(state.path()).contains(journal + QLatin1String(" is damaged at byte")), "refused without the option");
+
+    m_engine = std::make_unique<EngineProcess>();
+    QVERIFY(m_engine->startServing({QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"), m_stateDirectory,
+                                    QStringLiteral("--recover-state")}));
+    const QStringList copies = QDir(state.path()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(filesIn(QDir(state.path()).filePath(copies.first())), before);
+    Receiver bob(m_bob, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.isRegistered(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.receivedCount() >= 100, 10000);
+    QTest::qWait(100);
+    QVERIFY(bob.receivedCount() < 300);
+}
+
+void TestDelivery::saysWhichRecordItCannotRead_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("a value changed at rest, after a stop")
+        << false << QStringLiteral("%1 is damaged: the record %2 of the table held_messages fails its checksum");
+    QTest::addRow("a held message the router cannot read, after SIGKILL")
+        << true << QStringLiteral("cannot read: the record %2 of the table held_messages of %1");
+}
+
+// A held message that fails its checksum, or that passes it but does not read as the engine
+// wrote it: the refusal names the file, the table and the key, and leaves every file of the
+// state directory as it was (the router's refusal comes while it loads, once SQLite has the file).
 void TestDelivery::saysWhichRecordItCannotRead()
 {
+    QFETCH(bool, killed);
+    QFETCH(QString, message);
     QTemporaryDir state;
     m_stateDirectory = state.path();
     QVERIFY(startEngine());
     {
         Sender alice(m_alice);
         QVERIFY(alice.registerAndWait());
-        alice.burst(0, 1, 16);
-        QTRY_COMPARE(alice.accepted.size(), 1);
+        alice.burst(0, 3, 16);
+        QTRY_COMPARE(alice.accepted.size(), 3);
     }
-    QVERIFY(m_engine->stop(SIGTERM));
+    QVERIFY(m_engine->stop(killed ? SIGKILL : SIGTERM));
     const QString database = QDir(state.path()).filePath(QStringLiteral("engine.db"));
     QString key;
-    {
+    if (killed) {
+        // One commit more in the journal, as the store writes them, of a held message of no shape.
+        key = QStringLiteral("999");
+        IntakeJournal journal;
+        QList<QByteArray> records;
+        QVERIFY(journal.open(database + QStringLiteral("-intake"), &records));
+        QVERIFY(!records.isEmpty());
+        QByteArray record(IntakeJournal::HeaderSize, '\0');
+        StoreChanges::Change put;
+        put.value = QByteArrayLiteral("\x00 no held message");
+        JournalRecord::append(&record, EngineStoreBase::HeldMessages, key.toULongLong(), nullptr, put);
+        QVERIFY(journal.append(&record));
+    } else {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("held"));
         db.setDatabaseName(database);
         QVERIFY(db.open());
         QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("SELECT key FROM held_messages")) && query.next());
+        QVERIFY(query.exec(QStringLiteral("SELECT min(key) FROM held_messages")) && query.next());
         key = query.value(0).toString();
-        QVERIFY(query.exec(QStringLiteral("UPDATE held_messages SET value = x'00'")));
+        QVERIFY(query.exec(QStringLiteral("UPDATE held_messages SET value = x'00' WHERE key = %1").arg(key)));
         query.finish();
         db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("held"));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("held"));
-    const QString error = refusal(state.path());
-    QVERIFY2(error.contains(QStringLiteral("cannot read: the record %1 of the table held_messages of %2").arg(key, database)),
-             qPrintable(error));
+    const QHash<QString, QByteArray> before = filesIn(state.path());
+    QVERIFY(before.contains(QStringLiteral("engine.db-intake")) == killed);
+    for (int start = 0; start < 2; ++start) {
+        const QString error = refusal(state.path());
+        QVERIFY2(error.contains(message.arg(database, key)), qPrintable(error));
+        QCOMPARE(filesIn(state.path()), before);
+    }
 }
 
 QString TestDelivery::refusal(const QString &stateDirectory)

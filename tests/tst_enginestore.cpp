@@ -1,11 +1,13 @@
 // The engine's store against a real SQLite file: what was committed is read back in the order
-// the router relies on, what was not is gone, older layouts are migrated, and damage at rest is
-// refused with the files untouched (a newer schema, a file that is no database and a damaged
-// journal are refused through the engine, in tst_delivery). The files copied while the store
+// the router relies on, what was not is gone, a file of each layout since the first is read, and
+// damage at rest is refused with the files untouched (a newer layout, a file that is no database,
+// a damaged journal and a record the router cannot read are refused through the engine, in
+// tst_delivery). The files copied while the store
 // has them open are what an engine killed at that moment leaves behind.
 
 #include "enginestore.h"
 #include "intakejournal.h"
+#include "storerecovery.h"
 #include "storevfs.h"
 
 #include <QDir>
@@ -34,9 +36,7 @@ private Q_SLOTS:
     void committedChangesSurviveAndOthersDoNot();
     void heldMessagesComeBackInArrivalOrder();
     void refusesDamagedPages();
-    void olderSchemasAreMigrated_data();
-    void olderSchemasAreMigrated();
-    void refusesAnOldDatabaseItCannotMigrate();
+    void readsAFileOfLayout1();
     void putAndRemoveBeforeACommitCancelOut();
     void patientPutsWaitOneCommit();
     void aCommitIsInTheFilesWhenItReturns_data();
@@ -50,7 +50,8 @@ private Q_SLOTS:
     void refusesDamageAtRest_data();
     void refusesDamageAtRest();
     void aCommitTheJournalCannotTakeGoesToTheDatabase();
-    void anEarlierEngineRefusesTheFileWhileTheJournalMayHoldCommits();
+    void recoversWhatIsReadable_data();
+    void recoversWhatIsReadable();
 };
 
 namespace {
@@ -78,6 +79,57 @@ bool writeFile(const QString &fileName, const QByteArray &content)
 {
     QFile file(fileName);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Runs \a sql on \a fileName as any SQLite program would, outside the store; what it changed
+// stays in the write-ahead log, where a database changes first.
+bool execSql(const QString &fileName, const QByteArray &sql)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(fileName).constData(), &db) == SQLITE_OK
+        && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        qWarning("%s", sqlite3_errmsg(db));
+    sqlite3_close(db);
+    // Its index of the log, which the store (holding the file alone) keeps in memory instead.
+    QFile::remove(fileName + QStringLiteral("-shm"));
+    return ok;
+}
+
+// Leaves in \a copy what an engine killed after three commits on \a file leaves: the setting a,
+// the held message 7 and the channel /news, in the journal, or in the database when \a folded.
+bool killedAfterThreeCommits(EngineStore *store, const QString &file, const QString &copy, bool folded)
+{
+    return store->open(file) && store->put(EngineStore::Settings, QStringLiteral("a"), "first") && store->commit()
+        && store->putHeld(7, QByteArray(40, 'h'), EngineStore::New) && store->commit()
+        && store->put(EngineStore::Channels, QStringLiteral("/news"), "channel") && store->commit()
+        && (!folded || store->commit(EngineStore::Everything)) && copyFiles(file, copy)
+        && QFile::exists(copy + QStringLiteral("-created"));
+}
+
+// The names and contents of the files in \a directory whose names match \a pattern.
+QHash<QString, QByteArray> filesIn(const QString &directory, const QString &pattern)
+{
+    QHash<QString, QByteArray> files;
+    for (const QString &name : QDir(directory).entryList({pattern}, QDir::Files))
+        files.insert(name, readFile(QDir(directory).filePath(name)));
+    return files;
+}
+
+// One record in each table: what tests/data/store-layout-1.db holds.
+const QList<QPair<EngineStore::Table, QPair<QString, QByteArray>>> &layout1Records()
+{
+    static const QList<QPair<EngineStore::Table, QPair<QString, QByteArray>>> records = {
+        {EngineStore::HeldMessages, {QStringLiteral("7"), "a held message"}},
+        {EngineStore::Settings, {QStringLiteral("com.example.alice"), "settings"}},
+        {EngineStore::Channels, {QStringLiteral("/news"), "a channel"}},
+        {EngineStore::RemoteMessages, {QStringLiteral("route/id-1"), "a message for another account"}},
+        {EngineStore::ServerChannels, {QStringLiteral("pubsub.example.org/news"), "a channel on a server"}},
+        {EngineStore::ReceiptRouteLog, {QStringLiteral("3"), "a batch of receipt routes"}},
+        {EngineStore::SeenMessageIds, {QStringLiteral("bob@example.org\nid-2"), "a seen id"}},
+    };
+    return records;
 }
 
 } // namespace
@@ -159,120 +211,31 @@ void TestEngineStore::refusesDamagedPages()
     QCOMPARE(damage.readAll(), before);
 }
 
-namespace {
-
-// Writes a database as an engine of schema \a version (1 to 6) laid it out: text keys in tables
-// with row ids up to 3; from 4 on, serial numbers as integer keys and the other tables without row
-// ids; from 5 on, the log of receipt routes. Returns false when a statement fails.
-bool writeOldDatabase(const QString &file, int version, const QStringList &inserts)
+// The layout of the first release, as its store wrote it: every later layout migrates it. The
+// file was made by this test with KORVANE_WRITE_STORE_FIXTURE set to its path (the store of
+// layout 1 putting layout1Records(), committing everything and closing).
+void TestEngineStore::readsAFileOfLayout1()
 {
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
-        db.setDatabaseName(file);
-        ok = db.open();
-        QSqlQuery query(db);
-        QStringList statements{QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
-                               QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(version)};
-        QStringList tables{QStringLiteral("held_messages"), QStringLiteral("receipt_routes"), QStringLiteral("settings"),
-                           QStringLiteral("channels")};
-        if (version >= 2)
-            tables.append(QStringLiteral("remote_messages"));
-        if (version >= 3)
-            tables.append(QStringLiteral("server_channels"));
-        if (version >= 5)
-            tables.append(QStringLiteral("receipt_route_log"));
-        for (const QString &table : tables) {
-            if (version >= 4 && (table == QLatin1String("held_messages") || table == QLatin1String("receipt_route_log")))
-                statements.append(QStringLiteral("CREATE TABLE %1 (key INTEGER PRIMARY KEY NOT NULL, value BLOB NOT NULL)").arg(table));
-            else
-                statements.append(QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)%2")
-                                      .arg(table, version >= 4 ? QStringLiteral(" WITHOUT ROWID") : QString()));
-        }
-        for (const QString &statement : statements + inserts)
-            ok = ok && query.exec(statement);
-        query.finish();
-        db.close();
+    const QString fixture = qEnvironmentVariable("KORVANE_WRITE_STORE_FIXTURE");
+    if (!fixture.isEmpty()) {
+        EngineStore store;
+        QVERIFY2(store.open(fixture), qPrintable(store.errorString()));
+        for (const auto &record : layout1Records())
+            QVERIFY(store.put(record.first, record.second.first, record.second.second, EngineStore::New));
+        QVERIFY2(store.commit(EngineStore::Everything), qPrintable(store.errorString()));
+        store.close();
+        QFile::remove(fixture + QStringLiteral("-created"));
+        QSKIP("the fixture was written");
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("old"));
-    return ok;
-}
-
-} // namespace
-
-void TestEngineStore::olderSchemasAreMigrated_data()
-{
-    QTest::addColumn<int>("version");
-    QTest::addRow("version 1, without the table of messages to other accounts") << 1;
-    QTest::addRow("version 2, without the table of channels on a server") << 2;
-    QTest::addRow("version 3, text keys") << 3;
-    QTest::addRow("version 4, receipt routes a record each") << 4;
-    QTest::addRow("version 6, without the table of seen message ids") << 6;
-}
-
-// What an older engine wrote stays, held messages keep their numeric order under integer keys,
-// and the file takes changes and reopens as the current version.
-void TestEngineStore::olderSchemasAreMigrated()
-{
-    QFETCH(int, version);
     QTemporaryDir directory;
     const QString file = directory.filePath(QStringLiteral("engine.db"));
-    QVERIFY(writeOldDatabase(file, version,
-                             {QStringLiteral("INSERT INTO settings VALUES ('com.example.a', 'one')"),
-                              QStringLiteral("INSERT INTO receipt_routes VALUES ('r-1', 'route')"),
-                              QStringLiteral("INSERT INTO held_messages VALUES ('10', 'ten')"),
-                              QStringLiteral("INSERT INTO held_messages VALUES ('9', 'nine')")}));
-
-    const Records settings = {{QStringLiteral("com.example.a"), "one"}};
-    const Records held = {{QStringLiteral("9"), "nine"}, {QStringLiteral("10"), "ten"}, {QStringLiteral("11"), "eleven"}};
-    const Records remote = {{QStringLiteral("id-1"), "message"}};
-    {
-        EngineStore store;
-        QVERIFY2(store.open(file), qPrintable(store.errorString()));
-        QCOMPARE(store.load(EngineStore::Settings), settings);
-        QCOMPARE(store.load(EngineStore::ReceiptRoutes), (Records{{QStringLiteral("r-1"), "route"}}));
-        QVERIFY(store.putHeld(11, "eleven", EngineStore::New));
-        QVERIFY(store.put(EngineStore::RemoteMessages, QStringLiteral("id-1"), "message"));
-        QVERIFY(store.remove(EngineStore::ReceiptRoutes, QStringLiteral("r-1")));
-        QVERIFY2(store.commit(), qPrintable(store.errorString()));
-    }
+    QVERIFY(QFile::copy(QStringLiteral(KORVANE_TEST_DATA "/store-layout-1.db"), file));
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     EngineStore store;
     QVERIFY2(store.open(file), qPrintable(store.errorString()));
-    QCOMPARE(store.load(EngineStore::Settings), settings);
-    QCOMPARE(store.load(EngineStore::HeldMessages), held);
-    QCOMPARE(store.load(EngineStore::RemoteMessages), remote);
-    QCOMPARE(store.load(EngineStore::ReceiptRoutes), Records());
-    store.close();
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-    {
-        db.setDatabaseName(file);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")) && query.next());
-        QCOMPARE(query.value(0).toInt(), EngineStore::SchemaVersion);
-        QVERIFY(query.exec(QStringLiteral("SELECT typeof(key) FROM held_messages")) && query.next());
-        QCOMPARE(query.value(0).toString(), QStringLiteral("integer"));
-    }
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-}
-
-// A held message whose key is no serial number cannot be moved to an integer key: the file is
-// refused and left as it was, not emptied.
-void TestEngineStore::refusesAnOldDatabaseItCannotMigrate()
-{
-    QTemporaryDir directory;
-    const QString file = directory.filePath(QStringLiteral("engine.db"));
-    QVERIFY(writeOldDatabase(file, 2, {QStringLiteral("INSERT INTO held_messages VALUES ('x7', 'odd')")}));
-    QFile read(file);
-    QVERIFY(read.open(QIODevice::ReadOnly));
-    const QByteArray before = read.readAll();
-    read.close();
-    EngineStore store;
-    QVERIFY(!store.open(file));
-    QVERIFY2(store.errorString().contains(QLatin1String("serial number")), qPrintable(store.errorString()));
-    QVERIFY(read.open(QIODevice::ReadOnly));
-    QCOMPARE(read.readAll(), before);
+    for (const auto &record : layout1Records())
+        QCOMPARE(store.load(record.first), Records{record.second});
+    QVERIFY2(store.startWriting(), qPrintable(store.errorString()));
 }
 
 // A record put as new and removed before the commit never reaches the file; one that may be in
@@ -420,8 +383,8 @@ void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted_data()
 }
 
 // The journal's last record as a crash in its write leaves it, the file ending inside it: what
-// came before it comes back, the record itself does not, and the journal is folded and gone
-// afterwards.
+// came before it comes back, the record itself does not, and the journal is folded once the
+// store may write, and gone afterwards.
 void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted()
 {
     QFETCH(QString, damage);
@@ -458,6 +421,7 @@ void TestEngineStore::aCrashLosesOnlyTheCommitItInterrupted()
         const Records channels = lost ? Records() : Records{{QStringLiteral("/news"), "channel"}};
         QCOMPARE(copied.load(EngineStore::HeldMessages), held);
         QCOMPARE(copied.load(EngineStore::Channels), channels);
+        QVERIFY2(copied.startWriting(), qPrintable(copied.errorString()));
         QCOMPARE(QFileInfo(journal).size(), 0);
     }
     QVERIFY(!QFile::exists(journal));
@@ -585,10 +549,28 @@ void TestEngineStore::refusesDamageAtRest_data()
         << QStringLiteral("no database, no journal") << database << QStringLiteral("is missing, though %1-created shows");
     QTest::newRow("a missing database with a journal")
         << QStringLiteral("no database, no marker") << database << QStringLiteral("is missing, though %1-intake shows");
+    // Folded into the database first, then changed there as any SQLite program can.
+    QTest::newRow("a byte of a value changed")
+        << QStringLiteral("sql value") << database << QStringLiteral("is damaged: the record 7 of the table held_messages fails its checksum");
+    QTest::newRow("a record moved to another key")
+        << QStringLiteral("sql key") << database << QStringLiteral("is damaged: the record b of the table settings fails its checksum");
+    QTest::newRow("a record moved to another table")
+        << QStringLiteral("sql table") << database << QStringLiteral("is damaged: the record a of the table channels fails its checksum");
+    QTest::newRow("a zero-length database beside its log")
+        << QStringLiteral("log, empty database") << database << QStringLiteral("is empty, though its write-ahead log %1-wal holds");
+    QTest::newRow("a missing database beside its log")
+        << QStringLiteral("log, no database") << database << QStringLiteral("is missing, though its write-ahead log %1-wal holds");
+    QTest::newRow("a database of a development build")
+        << QStringLiteral("development") << database << QStringLiteral("was made by a development build of the engine");
+    QTest::newRow("a database of a newer layout")
+        << QStringLiteral("sql newer") << database << QStringLiteral("was written by a newer engine (layout 2; this engine knows layout 1)");
+    QTest::newRow("a database of another program")
+        << QStringLiteral("sql foreign") << database << QStringLiteral("is no Korvane state database (its application id is 7)");
 }
 
-// The files an engine killed after three commits leaves, damaged at rest: the store refuses to
-// open, names the file and where it is wrong, and leaves every file byte for byte as it was.
+// The files an engine killed after three commits leaves (folded into the database for the
+// damage in it), damaged at rest: the store refuses them, names the file and where it is wrong,
+// and leaves every file byte for byte as it was.
 void TestEngineStore::refusesDamageAtRest()
 {
     QFETCH(QString, damage);
@@ -598,25 +580,18 @@ void TestEngineStore::refusesDamageAtRest()
     const QString original = directory.filePath(QStringLiteral("engine.db"));
     const QString copy = directory.filePath(QStringLiteral("copy.db"));
     const QString journal = copy + QStringLiteral("-intake");
+    const QString kind = damage.section(QLatin1Char(' '), 0, 0);
+    const bool inDatabase = kind == QLatin1String("sql") || kind == QLatin1String("log,");
     EngineStore store;
-    QVERIFY(store.open(original));
-    QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "first"));
-    QVERIFY(store.commit());
-    QVERIFY(store.putHeld(7, QByteArray(40, 'h'), EngineStore::New));
-    QVERIFY(store.commit());
-    QVERIFY(store.put(EngineStore::Channels, QStringLiteral("/news"), "channel"));
-    QVERIFY(store.commit());
-    QVERIFY(copyFiles(original, copy));
-    QVERIFY(QFile::exists(copy + QStringLiteral("-created")));
+    QVERIFY(killedAfterThreeCommits(&store, original, copy, inDatabase));
 
     QByteArray content = readFile(journal);
     QList<int> offsets; // of the three records
     for (int at = 0; at < content.size(); at += IntakeJournal::HeaderSize + qFromLittleEndian<qint32>(content.constData() + at + 8))
         offsets.append(at);
-    QCOMPARE(offsets.size(), 3);
+    QCOMPARE(offsets.size(), inDatabase ? 0 : 3);
     const auto flip = [&content](int at, int bit) { content[at] = char(content.at(at) ^ (1 << bit)); };
     QRandomGenerator random(27);
-    const QString kind = damage.section(QLatin1Char(' '), 0, 0);
     const int record = damage.section(QLatin1Char(' '), 1).toInt() - 1;
     if (kind == QLatin1String("flip")) {
         flip(offsets.value(record) + IntakeJournal::HeaderSize + 3, 5);
@@ -634,6 +609,31 @@ void TestEngineStore::refusesDamageAtRest()
         content += content.left(offsets.at(1));
     } else if (kind == QLatin1String("tail")) {
         content += "KV!";
+    } else if (kind == QLatin1String("sql")) {
+        QByteArray changed(40, 'h');
+        changed[3] = 'i';
+        const QHash<QString, QByteArray> statements = {
+            {QStringLiteral("sql value"), "UPDATE held_messages SET value = x'" + changed.toHex() + "' WHERE key = 7"},
+            {QStringLiteral("sql key"), "UPDATE settings SET key = 'b' WHERE key = 'a'"},
+            {QStringLiteral("sql table"), "INSERT INTO channels SELECT key, value, checksum FROM settings; DELETE FROM settings"},
+            {QStringLiteral("sql newer"), "PRAGMA user_version = 2"},
+            {QStringLiteral("sql foreign"), "PRAGMA application_id = 7"},
+        };
+        QVERIFY(execSql(copy, statements.value(damage)));
+    } else if (kind == QLatin1String("log,")) {
+        QVERIFY(QFileInfo(copy + QStringLiteral("-wal")).size() > 0);
+        QVERIFY(QFile::remove(copy));
+        if (damage.endsWith(QLatin1String("empty database")))
+            QVERIFY(writeFile(copy, QByteArray()));
+        QVERIFY(QFile::remove(copy + QStringLiteral("-created")));
+        QFile::remove(journal);
+    } else if (kind == QLatin1String("development")) {
+        // Its layout: a table of the version, and records without checksums.
+        QFile::remove(copy + QStringLiteral("-wal"));
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(execSql(copy, "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (7); "
+                              "CREATE TABLE held_messages (key INTEGER PRIMARY KEY NOT NULL, value BLOB NOT NULL); "
+                              "INSERT INTO held_messages VALUES (7, 'held')"));
     } else {
         QVERIFY(writeFile(copy, QByteArray()));
         if (damage.startsWith(QLatin1String("no database")))
@@ -646,17 +646,23 @@ void TestEngineStore::refusesDamageAtRest()
     }
     if (QFile::exists(journal))
         QVERIFY(writeFile(journal, content));
-    const auto snapshot = [&directory] {
-        QHash<QString, QByteArray> files;
-        for (const QString &name : QDir(directory.path()).entryList({QStringLiteral("copy.db*")}, QDir::Files))
-            files.insert(name, readFile(directory.filePath(name)));
-        return files;
-    };
+    const auto snapshot = [&directory] { return filesIn(directory.path(), QStringLiteral("copy.db*")); };
     const QHash<QString, QByteArray> before = snapshot();
 
     for (int open = 0; open < 2; ++open) {
         EngineStore copied;
-        QVERIFY(!copied.open(copy));
+        // Damage inside a table shows when its records are loaded; nothing is written then either.
+        if (copied.open(copy)) {
+            for (EngineStore::Table table : StoreSchema::AllTables)
+                copied.load(table);
+            QVERIFY(copied.isRefused());
+            const QString refusal = copied.errorString();
+            QVERIFY(copied.put(EngineStore::Settings, QStringLiteral("c"), "not written"));
+            QVERIFY(!copied.commit(EngineStore::Everything));
+            QVERIFY(!copied.startWriting());
+            QCOMPARE(copied.errorString(), refusal);
+            copied.close();
+        }
         QVERIFY2(copied.errorString().contains(copy + file + QLatin1Char(' ')), qPrintable(copied.errorString()));
         QVERIFY2(copied.errorString().contains(reason.contains(QLatin1String("%1")) ? reason.arg(copy) : reason),
                  qPrintable(copied.errorString()));
@@ -721,39 +727,82 @@ void TestEngineStore::aCommitTheJournalCannotTakeGoesToTheDatabase()
     QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("round"), "40"}}));
 }
 
-// An engine of an earlier version does not read the journal: the file says a newer schema
-// version while the journal may hold commits, and the version it knows after a clean close.
-void TestEngineStore::anEarlierEngineRefusesTheFileWhileTheJournalMayHoldCommits()
+void TestEngineStore::recoversWhatIsReadable_data()
 {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("report"); // after the line of the copy
+    QTest::addColumn<QStringList>("kept");   // of the setting a, the held message 7 and the channel /news
+    const QString journal = QStringLiteral("dropped the records of the intake journal %1-intake from byte");
+    QTest::addRow("a bit flipped in record 2 of 3")
+        << QStringLiteral("journal") << QStringList{journal} << QStringList{QStringLiteral("a")};
+    QTest::addRow("a byte of a value changed in the database")
+        << QStringLiteral("value")
+        << QStringList{QStringLiteral("dropped the record 7 of the table held_messages of %1: it fails its checksum")}
+        << QStringList{QStringLiteral("a"), QStringLiteral("/news")};
+    QTest::addRow("undamaged") << QString() << QStringList() << QStringList{QStringLiteral("a"), QStringLiteral("7"), QStringLiteral("/news")};
+    // Nothing readable record by record: refused as it is.
+    QTest::addRow("a development build's file") << QStringLiteral("development") << QStringList() << QStringList();
+}
+
+// With the operator's leave the damaged records go, after a copy of every file of the store, and
+// the store opens with the rest; an undamaged store, or one damaged otherwise, is left as it is.
+void TestEngineStore::recoversWhatIsReadable()
+{
+    QFETCH(QString, damage);
+    QFETCH(QStringList, report);
+    QFETCH(QStringList, kept);
     QTemporaryDir directory;
-    const QString file = directory.filePath(QStringLiteral("engine.db"));
+    const QString original = directory.filePath(QStringLiteral("engine.db"));
     const QString copy = directory.filePath(QStringLiteral("copy.db"));
-    const auto versionOf = [](const QString &fileName) {
-        int version = 0;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version"));
-            db.setDatabaseName(fileName);
-            QSqlQuery query(db);
-            if (db.open() && query.exec(QStringLiteral("SELECT version FROM schema_version")) && query.next())
-                version = query.value(0).toInt();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("version"));
-        return version;
-    };
     {
         EngineStore store;
-        QVERIFY(store.open(file));
-        QVERIFY(store.put(EngineStore::Settings, QStringLiteral("a"), "one"));
-        QVERIFY(store.commit());
-        QVERIFY(copyFiles(file, copy));
-        QVERIFY(store.commit(EngineStore::Everything));
+        QVERIFY(killedAfterThreeCommits(&store, original, copy, damage == QLatin1String("value")));
     }
-    QCOMPARE(versionOf(copy), EngineStore::OpenSchemaVersion);
-    QVERIFY(EngineStore::OpenSchemaVersion > EngineStore::SchemaVersion);
-    QCOMPARE(versionOf(file), EngineStore::SchemaVersion);
-    EngineStore copied;
-    QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
-    QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("a"), "one"}}));
+    if (damage == QLatin1String("journal")) {
+        QByteArray content = readFile(copy + QStringLiteral("-intake"));
+        const int second = IntakeJournal::HeaderSize + qFromLittleEndian<qint32>(content.constData() + 8);
+        content[second + IntakeJournal::HeaderSize + 2] = char(content.at(second + IntakeJournal::HeaderSize + 2) ^ 4);
+        QVERIFY(writeFile(copy + QStringLiteral("-intake"), content));
+    } else if (damage == QLatin1String("value")) {
+        QVERIFY(execSql(copy, "UPDATE held_messages SET value = x'00' WHERE key = 7"));
+    } else if (damage == QLatin1String("development")) {
+        QFile::remove(copy + QStringLiteral("-wal"));
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(execSql(copy, "CREATE TABLE schema_version (version INTEGER NOT NULL)"));
+    }
+    const QHash<QString, QByteArray> before = filesIn(directory.path(), QStringLiteral("copy.db*"));
+
+    QStringList lines;
+    QString error;
+    const bool recovered = StoreRecovery::recover(copy, &lines, &error);
+    QCOMPARE(recovered, damage != QLatin1String("development"));
+    const QStringList copies = QDir(directory.path()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs);
+    if (report.isEmpty()) {
+        QVERIFY2(recovered || error.contains(QLatin1String("development build")), qPrintable(error));
+        QCOMPARE(lines, QStringList());
+        QCOMPARE(copies, QStringList());
+        QCOMPARE(filesIn(directory.path(), QStringLiteral("copy.db*")), before);
+    } else {
+        QVERIFY2(recovered, qPrintable(error));
+        QCOMPARE(copies.size(), 1);
+        const QString saved = directory.filePath(copies.first());
+        QCOMPARE(lines.value(0), QStringLiteral("copied the damaged state to %1").arg(saved));
+        QCOMPARE(lines.size(), report.size() + 1);
+        for (int line = 0; line < report.size(); ++line)
+            QVERIFY2(lines.at(line + 1).startsWith(report.at(line).arg(copy)), qPrintable(lines.at(line + 1)));
+        QCOMPARE(filesIn(saved, QStringLiteral("copy.db*")), before);
+    }
+    if (!recovered)
+        return;
+    EngineStore store;
+    QVERIFY2(store.open(copy), qPrintable(store.errorString()));
+    QStringList found;
+    for (EngineStore::Table table : {EngineStore::Settings, EngineStore::HeldMessages, EngineStore::Channels}) {
+        for (const auto &record : store.load(table))
+            found.append(record.first);
+    }
+    QVERIFY2(store.startWriting(), qPrintable(store.errorString()));
+    QCOMPARE(found, kept);
 }
 
 QTEST_GUILESS_MAIN(TestEngineStore)

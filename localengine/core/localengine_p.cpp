@@ -163,9 +163,11 @@ bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
         m_temporaryStateDirectory.reset();
         return false;
     }
+    // Until every service loaded its records the store writes nothing: a refusal leaves the files
+    // as they are.
     auto router = std::make_unique<MessageRouter>(this, store.get());
     if (!router->load()) {
-        errorString = tr("The state database holds a record this engine cannot read: %1").arg(store->errorString());
+        errorString = store->errorString();
         m_temporaryStateDirectory.reset();
         return false;
     }
@@ -190,6 +192,11 @@ bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
     connect(m_registrar.get(), &Registrar::applicationRegistered, m_router.get(),
             &MessageRouter::applicationAvailable);
     if (!m_options.xmppJid().isEmpty() && !startRemote()) {
+        stop();
+        return false;
+    }
+    if (!m_store->startWriting()) {
+        errorString = m_store->errorString();
         stop();
         return false;
     }
@@ -252,7 +259,9 @@ void LocalEnginePrivate::stop()
         return;
     // What the last passes changed is on disk before the goodbyes go out.
     m_commitTimer.stop();
-    commit(EngineStore::Everything);
+    // A refused state is not written: its refusal was said once.
+    if (!m_store->isRefused())
+        commit(EngineStore::Everything);
     releaseHeldOutput();
     // Every client gets its goodbye first; then one bounded wait for all of them, so that
     // clients that stopped reading cannot hold the stop for long each.

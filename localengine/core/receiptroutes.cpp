@@ -42,8 +42,7 @@ ReceiptRoutes::ReceiptRoutes(EngineStore *store, int bound)
 {
 }
 
-// The log's batches replayed in order, then the routes an engine of schema 4 or before kept one
-// record each (they move to the log). The bound keeps the newest.
+// The log's batches replayed in order. The bound keeps the newest.
 bool ReceiptRoutes::load()
 {
     if (!m_store)
@@ -57,34 +56,11 @@ bool ReceiptRoutes::load()
         m_batch = batch.first.toULongLong();
         m_batches.emplace_back(m_batch, latest);
     }
-    // Routes of an older engine carry no age: they count as the oldest, in key order.
-    const auto legacy = m_store->load(EngineStore::ReceiptRoutes);
-    std::vector<std::pair<QString, Slot>> moved;
-    for (const auto &record : legacy) {
-        const QCborMap map = QCborValue::fromCbor(record.second).toMap();
-        Slot route;
-        route.receiver = map.value(QLatin1String("receiver")).toString();
-        route.originApplication = map.value(QLatin1String("originApplication")).toString();
-        route.originRequestId = map.value(QLatin1String("originRequestId")).toString();
-        route.messageId = map.value(QLatin1String("messageId")).toString();
-        route.senderJid = map.value(QLatin1String("senderJid")).toString();
-        route.remoteReceiptId = map.value(QLatin1String("remoteReceiptId")).toString();
-        route.sequence = quint64(map.value(QLatin1String("sequence")).toInteger());
-        m_store->remove(EngineStore::ReceiptRoutes, record.first);
-        if (!loaded.position.contains(record.first))
-            moved.emplace_back(record.first, route);
-    }
-    std::stable_sort(moved.begin(), moved.end(), [](const auto &a, const auto &b) { return a.second.sequence < b.second.sequence; });
-    loaded.routes.insert(loaded.routes.begin(), moved.begin(), moved.end());
     for (auto &route : loaded.routes) {
         if (route.first.isEmpty())
             continue;
         m_nextSequence = std::max(m_nextSequence, route.second.sequence + 1);
         insert(route.first, std::move(route.second));
-    }
-    for (const auto &route : moved) {
-        if (const Slot *kept = findSlot(route.first))
-            write(*kept, kept->messageId.isEmpty() ? MessageIds::messageIdOf(route.first) : kept->messageId);
     }
     // Every batch that holds only routes older than the oldest kept goes.
     const Slot &oldest = m_slots[m_insertions < quint64(m_slots.size()) ? 0 : m_insertions % m_slots.size()];

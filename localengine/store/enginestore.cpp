@@ -57,16 +57,26 @@ bool EngineStore::open(const QString &fileName)
     m_fileName = fileName;
     const QString journal = fileName + QStringLiteral("-intake");
     const QString marker = fileName + QStringLiteral("-created");
+    const QString log = fileName + QStringLiteral("-wal");
     // Checked before SQLite sees the files: it would make a missing database, or take an empty
     // one for a new store, and write to a database whose journal may be damaged.
     const QFileInfo database(fileName);
     if (!database.exists() || database.size() == 0) {
+        const QString state = database.exists() ? QStringLiteral("empty") : QStringLiteral("missing");
         const QString evidence = QFile::exists(marker) ? marker : QFile::exists(journal) ? journal : QString();
         if (!evidence.isEmpty()) {
             m_database.setErrorString(QStringLiteral("The state database %1 is %2, though %3 shows that it was made; "
                                                      "the files were left as they are")
-                                          .arg(fileName, database.exists() ? QStringLiteral("empty") : QStringLiteral("missing"),
-                                               evidence));
+                                          .arg(fileName, state, evidence));
+            return false;
+        }
+        // A log holds the latest changes of a database, never a database of its own.
+        const qint64 logSize = QFileInfo(log).size();
+        if (logSize > 0) {
+            m_database.setErrorString(QStringLiteral("The state database %1 is %2, though its write-ahead log %3 holds %4 "
+                                                     "bytes of it; the files were left as they are")
+                                          .arg(fileName, state, log)
+                                          .arg(logSize));
             return false;
         }
     }
@@ -75,38 +85,93 @@ bool EngineStore::open(const QString &fileName)
         m_database.setErrorString(damage);
         return false;
     }
-    if (!m_database.open(fileName) || !StoreSchema::bringUpToDate(m_database, fileName)
-        || !m_database.prepareForWrites())
+    // SQLite folds the log into the database when its last connection closes: not before the
+    // store may write.
+    m_newLog = !QFile::exists(log);
+    if (!m_database.open(fileName))
         return refuse();
-    // Opened under the database's lock: no other engine reads or writes it meanwhile.
-    if (!m_journal.open(journal, m_database) || !StoreSchema::setVersion(m_database, OpenSchemaVersion))
+    m_database.setCheckpointOnClose(false);
+    if (!StoreSchema::bringUpToDate(m_database, fileName) || !m_database.prepareForWrites())
         return refuse();
-    if (!QFile::exists(marker) && !writeMarker(marker, &damage)) {
-        m_database.setErrorString(damage);
+    // Opened under the database's lock: no other engine reads or writes it meanwhile. Its
+    // commits are folded by startWriting().
+    const QFileInfo journalFile(journal);
+    m_emptyJournal = journalFile.exists() && journalFile.size() == 0;
+    if (!m_journal.open(journal, m_database))
         return refuse();
-    }
-    m_marked = true;
-    QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
+}
+
+bool EngineStore::startWriting()
+{
+    if (m_writing)
+        return true;
+    if (!isOpen())
+        return m_database.fail(QStringLiteral("The state database is not open"));
+    if (m_refused || !m_journal.fold(m_database))
+        return false;
+    const QString marker = m_fileName + QStringLiteral("-created");
+    QString error;
+    if (!QFile::exists(marker) && !writeMarker(marker, &error)) {
+        m_database.setErrorString(error);
+        return false;
+    }
+    QFile::setPermissions(m_fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_database.setCheckpointOnClose(true);
+    m_writing = true;
+    return true;
+}
+
+bool EngineStore::refuse(const QString &error)
+{
+    m_database.setErrorString(error);
+    m_refused = true;
+    m_pending.clear();
+    return false;
 }
 
 void EngineStore::close()
 {
-    // Nothing left in the journal: an engine of an earlier version may open the file again.
-    if (m_marked && m_journal.isEmpty())
-        StoreSchema::setVersion(m_database, SchemaVersion);
-    m_marked = false;
+    const bool wrote = m_writing;
+    m_writing = false;
+    m_refused = false;
     m_pending.clear();
     // What the journal holds is folded when the database is opened again.
     m_journal.close();
     m_database.close();
+    // Unwritten, the state directory is left as it was: the journal closes by removing itself
+    // when empty, so one that was there is put back, and the log SQLite made when it read the
+    // file, empty, goes.
+    const QString journal = m_fileName + QStringLiteral("-intake");
+    if (!wrote && m_emptyJournal && !QFile::exists(journal)) {
+        QFile empty(journal);
+        if (empty.open(QIODevice::WriteOnly))
+            empty.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    const QString log = m_fileName + QStringLiteral("-wal");
+    if (!wrote && m_newLog && QFile::exists(log) && QFileInfo(log).size() == 0)
+        QFile::remove(log);
+    m_emptyJournal = false;
+    m_newLog = false;
 }
 
 QList<QPair<QString, QByteArray>> EngineStore::load(Table table)
 {
     QList<QPair<QString, QByteArray>> records;
-    if (m_database.read(table, &records))
-        m_journal.addTo(table, &records);
+    if (m_refused)
+        return records;
+    QStringList damaged;
+    if (!m_database.read(table, &records, &damaged)) {
+        refuse(QStringLiteral("%1; the files were left as they are").arg(m_database.errorString()));
+        return {};
+    }
+    if (!damaged.isEmpty()) {
+        refuse(QStringLiteral("The state database %1 is damaged: the record %2 of the table %3 fails its checksum; the "
+                              "files were left as they are")
+                   .arg(m_fileName, damaged.first(), QString::fromLatin1(StoreSchema::tableName(table))));
+        return {};
+    }
+    m_journal.addTo(table, &records);
     return records;
 }
 
@@ -169,6 +234,10 @@ bool EngineStore::commit(Scope scope)
         m_pending.clear();
         return m_database.fail(QStringLiteral("The state database is not open"));
     }
+    if (!startWriting()) {
+        m_pending.clear();
+        return false;
+    }
     m_pending.startCommit(scope);
     bool ok = true;
     if (scope == Everything || m_journal.size() >= FoldBytes)
@@ -196,9 +265,9 @@ QString EngineStore::errorString() const
 
 bool EngineStore::refuseRecord(Table table, const QString &key)
 {
-    m_database.setErrorString(QStringLiteral("the record %1 of the table %2 of %3 does not read as this engine wrote it")
-                                  .arg(key, QString::fromLatin1(StoreSchema::tableName(table)), m_fileName));
-    return false;
+    return refuse(QStringLiteral("The state database holds a record this engine cannot read: the record %1 of the table %2 "
+                                 "of %3 does not read as this engine wrote it; the files were left as they are")
+                      .arg(key, QString::fromLatin1(StoreSchema::tableName(table)), m_fileName));
 }
 
 } // namespace Korvane

@@ -29,7 +29,8 @@ namespace Korvane {
     the database (one system call); the journal's changes are folded into the database in one
     transaction once the journal holds FoldBytes and on a commit of Everything, and the journal
     is emptied after; load() counts them before that. A record put and removed again before it is folded never
-    reaches the database when it was put as new. open() folds what a crash left in the journal.
+    reaches the database when it was put as new. startWriting() folds what a crash left in the
+    journal.
     The database uses a write-ahead log with synchronous=NORMAL and the journal is not synced
     either: what commit() reported as done survives a crash of the engine; a power failure may
     lose the last commits.
@@ -39,28 +40,22 @@ namespace Korvane {
     a fold, only while the journal is empty. So folding the journal's records again, in order,
     after a crash between a fold and the journal's emptying, leaves the database as it was.
 
-    open() refuses a database written by a newer schema version and one that SQLite finds
-    damaged, a damaged journal (IntakeJournal says what is a torn tail and what is damage), and a
-    missing or empty database where the journal or the marker beside it (written once the store
-    first opened the database) shows that one existed; such files are left as they are, never
-    emptied. An older database is brought to this version with what it holds.
+    open() refuses a database written by a newer layout, one of no layout of ours (a development
+    build's) and one that SQLite finds damaged, a damaged journal (IntakeJournal says what is a
+    torn tail and what is damage), and a missing or empty database where the journal or the
+    marker beside it (written once the store first wrote the database), or a write-ahead log,
+    shows that one existed. load() refuses a record that fails its checksum, refuseRecord() one
+    its owner cannot read. Nothing is written until every owner loaded its records and
+    startWriting() (or the first commit()) found nothing refused: so a refused state is left as
+    it is, every file byte for byte, never emptied or rewritten.
 
     The parts, one job each: PendingChanges holds what waits for a commit, JournalFold what the
-    intake journal holds (JournalRecord its records' bytes) and its fold, StoreDatabase the
-    SQLite file with its reads and writes, and StoreSchema the file's layout and migration.
+    intake journal holds (JournalRecord its records' bytes and the checksum) and its fold,
+    StoreDatabase the SQLite file with its reads and writes, and StoreSchema the file's layout.
 */
 class EngineStore : public EngineStoreBase
 {
 public:
-    /*! The schema version this code writes; StoreSchema::Version says what each version brought. */
-    static constexpr int SchemaVersion = StoreSchema::Version;
-    /*!
-        The schema version the file says while the store has it open, and after a crash until it
-        is opened again (see StoreSchema::OpenVersion). close() sets SchemaVersion back when the
-        journal is empty.
-    */
-    static constexpr int OpenSchemaVersion = StoreSchema::OpenVersion;
-
     /*! The bytes of records the intake journal holds before the next commit folds them. */
     static constexpr qint64 FoldBytes = 1024 * 1024;
 
@@ -70,11 +65,21 @@ public:
     EngineStore &operator=(const EngineStore &) = delete;
 
     /*!
-        Opens (creating when missing) the database file \a fileName; returns false with
-        errorString() set when it cannot, when it or its journal is damaged, when it is missing or
-        empty though one existed, or when it was written by a newer version.
+        Opens (creating when missing) the database file \a fileName and reads its journal, for
+        load(), writing nothing to a file that holds records; returns false with errorString()
+        set when it cannot, when it or its journal is damaged, when it is missing or empty though
+        one existed, or when it is of a newer layout or none of ours.
     */
     bool open(const QString &fileName);
+    /*!
+        Lets the store write, once every owner loaded its records: folds what the journal held and
+        marks the state directory as one that holds a database. Returns false with errorString()
+        set, writing nothing, when a record was refused; or when the fold fails. commit() calls it
+        first.
+    */
+    bool startWriting();
+    /*! Returns whether a record was refused since open(): the store writes nothing then. */
+    bool isRefused() const { return m_refused; }
     /*! Closes the database; uncommitted changes are dropped. */
     void close();
     /*! Returns whether the database is open. */
@@ -83,7 +88,9 @@ public:
     /*!
         Returns every committed record of \a table, ordered by key (the keys of HeldMessages and
         ReceiptRouteLog are numbers, and ordered as such). What the intake journal holds and
-        the database does not yet counts as well.
+        the database does not yet counts as well. A record that fails its checksum, or a table
+        that cannot be read whole, refuses the state: nothing is returned, errorString() names the
+        file, the table and the key, and isRefused() holds.
     */
     QList<QPair<QString, QByteArray>> load(Table table);
     /*! Sets the record \a key of \a table to \a value, in the open transaction. */
@@ -145,7 +152,8 @@ public:
     QString errorString() const;
     /*!
         Sets errorString() to say that the record \a key of \a table does not read as what its
-        owner wrote; returns false, for the owner to refuse the state with.
+        owner wrote, and refuses the state (isRefused()); returns false, for the owner to stop
+        loading with.
     */
     bool refuseRecord(Table table, const QString &key);
 
@@ -154,7 +162,12 @@ private:
     StoreDatabase m_database;
     JournalFold m_journal;    // lasting, not folded into the database yet
     PendingChanges m_pending; // not lasting yet
-    bool m_marked = false;    // the file says OpenSchemaVersion
+    bool m_writing = false;   // startWriting() succeeded
+    bool m_refused = false;   // a record was refused: nothing is written
+    bool m_emptyJournal = false; // the journal was there when opened, empty
+    bool m_newLog = false;       // SQLite's write-ahead log was not there when opened
+
+    bool refuse(const QString &error);
 };
 
 } // namespace Korvane

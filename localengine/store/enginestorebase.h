@@ -19,7 +19,6 @@ public:
     /*! The tables of the store. */
     enum Table {
         HeldMessages,  //!< messages and notices in the engine's care, keyed by serial number
-        ReceiptRoutes, //!< where a receipt goes, keyed by receipt id, as schema 4 and before kept them
         Settings,      //!< notification settings, keyed by application id
         Channels,      //!< channels with their configuration, affiliations and subscriptions
         RemoteMessages, //!< messages for other accounts not yet taken by the server, keyed by id

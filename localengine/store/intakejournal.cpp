@@ -1,9 +1,8 @@
 #include "intakejournal.h"
+#include "journalrecord.h"
 
 #include <QFile>
 #include <QtEndian>
-
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,10 +25,7 @@ constexpr qint64 MaximumFile = qint64(MaximumPayload) + (qint64(1) << 28);
 // Over the sequence number and length (header bytes 4 to 12) and then the payload.
 quint32 checksum(const char *header, const char *payload, quint32 length)
 {
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(header + 4), 8);
-    // zlib takes lengths as uInt: a payload is at most MaximumPayload.
-    crc = crc32(crc, reinterpret_cast<const Bytef *>(payload), uInt(length));
-    return quint32(crc);
+    return JournalRecord::checksum(payload, length, JournalRecord::checksum(header + 4, 8));
 }
 
 // Reads the whole of the file open as \a fd into \a content; returns 0, or the error.

@@ -30,8 +30,8 @@ bool JournalFold::open(const QString &fileName, StoreDatabase &database)
         offset += IntakeJournal::HeaderSize + records.at(index).size();
     }
     if (!records.isEmpty())
-        qCInfo(lcStore) << "folded" << records.size() << "commits from the intake journal into the state database";
-    return fold(database);
+        qCInfo(lcStore) << "read" << records.size() << "commits from the intake journal, to be folded into the state database";
+    return true;
 }
 
 void JournalFold::close()

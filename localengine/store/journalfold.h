@@ -26,9 +26,9 @@ class JournalFold : public EngineStoreBase
 {
 public:
     /*!
-        Opens the journal \a fileName and folds the commits a crash left there into \a database;
-        returns false with the database's errorString() set when the journal cannot be read, holds
-        a record this engine did not write, or cannot be folded. Both files are left as they are then.
+        Opens the journal \a fileName and reads the commits a crash left there, for the next
+        fold(); returns false with the database's errorString() set when the journal cannot be
+        read or holds a record this engine did not write. Both files are left as they are.
     */
     bool open(const QString &fileName, StoreDatabase &database);
     /*! Forgets what is not folded yet and closes the journal; the next open() folds it. */

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <cstring>
 
 namespace Korvane {
@@ -17,6 +19,17 @@ void appendNumber(QByteArray *record, quint64 number, int bytes)
     record->append(encoded, bytes);
 }
 
+// A text as its length in 4 bytes and its UTF-8, a number as 8 bytes.
+void appendKey(QByteArray *record, quint64 number, const QByteArray *utf8)
+{
+    if (utf8) {
+        appendNumber(record, quint64(utf8->size()), 4);
+        record->append(*utf8);
+    } else {
+        appendNumber(record, number, 8);
+    }
+}
+
 } // namespace
 
 void JournalRecord::append(QByteArray *record, Table table, quint64 number, const QString *text,
@@ -25,10 +38,9 @@ void JournalRecord::append(QByteArray *record, Table table, quint64 number, cons
     record->append(char(quint8(table) | (change.removed ? RemovedFlag : 0)));
     if (text) {
         const QByteArray utf8 = text->toUtf8();
-        appendNumber(record, quint64(utf8.size()), 4);
-        record->append(utf8);
+        appendKey(record, 0, &utf8);
     } else {
-        appendNumber(record, number, 8);
+        appendKey(record, number, nullptr);
     }
     if (!change.removed) {
         appendNumber(record, quint64(change.value.size()), 4);
@@ -76,6 +88,27 @@ bool JournalRecord::read(const QByteArray &payload, StoreChanges *changes)
             changes->text[table].insert(QString::fromUtf8(text), change);
     }
     return true;
+}
+
+quint32 JournalRecord::checksum(const char *data, qint64 length, quint32 crc)
+{
+    // zlib takes lengths as uInt.
+    uLong sum = crc;
+    for (qint64 done = 0; done < length;) {
+        const auto part = uInt(qMin<qint64>(length - done, 1 << 30));
+        sum = crc32(sum, reinterpret_cast<const Bytef *>(data + done), part);
+        done += part;
+    }
+    return quint32(sum);
+}
+
+quint32 JournalRecord::checksum(Table table, quint64 number, const QByteArray *textKey, const char *value, qint64 size)
+{
+    // The name with its terminating zero, then the key.
+    QByteArray prefix(StoreSchema::tableName(table));
+    prefix.append('\0');
+    appendKey(&prefix, number, textKey);
+    return checksum(value, size, checksum(prefix.constData(), prefix.size()));
 }
 
 } // namespace Korvane

@@ -33,6 +33,18 @@ public:
         before it; returns false when the payload does not read as changes.
     */
     static bool read(const QByteArray &payload, StoreChanges *changes);
+
+    /*!
+        Returns the CRC-32 of the \a length bytes at \a data, going on from \a crc (0 to start):
+        what the intake journal checks its records with, and the database its rows.
+    */
+    static quint32 checksum(const char *data, qint64 length, quint32 crc = 0);
+    /*!
+        Returns the checksum of a record of \a table: over the table's name, the key (\a number,
+        or the UTF-8 \a textKey when that is not null, as append() writes keys) and the \a size
+        bytes of its value at \a value. A record read under another key or in another table fails it.
+    */
+    static quint32 checksum(Table table, quint64 number, const QByteArray *textKey, const char *value, qint64 size);
 };
 
 } // namespace Korvane

@@ -1,4 +1,5 @@
 #include "storedatabase.h"
+#include "journalrecord.h"
 #include "storechanges.h"
 #include "storeschema.h"
 #include "storevfs.h"
@@ -99,7 +100,7 @@ sqlite3_stmt *StoreDatabase::prepared(int index)
         text = "ROLLBACK";
     } else {
         const QByteArray name = StoreSchema::tableName(Table(index / 2));
-        text = index % 2 == 0 ? "INSERT OR REPLACE INTO " + name + " (key, value) VALUES (?, ?)"
+        text = index % 2 == 0 ? "INSERT OR REPLACE INTO " + name + " (key, value, checksum) VALUES (?, ?, ?)"
                               : "DELETE FROM " + name + " WHERE key = ?";
     }
     if (sqlite3_prepare_v3(m_db, text.constData(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
@@ -109,26 +110,38 @@ sqlite3_stmt *StoreDatabase::prepared(int index)
     return statement;
 }
 
-bool StoreDatabase::read(Table table, Records *records)
+void StoreDatabase::setCheckpointOnClose(bool enabled)
+{
+    if (m_db)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, enabled ? 0 : 1, nullptr);
+}
+
+bool StoreDatabase::read(Table table, Records *records, QStringList *damaged)
 {
     if (!m_db)
         return fail(QStringLiteral("The state database is not open"));
-    Query query(*this, QByteArray("SELECT key, value FROM ") + StoreSchema::tableName(table) + " ORDER BY key");
+    Query query(*this, QByteArray("SELECT key, value, checksum FROM ") + StoreSchema::tableName(table) + " ORDER BY key");
     if (!query.get())
         return fail(QStringLiteral("Cannot read the state database"));
     const bool numbered = StoreSchema::hasNumberKeys(table);
     int status = SQLITE_ROW;
-    while ((status = sqlite3_step(query.get())) == SQLITE_ROW) {
-        const QString key = numbered
-            ? QString::number(sqlite3_column_int64(query.get(), 0))
-            : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(query.get(), 0)),
-                                sqlite3_column_bytes(query.get(), 0));
-        const auto *value = static_cast<const char *>(sqlite3_column_blob(query.get(), 1));
-        records->append({key, QByteArray(value, sqlite3_column_bytes(query.get(), 1))});
+    sqlite3_stmt *row = query.get();
+    while ((status = sqlite3_step(row)) == SQLITE_ROW) {
+        const sqlite3_int64 number = numbered ? sqlite3_column_int64(row, 0) : 0;
+        // As text before the value: SQLite may convert a column in place, moving what it held.
+        const QByteArray utf8 = numbered ? QByteArray()
+                                         : QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)),
+                                                      sqlite3_column_bytes(row, 0));
+        const auto *value = static_cast<const char *>(sqlite3_column_blob(row, 1));
+        const int size = sqlite3_column_bytes(row, 1);
+        const QString key = numbered ? QString::number(number) : QString::fromUtf8(utf8);
+        const quint32 expected = JournalRecord::checksum(table, quint64(number), numbered ? nullptr : &utf8, value, size);
+        if (sqlite3_column_type(row, 2) != SQLITE_INTEGER || sqlite3_column_int64(row, 2) != sqlite3_int64(expected))
+            damaged->append(key);
+        else
+            records->append({key, QByteArray(value, size)});
     }
-    if (status != SQLITE_DONE)
-        fail(QStringLiteral("Cannot read the state database"));
-    return true;
+    return status == SQLITE_DONE || fail(QStringLiteral("Cannot read the state database"));
 }
 
 bool StoreDatabase::write(const StoreChanges &changes)
@@ -150,8 +163,11 @@ bool StoreDatabase::write(const StoreChanges &changes)
         } else {
             sqlite3_bind_int64(statement, 1, sqlite3_int64(number));
         }
-        if (!change.removed)
+        if (!change.removed) {
             sqlite3_bind_blob(statement, 2, change.value.constData(), change.value.size(), SQLITE_STATIC);
+            sqlite3_bind_int64(statement, 3, JournalRecord::checksum(table, number, text ? &utf8 : nullptr,
+                                                                     change.value.constData(), change.value.size()));
+        }
         return step(statement) || fail(QStringLiteral("Cannot write to the state database"));
     });
     if (ok && !step(m_statements[CommitStatement]))

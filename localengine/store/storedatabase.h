@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -72,10 +73,16 @@ public:
     bool exec(const QByteArray &statements);
     /*!
         Appends the records of \a table to \a records, ordered by key (as numbers for the tables
-        with numbers as keys). Returns false when the table could not be read at all; a read cut
-        short keeps what it read before, with errorString() set.
+        with numbers as keys), and the keys of those that fail their checksum to \a damaged
+        instead. Returns false with errorString() set when the table could not be read whole; a
+        read cut short keeps what it read before.
     */
-    bool read(Table table, Records *records);
+    bool read(Table table, Records *records, QStringList *damaged);
+    /*!
+        Whether close() folds the write-ahead log into the database (SQLite's default). Off while
+        nothing may be written: the files stay as they are.
+    */
+    void setCheckpointOnClose(bool enabled);
     /*!
         Writes the due changes of \a changes in one transaction, all or none; returns false with
         errorString() set when it could not.

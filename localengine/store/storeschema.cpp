@@ -12,8 +12,18 @@ namespace {
 QByteArray createStatement(EngineStoreBase::Table table, const char *name)
 {
     return StoreSchema::hasNumberKeys(table)
-        ? QByteArray("CREATE TABLE ") + name + " (key INTEGER PRIMARY KEY NOT NULL, value BLOB NOT NULL)"
-        : QByteArray("CREATE TABLE ") + name + " (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID";
+        ? QByteArray("CREATE TABLE ") + name
+            + " (key INTEGER PRIMARY KEY NOT NULL, value BLOB NOT NULL, checksum INTEGER NOT NULL)"
+        : QByteArray("CREATE TABLE ") + name
+            + " (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL, checksum INTEGER NOT NULL) WITHOUT ROWID";
+}
+
+// The first column of the one row \a text gives; \a ok says whether there was one.
+qint64 single(const StoreDatabase &database, const QByteArray &text, bool *ok)
+{
+    StoreDatabase::Query query(database, text);
+    *ok = query.get() && sqlite3_step(query.get()) == SQLITE_ROW;
+    return *ok ? sqlite3_column_int64(query.get(), 0) : 0;
 }
 
 } // namespace
@@ -23,8 +33,6 @@ const char *StoreSchema::tableName(Table table)
     switch (table) {
     case HeldMessages:
         return "held_messages";
-    case ReceiptRoutes:
-        return "receipt_routes";
     case Settings:
         return "settings";
     case Channels:
@@ -48,8 +56,8 @@ bool StoreSchema::hasNumberKeys(Table table)
 
 bool StoreSchema::bringUpToDate(StoreDatabase &database, const QString &fileName)
 {
-    // Reading the schema is the first thing that touches the file: a file that is not a database
-    // fails here, before anything could be written to it.
+    // Reading the file is the first thing that touches it: a file that is not a database fails
+    // here, before anything could be written to it.
     {
         StoreDatabase::Query check(database, "PRAGMA quick_check");
         const bool stepped = check.get() && sqlite3_step(check.get()) == SQLITE_ROW;
@@ -64,67 +72,65 @@ bool StoreSchema::bringUpToDate(StoreDatabase &database, const QString &fileName
             return false;
         }
     }
-    int found = 0;
-    {
-        StoreDatabase::Query version(database, "SELECT version FROM schema_version");
-        if (version.get() && sqlite3_step(version.get()) == SQLITE_ROW)
-            found = sqlite3_column_int(version.get(), 0);
-    }
-    if (found > OpenVersion) {
-        database.setErrorString(QStringLiteral("The state database %1 was written by a newer engine (schema version %2; this "
-                                               "engine knows version %3); it was left as it is")
-                                    .arg(fileName).arg(found).arg(Version));
+    bool ok = false;
+    const qint64 mark = single(database, "PRAGMA application_id", &ok);
+    const qint64 version = ok ? single(database, "PRAGMA user_version", &ok) : 0;
+    const qint64 tables = ok ? single(database, "SELECT count(*) FROM sqlite_master", &ok) : 0;
+    if (!ok)
+        return database.fail(QStringLiteral("Cannot read the state database %1").arg(fileName));
+    if (mark == 0 && tables == 0)
+        return create(database);
+    if (mark == 0) {
+        database.setErrorString(QStringLiteral("The state database %1 has no mark of a Korvane state database: it was made by a "
+                                               "development build of the engine, whose layouts no release reads. Remove the "
+                                               "state directory to start with an empty state, or go on with that build; the file "
+                                               "was left as it is")
+                                    .arg(fileName));
         return false;
     }
-    // Migrated first, in the file's own journal mode: a migration that fails leaves the file as
-    // it was, header included.
-    return found >= Version || migrate(database);
-}
-
-bool StoreSchema::setVersion(StoreDatabase &database, int version)
-{
-    return database.exec("UPDATE schema_version SET version = " + QByteArray::number(version));
-}
-
-// Brings a database of an older schema version (or a new file) to this version, in one
-// transaction: the tables it lacks are made, and the records of the older layout move over.
-bool StoreSchema::migrate(StoreDatabase &database)
-{
-    bool ok = database.exec("BEGIN")
-        && database.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL); DELETE FROM schema_version; "
-                         "INSERT INTO schema_version (version) VALUES (" + QByteArray::number(Version) + ")");
-    for (Table table : AllTables) {
-        if (!ok)
-            break;
-        const QByteArray name = tableName(table);
-        bool exists = false;
-        {
-            StoreDatabase::Query lookup(database, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '" + name + "'");
-            exists = lookup.get() && sqlite3_step(lookup.get()) == SQLITE_ROW;
-        }
-        if (!exists) {
-            ok = database.exec(createStatement(table, name.constData()));
-            continue;
-        }
-        const QByteArray old = name + "_old";
-        ok = database.exec("ALTER TABLE " + name + " RENAME TO " + old)
-            && database.exec(createStatement(table, name.constData()));
-        if (ok && table == HeldMessages) {
-            // Serial numbers were text: each must be a number, or the file is not one this
-            // engine wrote, and it is left as it is.
-            StoreDatabase::Query bad(database, "SELECT count(*) FROM " + old + " WHERE CAST(CAST(key AS INTEGER) AS TEXT) <> key");
-            if (!bad.get() || sqlite3_step(bad.get()) != SQLITE_ROW || sqlite3_column_int(bad.get(), 0) != 0) {
-                database.setErrorString(QStringLiteral("The state database holds a held message whose key is not a serial "
-                                                       "number; it was left as it is"));
-                ok = false;
-            }
-        }
-        ok = ok
-            && database.exec("INSERT INTO " + name + " (key, value) SELECT "
-                             + (table == HeldMessages ? "CAST(key AS INTEGER)" : "key") + ", value FROM " + old
-                             + "; DROP TABLE " + old);
+    if (mark != ApplicationId) {
+        database.setErrorString(QStringLiteral("The state database %1 is no Korvane state database (its application id is %2); "
+                                               "it was left as it is")
+                                    .arg(fileName)
+                                    .arg(mark));
+        return false;
     }
-    if (ok && database.exec("COMMIT"))
+    if (version > Version) {
+        database.setErrorString(QStringLiteral("The state database %1 was written by a newer engine (layout %2; this engine "
+                                               "knows layout %3); it was left as it is")
+                                    .arg(fileName)
+                                    .arg(version)
+                                    .arg(Version));
+        return false;
+    }
+    if (version < 1) {
+        database.setErrorString(QStringLiteral("The state database %1 is damaged: its header gives layout %2; it was left as it is")
+                                    .arg(fileName)
+                                    .arg(version));
+        return false;
+    }
+    // The migration from each older layout goes here, in one transaction; there is none yet.
+    for (Table table : AllTables) {
+        StoreDatabase::Query columns(database, QByteArray("SELECT key, value, checksum FROM ") + tableName(table));
+        if (!columns.get()) {
+            database.setErrorString(QStringLiteral("The state database %1 is damaged: it has no table %2 of layout %3; it was "
+                                                   "left as it is")
+                                        .arg(fileName, QString::fromLatin1(tableName(table)))
+                                        .arg(version));
+            return false;
+        }
+    }
+    return true;
+}
+
+// A new file: its tables, its mark and its layout in one transaction.
+bool StoreSchema::create(StoreDatabase &database)
+{
+    QByteArray statements = "BEGIN; PRAGMA application_id = " + QByteArray::number(ApplicationId)
+        + "; PRAGMA user_version = " + QByteArray::number(Version) + ";";
+    for (Table table : AllTables)
+        statements += ' ' + createStatement(table, tableName(table)) + ';';
+    if (database.exec(statements + " COMMIT"))
         return true;
     // Run as it is, so that the reason of the failure stays what errorString() says.
     sqlite3_exec(database.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

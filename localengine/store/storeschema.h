@@ -12,33 +12,28 @@ class StoreDatabase;
 /*!
     \class Korvane::StoreSchema
     \internal
-    \brief The layout of the store's database: its tables, its version, and the migration of
-    the files older versions wrote.
+    \brief The layout of the store's database: its tables, its mark and its version.
 
-    One table a Table, each a key and a value: serial and batch numbers are integer keys (the row
-    ids), every other key the text primary key of a table without row ids. One row of
-    schema_version says which layout the file has.
+    One table a Table, each a key, a value and the value's checksum (JournalRecord::checksum()
+    over the table's name, the key and the value): serial and batch numbers are integer keys (the
+    row ids), every other key the text primary key of a table without row ids. The file's header
+    carries the mark (SQLite's application id, ApplicationId) and the layout's number (its user
+    version, Version), written in the transaction that made the tables.
+
+    Every change of the layout raises Version and gets a migration in bringUpToDate() from the
+    layout before, with a test that opens a file of that layout (tests/data/store-layout-N.db).
 */
 class StoreSchema : public EngineStoreBase
 {
 public:
-    /*!
-        The schema version this code writes: 2 added RemoteMessages, 3 ServerChannels, 4 made the
-        serial numbers of held messages integer keys and every other table a table without row ids,
-        5 added ReceiptRouteLog, 6 let its batches name texts by number (older batches read as
-        they are), 7 added SeenMessageIds.
-    */
-    static constexpr int Version = 7;
-    /*!
-        The version the file says while a store has it open, and after a crash until it is
-        opened again: an engine of an earlier version, which would not read the intake journal,
-        refuses the file then.
-    */
-    static constexpr int OpenVersion = 8;
+    /*! The layout this code writes: 1, the first one of a release. */
+    static constexpr int Version = 1;
+    /*! The mark in every file of ours ("Korv"): a file with tables and without it is none of ours. */
+    static constexpr int ApplicationId = 0x4b6f7276;
 
     /*! Every table, in the order of Table. */
-    static constexpr Table AllTables[] = {HeldMessages,   ReceiptRoutes,  Settings,       Channels,
-                                          RemoteMessages, ServerChannels, ReceiptRouteLog, SeenMessageIds};
+    static constexpr Table AllTables[] = {HeldMessages,   Settings,        Channels,      RemoteMessages,
+                                          ServerChannels, ReceiptRouteLog, SeenMessageIds};
 
     /*! Returns the SQL name of \a table. */
     static const char *tableName(Table table);
@@ -46,16 +41,15 @@ public:
     static bool hasNumberKeys(Table table);
 
     /*!
-        Checks the database \a fileName open in \a database and brings its layout to Version;
-        returns false with the database's errorString() set when it is in use, damaged, written
-        by a newer engine, or cannot be migrated. A file refused is left as it is.
+        Checks the database \a fileName open in \a database and gives a new, empty file the
+        tables of Version; returns false with the database's errorString() set when the file is in
+        use, damaged, not ours (a file of a development build has tables but no mark), or written
+        by a newer engine. A file with tables is only read here.
     */
     static bool bringUpToDate(StoreDatabase &database, const QString &fileName);
-    /*! Writes \a version as the file's schema version. */
-    static bool setVersion(StoreDatabase &database, int version);
 
 private:
-    static bool migrate(StoreDatabase &database);
+    static bool create(StoreDatabase &database);
 };
 
 } // namespace Korvane

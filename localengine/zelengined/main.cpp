@@ -1,6 +1,7 @@
 #include "enginelocations.h"
 #include "enginesocket.h"
 #include "socketactivation.h"
+#include "storerecovery.h"
 #include "terminationwatcher.h"
 #include "xmppcommandline.h"
 
@@ -85,7 +86,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("Log registrations, refusals, disconnections and limits reached (category korvane.engine)."));
-    parser.addOptions({serverName, registry, stateDirectory, account, addApplication, verbose});
+    const QCommandLineOption recoverState(
+        QStringLiteral("recover-state"),
+        QStringLiteral("Start even when the state is damaged record by record: copy its files into a directory\n"
+                       "beside them named after the time, then drop the intake journal's records from the first\n"
+                       "damaged one on and the database records that fail their checksum, each named."));
+    parser.addOptions({serverName, registry, stateDirectory, account, addApplication, verbose, recoverState});
     const Korvane::XmppCommandLine xmpp;
     xmpp.addTo(parser);
 
@@ -176,6 +182,16 @@ int main(int argc, char *argv[])
         // A broken file keeps the applications read before; the registry logs why.
         engine.reloadRegistry();
     });
+    if (parser.isSet(recoverState)) {
+        // Before the engine opens the files, which it would refuse.
+        QStringList report;
+        const QString database = QDir(options.stateDirectory).filePath(QStringLiteral("engine.db"));
+        if (!Korvane::StoreRecovery::recover(database, &report, &error))
+            return refuse(CannotStart, error);
+        QTextStream err(stderr);
+        for (const QString &line : qAsConst(report))
+            err << "zelengined: " << line << '\n';
+    }
     if (!engine.start())
         return refuse(CannotStart, engine.errorString());
     QTextStream err(stderr);
