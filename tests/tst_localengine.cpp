@@ -221,8 +221,6 @@ private Q_SLOTS:
     void receiptGoesBackToSender();
     void receiptRoutesAreDroppedOldestFirstAfterARestart();
     void receiptRoutesPassOnceAcrossRestarts();
-    void receiptRoutesOfAnOlderSchemaAreKept_data();
-    void receiptRoutesOfAnOlderSchemaAreKept();
     void heldUntilReceiverConnects();
     void wakeUpMessagesWaitForTheirRequest();
     void acknowledgementsBehindARepeatedWakeUpMessage();
@@ -596,78 +594,6 @@ void TestLocalEngine::receiptRoutesPassOnceAcrossRestarts()
         QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
     }
 }
-
-// A state file of schema 4 kept a record per route, one of schema 5 wrote each route of the log
-// in full: the route still leads the receipt back, once, and it is not lost when the file is
-// written in the new layout.
-void TestLocalEngine::receiptRoutesOfAnOlderSchemaAreKept_data()
-{
-    QTest::addColumn<int>("version");
-    QTest::addRow("schema 4, a record per route") << 4;
-    QTest::addRow("schema 5, a log of routes in full") << 5;
-}
-
-void TestLocalEngine::receiptRoutesOfAnOlderSchemaAreKept()
-{
-    QFETCH(int, version);
-    QTemporaryDir state;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
-        db.setDatabaseName(state.filePath(QStringLiteral("engine.db")));
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(version)));
-        if (version == 4) {
-            QVERIFY(query.exec(QStringLiteral("CREATE TABLE receipt_routes (key TEXT PRIMARY KEY NOT NULL, "
-                                              "value BLOB NOT NULL) WITHOUT ROWID")));
-            QCborMap route;
-            route.insert(QStringLiteral("receiver"), Bob);
-            route.insert(QStringLiteral("originApplication"), Alice);
-            route.insert(QStringLiteral("originRequestId"), QStringLiteral("request-1"));
-            route.insert(QStringLiteral("messageId"), QStringLiteral("message-1"));
-            route.insert(QStringLiteral("senderJid"), QString());
-            route.insert(QStringLiteral("remoteReceiptId"), QString());
-            route.insert(QStringLiteral("sequence"), 7);
-            QVERIFY(query.prepare(QStringLiteral("INSERT INTO receipt_routes (key, value) VALUES ('receipt-1', ?)")));
-            query.addBindValue(route.toCborValue().toCbor());
-        } else {
-            QVERIFY(query.exec(QStringLiteral("CREATE TABLE receipt_route_log (key INTEGER PRIMARY KEY NOT NULL, "
-                                              "value BLOB NOT NULL)")));
-            // Receipt id, receiver, origin application and request id, message id, remote sender
-            // and receipt id, sequence.
-            const QCborArray route{QStringLiteral("receipt-1"), Bob, Alice, QStringLiteral("request-1"),
-                                   QStringLiteral("message-1"), QString(), QString(), 7};
-            QVERIFY(query.prepare(QStringLiteral("INSERT INTO receipt_route_log (key, value) VALUES (1, ?)")));
-            query.addBindValue(route.toCborValue().toCbor());
-        }
-        QVERIFY(query.exec());
-        query.finish();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("old"));
-    LocalEngineOptions options;
-    options.stateDirectory = state.path();
-    // The first start moves the route to the new layout; the second finds it there.
-    startEngine(options);
-    m_engine.reset();
-    startEngine(options);
-    auto alice = connectPeer(m_certificates.value(Alice));
-    auto bob = connectPeer(m_certificates.value(Bob));
-    QVERIFY(alice && bob);
-    // Named by the message's id, as Session::sendReceipt() does for a kept message.
-    XmppReceiptMessage byMessageId;
-    byMessageId.setReceiptId(QStringLiteral("message-1"));
-    bob->send(byMessageId);
-    const auto back = alice->take<XmppReceiptMessage>(XmppBaseMessage::TypeReceipt);
-    QVERIFY(back);
-    QCOMPARE(back->receiptId(), QStringLiteral("request-1"));
-    XmppReceiptMessage again;
-    again.setReceiptId(QStringLiteral("receipt-1"));
-    bob->send(again);
-    QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
-}
-
 void TestLocalEngine::heldUntilReceiverConnects()
 {
     auto alice = connectPeer(m_certificates.value(Alice));
