@@ -212,7 +212,14 @@ void TestReceiptRoutes::oldestAgeOut()
 
 void TestReceiptRoutes::promisesOutliveTheBound_data()
 {
-    addRestartRows();
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<int>("othersEach");
+    for (const bool restart : {false, true}) {
+        const char *where = restart ? "read back from the store" : "in memory";
+        // Promises alone fill the ring before it was ever full; others make it come round.
+        QTest::addRow("promises in a row, %s", where) << restart << 0;
+        QTest::addRow("each followed by more than the bound, %s", where) << restart << 16;
+    }
 }
 
 // A route whose receipt the sender waits for stays past any number of later deliveries, until its
@@ -220,6 +227,7 @@ void TestReceiptRoutes::promisesOutliveTheBound_data()
 void TestReceiptRoutes::promisesOutliveTheBound()
 {
     QFETCH(bool, restart);
+    QFETCH(int, othersEach);
     constexpr int Bound = 8;
     constexpr int Promises = Bound * 3;
     Fixture fixture(Bound);
@@ -230,8 +238,7 @@ void TestReceiptRoutes::promisesOutliveTheBound()
         const Delivery &d = promised.last();
         fixture.routes().record(route(QString::number(i), Bob, true), d.messageId, d.receiptId, d.counter,
                                 fixture.time + i);
-        // Each promise is followed by more deliveries than the bound holds.
-        for (int j = 0; j < Bound * 2; ++j) {
+        for (int j = 0; j < othersEach; ++j) {
             others.append(Delivery());
             const Delivery &o = others.last();
             fixture.routes().record(route(QStringLiteral("other")), o.messageId, o.receiptId, o.counter, fixture.time);
@@ -243,12 +250,14 @@ void TestReceiptRoutes::promisesOutliveTheBound()
     QCOMPARE(fixture.routes().promisedBy(Alice), Promises);
     for (int i = 0; i < Promises; ++i)
         QCOMPARE(fixture.requestOf(Bob, promised.at(i).messageId), QString::number(i));
-    QCOMPARE(fixture.requestOf(Bob, others.first().receiptId), QString());
-    QCOMPARE(fixture.requestOf(Bob, others.last().receiptId), QStringLiteral("other"));
-    // The log holds what is live, not every batch since the oldest promise.
-    QVERIFY(fixture.store().commit(EngineStore::Everything));
-    QVERIFY2(fixture.store().load(EngineStore::ReceiptRouteLog).size() < Promises,
-             qPrintable(QString::number(fixture.store().load(EngineStore::ReceiptRouteLog).size())));
+    if (othersEach > 0) {
+        QCOMPARE(fixture.requestOf(Bob, others.first().receiptId), QString());
+        QCOMPARE(fixture.requestOf(Bob, others.last().receiptId), QStringLiteral("other"));
+        // The log holds what is live, not every batch since the oldest promise.
+        QVERIFY(fixture.store().commit(EngineStore::Everything));
+        QVERIFY2(fixture.store().load(EngineStore::ReceiptRouteLog).size() < Promises,
+                 qPrintable(QString::number(fixture.store().load(EngineStore::ReceiptRouteLog).size())));
+    }
 
     // The first receipt passes once; the others end with their time, the oldest first.
     fixture.routes().forget(fixture.routes().find(Bob, promised.first().receiptId, fixture.time));

@@ -133,7 +133,7 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
     delivery.target = target;
     // Each receipt it asked for and has not got is a promise, none dropped to make room: past the
     // bound of them it waits, as for a full queue.
-    if (request.notification().isReliable && !hasRoomForPromise(delivery.originApplication))
+    if (delivery.notification.isReliable && !hasRoomForPromise(delivery.originApplication))
         return EngineError::engine(EngineProtocol::QueueFull);
     // The sender's reply is held back until the message is committed or acknowledged.
     return enqueue(std::move(delivery), Overflow::Report, EngineStore::Deferrable, serial);

@@ -6,7 +6,6 @@
 #include "cborwriter.h"
 
 #include <QCborArray>
-#include <QCborMap>
 #include <QCborValue>
 
 #include <algorithm>
@@ -235,14 +234,14 @@ ReceiptRoutes::Slot &ReceiptRoutes::newSlot(qint64 time)
 
 void ReceiptRoutes::grow()
 {
-    // Oldest first, then room for as many again.
+    // Oldest first (the first slot until the ring was full once), then room for as many again.
+    const size_t oldest = m_used < m_slots.size() ? 0 : m_cursor;
     std::vector<Slot> ring;
     ring.reserve(m_slots.size() * 2);
-    for (size_t i = 0; i < m_slots.size(); ++i)
-        ring.push_back(std::move(m_slots[(m_cursor + i) % m_slots.size()]));
-    m_cursor = ring.size();
-    m_used = ring.size();
-    ring.resize(ring.size() * 2);
+    for (size_t i = 0; i < m_used; ++i)
+        ring.push_back(std::move(m_slots[(oldest + i) % m_slots.size()]));
+    m_cursor = m_used;
+    ring.resize(m_slots.size() * 2);
     m_slots.swap(ring);
     m_byCounter = ReceiptRouteIndex(int(m_slots.size()));
     for (size_t at = 0; at < m_used; ++at) {
