@@ -9,6 +9,7 @@
 #include "journalrecord.h"
 
 #include <korvane/korvane.h>
+#include <korvane/localengine.h>
 
 #include <QDir>
 #include <QFile>
@@ -173,14 +174,16 @@ struct Sender : ApplicationSession {
 
     bool registerAndWait() { return ApplicationSession::registerAndWait(10000); }
 
-    // Sends messages \a first to \a last - 1 without returning to the event loop.
-    void burst(int first, int last, int payloadBytes)
+    // Sends messages \a first to \a last - 1 without returning to the event loop; each asks
+    // for a receipt when \a receipt is set.
+    void burst(int first, int last, int payloadBytes, bool receipt = false)
     {
         Address address;
         address.setJid(Jid(AccountJid));
         address.setApplicationId(Bob);
         PointToPointMessage message;
         message.setToAddress(address);
+        message.setRequestReceipt(receipt);
         for (int i = first; i < last; ++i) {
             QString payload = QString::number(i) + QLatin1Char(':');
             if (payload.size() < payloadBytes)
@@ -205,6 +208,27 @@ struct Sender : ApplicationSession {
     QStringList receipts;
 };
 
+// A receiving application in the test's thread that keeps what it gets and confirms nothing
+// by itself.
+struct Keeper : ApplicationSession {
+    explicit Keeper(const QString &certificate)
+        : ApplicationSession(certificate)
+    {
+        QObject::connect(session.get(), qOverload<PointToPointMessage>(&Session::received),
+                         [this](const PointToPointMessage &message) { kept.append(message); });
+    }
+    QList<PointToPointMessage> kept;
+};
+
+// An in-process engine on \a state, with its registry there, for the limits \a options set.
+std::unique_ptr<LocalEngine> startLocalEngine(const QTemporaryDir &state, LocalEngineOptions options)
+{
+    options.stateDirectory = state.filePath(QStringLiteral("state"));
+    options.registryFile = state.filePath(QStringLiteral("registry.json"));
+    auto engine = std::make_unique<LocalEngine>(options);
+    return engine->start() ? std::move(engine) : nullptr;
+}
+
 } // namespace
 
 class TestDelivery : public QObject
@@ -225,6 +249,10 @@ private Q_SLOTS:
     void recoversWhatIsReadableWhenAsked();
     void saysWhichRecordItCannotRead_data();
     void saysWhichRecordItCannotRead();
+    void promisedReceiptOutlivesTheWindow_data();
+    void promisedReceiptOutlivesTheWindow();
+    void promisedReceiptsAreBounded_data();
+    void promisedReceiptsAreBounded();
 
 private:
     // Starts zelengined on \a stateDirectory, which must refuse it; returns what it said.
@@ -695,6 +723,113 @@ QString TestDelivery::refusal(const QString &stateDirectory)
     if (!engine.waitForFinished(10000) || engine.exitStatus() != QProcess::NormalExit || engine.exitCode() != 1)
         return QStringLiteral("zelengined did not exit with status 1 (%1, %2)").arg(engine.exitStatus()).arg(engine.exitCode());
     return QString::fromUtf8(engine.readAllStandardError());
+}
+
+void TestDelivery::promisedReceiptOutlivesTheWindow_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::addRow("in the same run") << false;
+    QTest::addRow("after a restart of the engine") << true;
+}
+
+// A message that asked for a receipt keeps its route while more deliveries than the routes kept
+// without a promise go past it, and across a restart: the receiver's late receipt reaches the
+// sender once.
+void TestDelivery::promisedReceiptOutlivesTheWindow()
+{
+    QFETCH(bool, restart);
+    QTemporaryDir state;
+    auto engine = startLocalEngine(state, LocalEngineOptions());
+    QVERIFY(engine);
+    const QString aliceCertificate = engine->addApplication(Alice);
+    const QString bobCertificate = engine->addApplication(Bob);
+    auto alice = std::make_unique<Sender>(aliceCertificate);
+    auto bob = std::make_unique<Keeper>(bobCertificate);
+    QVERIFY(alice->registerAndWait());
+    QVERIFY(bob->registerAndWait());
+
+    constexpr int Later = 5000;
+    alice->burst(0, 1, 10, true);
+    for (int first = 1; first <= Later; first += 500)
+        alice->burst(first, first + 500, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(bob->kept.size(), Later + 1, 30000);
+    QTRY_COMPARE(alice->accepted.size(), Later + 1);
+    const PointToPointMessage first = bob->kept.first();
+    QVERIFY(first.isReceiptRequested());
+    bob->kept.clear();
+
+    if (restart) {
+        alice.reset();
+        bob.reset();
+        engine.reset();
+        engine = startLocalEngine(state, LocalEngineOptions());
+        QVERIFY(engine);
+        alice = std::make_unique<Sender>(aliceCertificate);
+        bob = std::make_unique<Keeper>(bobCertificate);
+        QVERIFY(alice->registerAndWait());
+        QVERIFY(bob->registerAndWait());
+    }
+    QVERIFY(bob->session->sendReceipt(&first));
+    QVERIFY(bob->session->sendReceipt(&first)); // once only
+    QTRY_COMPARE(alice->receipts.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(alice->receipts.size(), 1);
+    // The receipt names the send request by its id, which a new session does not know: the
+    // first run's request ids are the sender's own.
+    if (!restart)
+        QCOMPARE(alice->requests.value(alice->receipts.first(), -1), 0);
+}
+
+void TestDelivery::promisedReceiptsAreBounded_data()
+{
+    QTest::addColumn<bool>("receipt");
+    QTest::addColumn<int>("timeToLive");
+    QTest::addRow("freed by the receipt") << true << 60 * 60 * 1000;
+    QTest::addRow("freed by a time-to-live without receipt") << false << 1500;
+}
+
+// The receipts a sender waits for count against its bound: past it, a send that asks for one
+// more is refused as to a full queue (one that asks none still goes), until a receipt comes or a
+// route ends after the time-to-live. An ended route tells the sender nothing, and a receipt
+// after it is not passed on.
+void TestDelivery::promisedReceiptsAreBounded()
+{
+    QFETCH(bool, receipt);
+    QFETCH(int, timeToLive);
+    QTemporaryDir state;
+    LocalEngineOptions options;
+    options.maximumHeldMessages = 3;
+    options.heldMessageTimeToLive = timeToLive;
+    auto engine = startLocalEngine(state, options);
+    QVERIFY(engine);
+    Sender alice(engine->addApplication(Alice));
+    Keeper bob(engine->addApplication(Bob));
+    QVERIFY(alice.registerAndWait());
+    QVERIFY(bob.registerAndWait());
+
+    alice.burst(0, 3, 10, true);
+    QTRY_COMPARE(bob.kept.size(), 3);
+    QTRY_COMPARE(alice.accepted.size(), 3);
+    alice.burst(3, 4, 10, true);
+    alice.burst(4, 5, 10, false);
+    QTRY_COMPARE(alice.settled(), 5);
+    QCOMPARE(alice.refused.value(3), Acknowledgement::EngineError4);
+    QVERIFY(alice.accepted.contains(4));
+
+    if (!receipt)
+        QTest::qWait(timeToLive + 300);
+    QVERIFY(bob.session->sendReceipt(&bob.kept.first()));
+    if (receipt)
+        QTRY_COMPARE(alice.receipts.size(), 1);
+    else
+        QTest::qWait(200); // a receipt that is not passed on
+    alice.burst(5, 6, 10, true);
+    QTRY_COMPARE(alice.settled(), 6);
+    QVERIFY(alice.accepted.contains(5));
+    QTest::qWait(200);
+    QCOMPARE(alice.receipts.size(), receipt ? 1 : 0);
+    // Neither a time-out nor anything else for the messages delivered.
+    QCOMPARE(alice.refused.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDelivery)

@@ -40,6 +40,8 @@
 #include "xmppunregistermessage.h"
 #include "xmppunsubscribemessage.h"
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QCborValue>
 #include <QDateTime>
 #include <QFile>
@@ -48,6 +50,8 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -590,7 +594,6 @@ void TestLocalEngine::receiptRoutesPassOnceAcrossRestarts()
         QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
     }
 }
-
 void TestLocalEngine::heldUntilReceiverConnects()
 {
     auto alice = connectPeer(m_certificates.value(Alice));

@@ -8,6 +8,7 @@
 #include <korvane/korvane.h>
 #include <korvane/localengine.h>
 
+#include <QDateTime>
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
 #include <QXmppMessage.h>
@@ -107,6 +108,8 @@ private Q_SLOTS:
     void routesCountAgainstTheSendersBound_data();
     void routesCountAgainstTheSendersBound();
     void routeOutlivesAnHourLongDelay();
+    void routeWaitsWhatIsLeftAfterARestart_data();
+    void routeWaitsWhatIsLeftAfterARestart();
 
     // Copies of what arrived before: which are delivered again.
     void repeatedIdFromOneAccount_data();
@@ -878,13 +881,51 @@ void tst_XmppEngine::routeOutlivesAnHourLongDelay()
 
     alice.reset();
     m_a->engine.stop();
-    qputenv("KORVANE_TEST_CLOCK_SHIFT_MS", QByteArray::number(60 * 60 * 1000 + 1000));
-    const auto now = qScopeGuard([] { qunsetenv("KORVANE_TEST_CLOCK_SHIFT_MS"); });
+    m_a->options.setClock([] { return QDateTime::currentMSecsSinceEpoch() + 60 * 60 * 1000 + 1000; });
     QVERIFY(m_a->start());
     alice = m_a->app(AliceApp);
     QTRY_COMPARE_WITH_TIMEOUT(bob->payloads(), QStringList{QStringLiteral("in an hour")}, 15000);
     QTRY_COMPARE(alice->receipts.size(), 1);
     QCOMPARE(alice->receipts.at(0).id(), delayed.id());
+}
+
+// The time the server took a message is kept with its route: after a restart the route waits
+// what is left of its time-to-live, not a whole one again. The sending engine's second run has a
+// clock that went forward meanwhile.
+void tst_XmppEngine::routeWaitsWhatIsLeftAfterARestart_data()
+{
+    QTest::addColumn<qint64>("passed");
+    QTest::addColumn<int>("next");
+    QTest::newRow("half of it passed: the route still counts") << qint64(30 * 60 * 1000) << int(Acknowledgement::EngineError4);
+    QTest::newRow("all of it passed: the route ended") << qint64(60 * 60 * 1000) << int(Acknowledgement::NoError);
+}
+
+void tst_XmppEngine::routeWaitsWhatIsLeftAfterARestart()
+{
+    QFETCH(qint64, passed);
+    QFETCH(int, next);
+    m_a->options.stateDirectory = m_a->directory.filePath(QStringLiteral("state"));
+    m_a->options.maximumHeldMessages = 1;
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
+    const QString bobJid = QStringLiteral("bob@localhost/engine");
+    alice->send(bobJid, BobApp, QStringLiteral("unconfirmed"), false);
+    QTRY_COMPARE(bob->direct.size(), 1);
+    QTest::qWait(200); // the sending engine learns that the server took it
+
+    alice.reset();
+    m_a->engine.stop();
+    m_a->options.setClock([passed] { return QDateTime::currentMSecsSinceEpoch() + passed; });
+    QVERIFY(m_a->start());
+    alice = m_a->app(AliceApp);
+    QVERIFY(online(*alice));
+    QTest::qWait(100); // a route that ended goes at once
+    alice->send(bobJid, BobApp, QStringLiteral("next"), false);
+    QTRY_COMPARE(alice->sent.size(), 1);
+    QCOMPARE(int(alice->sent.last().errorType()), next);
+    // Taken by Bob here, not kept by the server for the next test's Bob.
+    if (next == int(Acknowledgement::NoError))
+        QTRY_COMPARE(bob->direct.size(), 2);
 }
 
 void tst_XmppEngine::repeatedIdFromOneAccount_data()

@@ -6,6 +6,8 @@
 #include <QSharedDataPointer>
 #include <QString>
 
+#include <functional>
+
 namespace Korvane {
 
 class LocalEngineOptionsPrivate;
@@ -132,6 +134,18 @@ public:
     QString xmppPubSubService() const;
     /*! Sets the publish-subscribe service to \a jid. */
     void setXmppPubSubService(const QString &jid);
+    /*!
+        Returns the clock the engine reads the time from, in milliseconds since the epoch, for
+        the maximum delays, the time-to-live of held messages and the end of receipt routes;
+        null (the default) reads the system's clock.
+    */
+    std::function<qint64()> clock() const;
+    /*!
+        Makes the engine read the time from \a clock, for instance one that runs ahead of the
+        system's to see what an hour does; timers still wait in real time, for what this clock
+        says is left.
+    */
+    void setClock(const std::function<qint64()> &clock);
     /*!
         Returns the listening socket handed to the engine, or -1 (the default), with which the
         engine creates its own socket named serverName.

@@ -21,6 +21,7 @@ public:
     QString xmppDefaultApplication;
     QString xmppPubSubService;
     qintptr listeningSocket = -1;
+    std::function<qint64()> clock;
 };
 
 LocalEngineOptions::LocalEngineOptions()
@@ -133,6 +134,16 @@ QString LocalEngineOptions::xmppPubSubService() const
 void LocalEngineOptions::setXmppPubSubService(const QString &jid)
 {
     d->xmppPubSubService = jid;
+}
+
+std::function<qint64()> LocalEngineOptions::clock() const
+{
+    return d->clock;
+}
+
+void LocalEngineOptions::setClock(const std::function<qint64()> &clock)
+{
+    d->clock = clock;
 }
 
 } // namespace Korvane

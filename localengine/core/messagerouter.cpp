@@ -53,23 +53,24 @@ qint64 textBytes(std::initializer_list<const QString *> texts)
     return total;
 }
 
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 } // namespace
 
 MessageRouter::MessageRouter(EngineContext *engine, EngineStore *store)
     : m_engine(engine)
     , m_store(store)
     , m_bareAccountJid(engine->bareAccountJid())
-    , m_routes(store)
+    , m_clock(engine->options().clock())
+    , m_routes(store, ReceiptRoutes::DefaultBound, engine->options().heldMessageTimeToLive)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &MessageRouter::onTimer);
     if (m_store)
         m_store->setHeldEncoder([this](quint64 serial) { return encodeHeld(serial); });
+}
+
+qint64 MessageRouter::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 MessageRouter::~MessageRouter()
@@ -110,7 +111,7 @@ bool MessageRouter::load()
         queue.entries.push_back(delivery);
         m_nextSerial = std::max(m_nextSerial, delivery.serial + 1);
     }
-    if (!m_routes.load())
+    if (!m_routes.load(now()))
         return false;
     reschedule();
     return m_store->errorString().isEmpty();
@@ -130,6 +131,10 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
 
     HeldDelivery delivery = newDelivery(sender, request);
     delivery.target = target;
+    // Each receipt it asked for and has not got is a promise, none dropped to make room: past the
+    // bound of them it waits, as for a full queue.
+    if (delivery.notification.isReliable && !hasRoomForPromise(delivery.originApplication))
+        return EngineError::engine(EngineProtocol::QueueFull);
     // The sender's reply is held back until the message is committed or acknowledged.
     return enqueue(std::move(delivery), Overflow::Report, EngineStore::Deferrable, serial);
 }
@@ -250,10 +255,42 @@ void MessageRouter::arm(qint64 due, qint64 time)
     m_timer.start(int(qBound<qint64>(0, due - time, std::numeric_limits<int>::max())));
 }
 
+bool MessageRouter::hasRoomForPromise(const QString &originApplication)
+{
+    const int bound = m_engine->options().maximumHeldMessages;
+    if (m_routes.promisedBy(originApplication) < bound)
+        return true;
+    // Routes whose time ran out since the timer last fired make room as well.
+    endRoutes(now());
+    if (m_routes.promisedBy(originApplication) < bound)
+        return true;
+    qCInfo(lcEngine).noquote() << "limit reached:" << originApplication << "waits for" << bound
+                               << "receipts (maximumHeldMessages); a message that asks for one is refused";
+    return false;
+}
+
+void MessageRouter::endRoutes(qint64 time)
+{
+    // No receipt within a time-to-live of the delivery: the receiver kept the message or never
+    // confirms it. Said once per batch, not per message; the sender is told nothing.
+    if (const int ended = m_routes.endDue(time))
+        qCInfo(lcEngine).noquote() << ended << "delivered messages got no receipt within heldMessageTimeToLive;"
+                                   << "their routes end";
+}
+
+void MessageRouter::endRouteOf(const HeldDelivery &delivery)
+{
+    // Written once to a connection that went: its fate is known now, and its route goes.
+    if (delivery.kind == Kind::Notice)
+        return;
+    if (const ReceiptRoutes::Route *route = m_routes.find(delivery.target, delivery.receiptId, now()))
+        m_routes.forget(route);
+}
+
 void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage &request)
 {
     const QString applicationId = receiver->applicationId();
-    const ReceiptRoutes::Route *found = m_routes.find(applicationId, request.receiptId());
+    const ReceiptRoutes::Route *found = m_routes.find(applicationId, request.receiptId(), now());
     // Only the application the message went to may confirm it, and only once.
     if (!found || found->receiver != applicationId)
         return;
@@ -289,6 +326,7 @@ void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request
             for (auto it = entries.begin(); it != entries.end(); ++it) {
                 if (it->kind != Kind::Notice && !it->delivered && !isInFlight(*it)
                     && it->originApplication == application && it->originRequestId == item.requestId) {
+                    endRouteOf(*it);
                     drop(*queue, *it);
                     entries.erase(it);
                     reshaped(*queue);
@@ -378,6 +416,8 @@ void MessageRouter::dropApplication(const QString &applicationId)
     // The senders of what never arrived learn it, as after a time-out.
     for (const HeldDelivery &delivery : dropped) {
         forget(delivery);
+        if (!delivery.delivered)
+            endRouteOf(delivery);
         timeOut(delivery);
     }
 }
@@ -487,7 +527,7 @@ void MessageRouter::flush(Queue &queue, ClientConnection *connection, qint64 tim
                 continue;
             // Writing can close the connection (deliverable no more) or fill it.
             if (!connection->hasRoom() || connection->registration() != ClientConnection::Registration::Registered
-                || !deliver(delivery, connection))
+                || !deliver(delivery, connection, time))
                 break;
             if (queue.inFlightEnd != Queue::Unknown && queue.inFlightEnd <= i)
                 queue.inFlightEnd = i + 1;
@@ -511,7 +551,7 @@ void MessageRouter::reshaped(Queue &queue)
     queue.inFlightEnd = Queue::Unknown;
 }
 
-bool MessageRouter::deliver(HeldDelivery &delivery, ClientConnection *connection)
+bool MessageRouter::deliver(HeldDelivery &delivery, ClientConnection *connection, qint64 time)
 {
     bool sent = false;
     if (delivery.kind == Kind::Notice) {
@@ -535,10 +575,16 @@ bool MessageRouter::deliver(HeldDelivery &delivery, ClientConnection *connection
         // receiver's connection: with many in flight both ways, it would wait for a whole
         // round of acknowledgements.
         sent = m_engine->send(connection, message, ClientConnection::Frame::Message);
-        if (sent)
+        if (sent) {
+            // A receipt the sender (or its engine) waits for is a promise.
+            const bool promised = delivery.kind == Kind::Message
+                && (delivery.notification.isReliable || !delivery.remoteReceiptId.isEmpty());
             m_routes.record({delivery.target, delivery.originApplication, delivery.originRequestId,
-                             delivery.senderJid, delivery.remoteReceiptId},
-                            delivery.messageId, delivery.receiptId, delivery.counter);
+                             delivery.senderJid, delivery.remoteReceiptId, promised},
+                            delivery.messageId, delivery.receiptId, delivery.counter, time);
+            if (promised && (!m_timer.isActive() || m_routes.nextEnd() < m_timerDue))
+                arm(m_routes.nextEnd(), time);
+        }
     }
     if (!sent)
         return false;
@@ -561,6 +607,8 @@ void MessageRouter::onTimer()
         const auto end = std::remove_if(entries.begin(), entries.end(), [&](const HeldDelivery &delivery) {
             if (delivery.expiresAt > time || isInFlight(delivery))
                 return false;
+            if (!delivery.delivered)
+                endRouteOf(delivery);
             drop(*queue, delivery);
             expired.push_back(delivery);
             return true;
@@ -576,6 +624,7 @@ void MessageRouter::onTimer()
         flush(target);
     for (const HeldDelivery &delivery : expired)
         timeOut(delivery);
+    endRoutes(time);
     reschedule();
     m_engine->writeOut();
 }
@@ -596,7 +645,7 @@ void MessageRouter::timeOut(const HeldDelivery &delivery)
 void MessageRouter::reschedule()
 {
     const qint64 time = now();
-    qint64 next = std::numeric_limits<qint64>::max();
+    qint64 next = m_routes.nextEnd();
     for (const Queue &queue : qAsConst(m_queues)) {
         for (const HeldDelivery &delivery : queue.entries) {
             next = std::min(next, delivery.expiresAt);

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 
 class XmppBaseMessage;
 class XmppPublishMessage;
@@ -148,7 +149,13 @@ private:
     // Entries of \a queue were erased or its connection changed: the stretch in flight is not
     // known until the next acknowledgement.
     void reshaped(Queue &queue);
-    bool deliver(HeldDelivery &delivery, ClientConnection *connection);
+    bool deliver(HeldDelivery &delivery, ClientConnection *connection, qint64 time);
+    qint64 now() const;
+    // Whether \a originApplication may have one more receipt route that is a promise.
+    bool hasRoomForPromise(const QString &originApplication);
+    void endRoutes(qint64 time);
+    // \a delivery leaves the engine's care undelivered: its route, if it was written, goes.
+    void endRouteOf(const HeldDelivery &delivery);
     void onTimer();
     void reschedule();
     // Sets the timer to fire at \a due, \a time being now.
@@ -165,6 +172,7 @@ private:
     EngineStore *m_store;
     QString m_bareAccountJid; // of the options, fixed while the engine runs
     QHash<QString, Queue> m_queues;
+    std::function<qint64()> m_clock; // of the options; null for the system's
     ReceiptRoutes m_routes;
     QTimer m_timer;
     qint64 m_timerDue = 0; // when m_timer fires, while it is active (milliseconds since the epoch)

@@ -6,10 +6,10 @@
 #include "cborwriter.h"
 
 #include <QCborArray>
-#include <QCborMap>
 #include <QCborValue>
 
 #include <algorithm>
+#include <limits>
 
 namespace Korvane {
 
@@ -35,15 +35,16 @@ struct ReceiptRoutes::Loaded {
     }
 };
 
-ReceiptRoutes::ReceiptRoutes(EngineStore *store, int bound)
+ReceiptRoutes::ReceiptRoutes(EngineStore *store, int bound, qint64 timeToLive)
     : m_store(store)
-    , m_slots(size_t(bound))
+    , m_timeToLive(timeToLive)
+    , m_slots(size_t(std::max(bound, 1)))
     , m_byCounter(bound)
 {
 }
 
-// The log's batches replayed in order. The bound keeps the newest.
-bool ReceiptRoutes::load()
+// The log's batches replayed in order. The bound keeps the newest routes without a promise.
+bool ReceiptRoutes::load(qint64 time)
 {
     if (!m_store)
         return true;
@@ -56,15 +57,24 @@ bool ReceiptRoutes::load()
         m_batch = batch.first.toULongLong();
         m_batches.emplace_back(m_batch, latest);
     }
+    m_nextSequence = latest + 1;
+    std::vector<std::pair<qint64, QString>> ends;
     for (auto &route : loaded.routes) {
-        if (route.first.isEmpty())
+        // Gone, or a promise whose time ran out while the engine was away.
+        if (route.first.isEmpty() || (route.second.promised && route.second.endsAt <= time))
             continue;
-        m_nextSequence = std::max(m_nextSequence, route.second.sequence + 1);
-        insert(route.first, std::move(route.second));
+        if (route.second.promised)
+            ends.emplace_back(route.second.endsAt, route.first);
+        else
+            route.second.endsAt = time + m_timeToLive; // its end was not kept: never shorter
+        insert(route.first, std::move(route.second), time);
     }
+    // Routes moved to the ring's newest end keep their end.
+    std::sort(ends.begin(), ends.end());
+    m_ends.assign(ends.begin(), ends.end());
     // Every batch that holds only routes older than the oldest kept goes.
-    const Slot &oldest = m_slots[m_insertions < quint64(m_slots.size()) ? 0 : m_insertions % m_slots.size()];
-    dropAged(m_insertions == 0 ? m_nextSequence - 1 : oldest.sequence - 1);
+    const Slot &oldest = m_slots[m_used < m_slots.size() ? 0 : m_cursor];
+    dropAged(m_used == 0 ? m_nextSequence - 1 : oldest.sequence - 1);
     return true;
 }
 
@@ -92,7 +102,7 @@ bool ReceiptRoutes::readBatch(const QByteArray &batch, Loaded *loaded, quint64 *
         }
         Slot route;
         QString receiptId;
-        if (entry.size() == 6) {
+        if (entry.size() == 7) {
             // A route of its engine's run: texts by number, the message id as prefix and counter.
             const auto text = [&texts, &entry](int item, QString *out) {
                 const qint64 number = entry.at(item).toInteger(-1);
@@ -107,49 +117,56 @@ bool ReceiptRoutes::readBatch(const QByteArray &batch, Loaded *loaded, quint64 *
                 return false;
             route.originRequestId = entry.at(4).toString();
             route.messageId = MessageIds::idOf(prefix, quint64(counter));
-            route.sequence = quint64(entry.at(5).toInteger());
             receiptId = MessageIds::receiptIdOf(route.messageId);
         } else {
             // The receipt id unless it follows from the message id, then the route.
-            const int skip = entry.size() == 8 ? 1 : 0;
+            const int skip = entry.size() == 9 ? 1 : 0;
             route.messageId = entry.at(3 + skip).toString();
             receiptId = skip ? entry.at(0).toString() : MessageIds::receiptIdOf(route.messageId);
-            if ((entry.size() != 7 && entry.size() != 8) || route.messageId.isEmpty() || receiptId.isEmpty())
+            if ((entry.size() != 8 && entry.size() != 9) || route.messageId.isEmpty() || receiptId.isEmpty())
                 return false;
             route.receiver = entry.at(skip).toString();
             route.originApplication = entry.at(1 + skip).toString();
             route.originRequestId = entry.at(2 + skip).toString();
             route.senderJid = entry.at(4 + skip).toString();
             route.remoteReceiptId = entry.at(5 + skip).toString();
-            route.sequence = quint64(entry.at(6 + skip).toInteger());
         }
+        // Both end in the route's age and, for a promise, its end.
+        route.sequence = quint64(entry.at(entry.size() - 2).toInteger());
+        route.endsAt = entry.at(entry.size() - 1).toInteger();
+        route.promised = route.endsAt != 0;
         *latest = std::max(*latest, route.sequence);
         loaded->add(receiptId, std::move(route));
     }
     return true;
 }
 
-void ReceiptRoutes::record(Route route, const QString &messageId, const QString &receiptId, quint64 counter)
+void ReceiptRoutes::record(Route route, const QString &messageId, const QString &receiptId, quint64 counter,
+                           qint64 time)
 {
     if (counter != 0 ? m_byCounter.find(counter) >= 0 : m_earlier.contains(receiptId))
         return;
-    Slot &slot = newSlot();
+    Slot &slot = newSlot(time);
     static_cast<Route &>(slot) = std::move(route);
     slot.sequence = m_nextSequence++;
     slot.counter = counter;
+    slot.endsAt = time + m_timeToLive;
     // The message id is kept only where the receipt id does not give it (a message of an earlier
     // run, held across the restart, may have a receipt id made otherwise).
     if (!MessageIds::follows(receiptId, messageId))
         slot.messageId = messageId;
     index(slot, receiptId);
+    if (slot.promised)
+        m_ends.emplace_back(slot.endsAt, receiptId);
     write(slot, messageId);
 }
 
-const ReceiptRoutes::Route *ReceiptRoutes::find(const QString &receiver, const QString &id) const
+const ReceiptRoutes::Route *ReceiptRoutes::find(const QString &receiver, const QString &id, qint64 time) const
 {
-    if (const Slot *slot = findSlot(id))
-        return slot;
-    return findByMessage(receiver, id);
+    const Slot *slot = findSlot(id);
+    if (!slot)
+        slot = findByMessage(receiver, id);
+    return slot && slot->endsAt > time ? slot : nullptr;
 }
 
 void ReceiptRoutes::forget(const Route *route)
@@ -157,21 +174,91 @@ void ReceiptRoutes::forget(const Route *route)
     forget(m_slots[size_t(static_cast<const Slot *>(route) - m_slots.data())], false);
 }
 
-ReceiptRoutes::Slot &ReceiptRoutes::newSlot()
+qint64 ReceiptRoutes::nextEnd() const
 {
-    Slot &slot = m_slots[m_insertions % m_slots.size()];
-    if (m_insertions++ >= quint64(m_slots.size())) {
+    return m_ends.empty() ? std::numeric_limits<qint64>::max() : m_ends.front().first;
+}
+
+int ReceiptRoutes::endDue(qint64 time)
+{
+    int ended = 0;
+    while (!m_ends.empty() && m_ends.front().first <= time) {
+        const auto [endsAt, receiptId] = std::move(m_ends.front());
+        m_ends.pop_front();
+        const Slot *slot = findSlot(receiptId);
+        if (!slot || !slot->promised || slot->endsAt != endsAt)
+            continue;
+        // Its record says when it ends: a restart drops it without a removal in the log.
+        forget(m_slots[size_t(slot - m_slots.data())], true);
+        ++ended;
+    }
+    // Most promises end with their receipt long before their time: the list follows the live ones.
+    if (m_ends.size() >= 64 && m_ends.size() > 2 * size_t(m_promisedLive)) {
+        const auto gone = std::remove_if(m_ends.begin(), m_ends.end(), [this](const auto &end) {
+            const Slot *slot = findSlot(end.second);
+            return !slot || !slot->promised || slot->endsAt != end.first;
+        });
+        m_ends.erase(gone, m_ends.end());
+    }
+    return ended;
+}
+
+ReceiptRoutes::Slot &ReceiptRoutes::newSlot(qint64 time)
+{
+    // Kept at most half promises, a new route moves on at most one of them on average.
+    if (size_t(m_promisedLive) * 2 >= m_slots.size())
+        grow();
+    for (;;) {
+        if (m_used < m_slots.size()) {
+            ++m_used;
+            Slot &slot = m_slots[m_cursor];
+            m_cursor = (m_cursor + 1) % m_slots.size();
+            return slot;
+        }
+        Slot &slot = m_slots[m_cursor];
+        if (slot.live && slot.promised && slot.endsAt > time) {
+            // A promise outlives the bound: it moves to the newest end of the ring, where it is,
+            // and its record to the latest batch, so the older batches may go.
+            slot.sequence = m_nextSequence++;
+            write(slot, slot.messageId.isEmpty() ? MessageIds::messageIdOf(receiptIdOf(slot)) : slot.messageId);
+            m_cursor = (m_cursor + 1) % m_slots.size();
+            continue;
+        }
+        m_cursor = (m_cursor + 1) % m_slots.size();
         // The oldest route ages out of the bound, whether or not its receipt came.
         forget(slot, true);
         dropAged(slot.sequence);
+        return slot;
     }
-    return slot;
+}
+
+void ReceiptRoutes::grow()
+{
+    // Oldest first (the first slot until the ring was full once), then room for as many again.
+    const size_t oldest = m_used < m_slots.size() ? 0 : m_cursor;
+    std::vector<Slot> ring;
+    ring.reserve(m_slots.size() * 2);
+    for (size_t i = 0; i < m_used; ++i)
+        ring.push_back(std::move(m_slots[(oldest + i) % m_slots.size()]));
+    m_cursor = m_used;
+    ring.resize(m_slots.size() * 2);
+    m_slots.swap(ring);
+    m_byCounter = ReceiptRouteIndex(int(m_slots.size()));
+    for (size_t at = 0; at < m_used; ++at) {
+        const Slot &slot = m_slots[at];
+        if (!slot.live)
+            continue;
+        if (slot.counter != 0)
+            m_byCounter.insert(slot.counter, int(at));
+        else
+            m_earlier.insert(slot.receiptId, int(at));
+    }
 }
 
 // A route read from the store: of an earlier process, or of this one.
-void ReceiptRoutes::insert(const QString &receiptId, Slot route)
+void ReceiptRoutes::insert(const QString &receiptId, Slot route, qint64 time)
 {
-    Slot &slot = newSlot();
+    Slot &slot = newSlot(time);
     slot = std::move(route);
     if (MessageIds::follows(receiptId, slot.messageId))
         slot.messageId.clear();
@@ -185,6 +272,10 @@ void ReceiptRoutes::insert(const QString &receiptId, Slot route)
 void ReceiptRoutes::index(Slot &slot, const QString &receiptId)
 {
     slot.live = true;
+    if (slot.promised) {
+        ++m_promised[slot.originApplication];
+        ++m_promisedLive;
+    }
     const int at = int(&slot - m_slots.data());
     if (slot.counter != 0) {
         m_byCounter.insert(slot.counter, at);
@@ -194,6 +285,11 @@ void ReceiptRoutes::index(Slot &slot, const QString &receiptId)
     m_earlier.insert(receiptId, at);
     if (!slot.messageId.isEmpty())
         m_receiptByMessage.insert(MessageKey(slot.receiver, slot.messageId), receiptId);
+}
+
+QString ReceiptRoutes::receiptIdOf(const Slot &slot) const
+{
+    return slot.counter != 0 ? MessageIds::receiptIdOf(slot.counter) : slot.receiptId;
 }
 
 const ReceiptRoutes::Slot *ReceiptRoutes::findSlot(const QString &receiptId) const
@@ -228,6 +324,12 @@ void ReceiptRoutes::forget(Slot &slot, bool aged)
     if (!slot.live)
         return;
     slot.live = false;
+    if (slot.promised) {
+        --m_promisedLive;
+        const auto count = m_promised.find(slot.originApplication);
+        if (count != m_promised.end() && --count.value() <= 0)
+            m_promised.erase(count);
+    }
     // An aged route needs no removal in the log: its batch goes once all of the batch aged.
     if (!aged)
         writeRemoval(slot);
@@ -290,23 +392,24 @@ void ReceiptRoutes::write(const Slot &slot, const QString &messageId)
     CborWriter writer(*batch());
     if (slot.counter != 0 && slot.senderJid.isEmpty() && slot.remoteReceiptId.isEmpty()) {
         // A route of this process in a few bytes: [prefix, counter, receiver, origin, request id,
-        // sequence], the names as numbers of the batch's texts.
+        // sequence, end], the names as numbers of the batch's texts; the end is 0 but for a promise.
         const qint64 prefix = batchText(writer, MessageIds::runPrefix());
         const qint64 receiver = batchText(writer, slot.receiver);
         const qint64 origin = batchText(writer, slot.originApplication);
-        writer.startArray(6);
+        writer.startArray(7);
         writer.integer(prefix);
         writer.integer(qint64(slot.counter));
         writer.integer(receiver);
         writer.integer(origin);
         writer.text(slot.originRequestId);
         writer.integer(qint64(slot.sequence));
+        writer.integer(slot.promised ? slot.endsAt : 0);
         m_batches.back().second = m_nextSequence - 1;
         return;
     }
     // The receipt id is left out where it follows from the message id.
     const bool derived = slot.messageId.isEmpty();
-    writer.startArray(derived ? 7 : 8);
+    writer.startArray(derived ? 8 : 9);
     if (!derived)
         writer.text(slot.receiptId);
     writer.text(slot.receiver);
@@ -316,6 +419,7 @@ void ReceiptRoutes::write(const Slot &slot, const QString &messageId)
     writer.text(slot.senderJid);
     writer.text(slot.remoteReceiptId);
     writer.integer(qint64(slot.sequence));
+    writer.integer(slot.promised ? slot.endsAt : 0);
     m_batches.back().second = m_nextSequence - 1;
 }
 
@@ -326,7 +430,7 @@ void ReceiptRoutes::writeRemoval(const Slot &slot)
         return;
     CborWriter writer(*batch());
     writer.startArray(1);
-    writer.text(slot.counter != 0 ? MessageIds::receiptIdOf(slot.counter) : slot.receiptId);
+    writer.text(receiptIdOf(slot));
     m_batches.back().second = m_nextSequence - 1;
 }
 

@@ -52,6 +52,7 @@ const QString ReceiptKey = QStringLiteral("receipt");
 const QString WrittenKey = QStringLiteral("written");
 const QString DueAtKey = QStringLiteral("dueAt");
 const QString ExpiresAtKey = QStringLiteral("expiresAt");
+const QString EndsAtKey = QStringLiteral("endsAt");
 
 QString bareJid(const QString &jid)
 {
@@ -152,7 +153,7 @@ QByteArray RemoteRouter::encodeRoute(const Route &route)
     QByteArray bytes;
     {
         CborWriter writer(bytes);
-        writer.startMap(route.written ? 7 : 6);
+        writer.startMap(6 + (route.written ? 1 : 0) + (route.endsAt != 0 ? 1 : 0));
         writer.text(SerialKey);
         writer.integer(qint64(route.serial));
         for (const auto &[key, value] : {std::make_pair(&RequestKey, &route.originRequestId),
@@ -167,6 +168,10 @@ QByteArray RemoteRouter::encodeRoute(const Route &route)
         if (route.written) {
             writer.text(WrittenKey);
             writer.boolean(true);
+        }
+        if (route.endsAt != 0) {
+            writer.text(EndsAtKey);
+            writer.integer(route.endsAt);
         }
     }
     return bytes;
@@ -185,6 +190,7 @@ bool RemoteRouter::decodeRoute(const QByteArray &data, Route *route)
     // Engines that wrote no flag kept the routes of messages that asked for a receipt only.
     route->wantsReceipt = map.value(ReceiptKey).toBool(true);
     route->written = map.value(WrittenKey).toBool(false);
+    route->endsAt = map.value(EndsAtKey).toInteger(0);
     return !route->originApplication.isEmpty() && !route->peer.isEmpty();
 }
 
@@ -194,9 +200,9 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     , m_router(router)
     , m_backend(std::move(backend))
     , m_store(store)
+    , m_clock(engine->options().clock())
     , m_seen(store, QLatin1Char('m'))
 {
-    m_clockShift = qEnvironmentVariableIntValue("KORVANE_TEST_CLOCK_SHIFT_MS");
     m_dueTimer.setSingleShot(true);
     connect(&m_dueTimer, &QTimer::timeout, this, &RemoteRouter::onDue);
     m_routeTimer.setSingleShot(true);
@@ -221,7 +227,7 @@ RemoteRouter::~RemoteRouter()
 
 qint64 RemoteRouter::now() const
 {
-    return QDateTime::currentMSecsSinceEpoch() + m_clockShift;
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 bool RemoteRouter::start()
@@ -436,14 +442,20 @@ void RemoteRouter::onRoutesDue()
         forgetRoute(messageId);
         ++ended;
     }
-    // No news for a time-to-live after the server took them: the destination kept them, or
-    // its application never confirmed. Said once per batch, not per message.
     if (ended > 0) {
-        qCInfo(lcEngine).noquote() << "XMPP:" << ended << "messages to other accounts got no receipt or refusal"
-                                   << "within heldMessageTimeToLive after the server took them; their routes end";
+        logEndedRoutes(ended);
         m_engine->writeOut();
     }
     armRouteTimer();
+}
+
+void RemoteRouter::logEndedRoutes(int ended)
+{
+    // No news for a time-to-live after the server took them: the destination kept them, or
+    // its application never confirmed. Said once per batch, not per message.
+    if (ended > 0)
+        qCInfo(lcEngine).noquote() << "XMPP:" << ended << "messages to other accounts got no receipt or refusal"
+                                   << "within heldMessageTimeToLive after the server took them; their routes end";
 }
 
 void RemoteRouter::resendKept()
@@ -482,15 +494,24 @@ void RemoteRouter::resendKept()
         return a.second.serial < b.second.serial;
     });
     const qint64 time = now();
+    int ended = 0;
     for (const auto &route : qAsConst(routes)) {
         m_nextSerial = std::max(m_nextSerial, route.second.serial + 1);
         if (m_routes.contains(route.first))
             continue;
-        addRoute(route.first, route.second);
-        // The server took it in an earlier run, at a time not recorded: the route waits a full
-        // time-to-live from now, which is never shorter than it would have had.
-        if (!keptIds.contains(route.first))
-            endRouteAt(route.first, time + m_engine->options().heldMessageTimeToLive);
+        // The server took it in an earlier run: the route waits what is left of its time.
+        const bool taken = !keptIds.contains(route.first);
+        if (taken && route.second.endsAt != 0 && route.second.endsAt <= time) {
+            m_store->remove(EngineStore::RemoteMessages, RoutePrefix + route.first);
+            ++ended;
+            continue;
+        }
+        Route live = route.second;
+        live.endsAt = 0;
+        addRoute(route.first, live);
+        if (taken)
+            endRouteAt(route.first, route.second.endsAt != 0 ? route.second.endsAt
+                                                              : time + m_engine->options().heldMessageTimeToLive);
     }
     std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.serial < b.serial; });
     for (Kept &item : kept) {
@@ -504,6 +525,7 @@ void RemoteRouter::resendKept()
     }
     if (!kept.isEmpty())
         qCInfo(lcEngine) << "XMPP:" << kept.size() << "kept messages for other accounts taken up again";
+    logEndedRoutes(ended);
     if (m_store->hasChanges() && !m_store->commit())
         qCWarning(lcEngine, "%s", qPrintable(m_store->errorString()));
 }
@@ -650,6 +672,10 @@ void RemoteRouter::onHandedOver(const QString &messageId)
     // destination holds a message for its application.
     forget(messageId);
     endRouteAt(messageId, now() + m_engine->options().heldMessageTimeToLive);
+    // With when it ends, so that after a restart it waits only what is left.
+    const auto it = m_routes.constFind(messageId);
+    if (m_store && it != m_routes.constEnd())
+        m_store->put(EngineStore::RemoteMessages, RoutePrefix + messageId, encodeRoute(*it));
 }
 
 void RemoteRouter::onWritten(const QString &messageId)

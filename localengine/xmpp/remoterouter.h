@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class XmppRemoveMessages;
@@ -40,12 +41,10 @@ class MessageRouter;
 
     A route lives until its message's fate is known: its receipt, a refusal, its expiry before
     the server took it, its cancellation, or, once the server took it, the time-to-live of held
-    messages without news. Routes are never dropped to make room: a sending application has at
-    most maximumHeldMessages of them, and a send beyond that is refused as a full queue.
-
-    For tests, the environment variable KORVANE_TEST_CLOCK_SHIFT_MS, read when the router is
-    made, moves this router's clock forward by that many milliseconds, so that a test can let an
-    hour pass across a restart of the engine.
+    messages without news; when it ends is kept with the route, so that after a restart it waits
+    only what is left. Routes are never dropped to make room: a sending application has at most
+    maximumHeldMessages of them, and a send beyond that is refused as a full queue. The time is
+    read from the clock of the engine's options.
 */
 class RemoteRouter : public QObject
 {
@@ -98,7 +97,7 @@ private:
         bool wantsReceipt = false;
         quint64 serial = 0;
         bool written = false; //!< written to the server once, in this run or an earlier one
-        qint64 endsAt = 0; //!< once the server took the message: when the route ends without news
+        qint64 endsAt = 0; //!< once the server took the message: when the route ends without news (kept with it)
     };
     // An accepted message as the store keeps it: the message, the send request's id, its place
     // in the acceptance order and when it is due.
@@ -121,6 +120,7 @@ private:
     void addRoute(const QString &messageId, const Route &route);
     void endRouteAt(const QString &messageId, qint64 endsAt);
     void onRoutesDue();
+    void logEndedRoutes(int ended);
     void armRouteTimer();
     qint64 now() const;
     static QByteArray encode(const Kept &kept);
@@ -146,7 +146,7 @@ private:
     //! whose route went meanwhile is skipped).
     std::deque<std::pair<qint64, QString>> m_routeEnds;
     QTimer m_routeTimer;
-    qint64 m_clockShift = 0; //!< milliseconds, for tests only
+    std::function<qint64()> m_clock; //!< of the options; null for the system's
     std::deque<Kept> m_waiting; //!< held back for their maximum delay, in acceptance order
     QTimer m_dueTimer;
     SeenMessages m_seen; //!< ids of the messages with the engine's element that were accepted
