@@ -8,6 +8,11 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <cerrno>
+
+#include <string.h>
+#include <sys/socket.h>
+
 FrameDecoder::FrameDecoder()
     : m_recent(MessageSchema::fieldCount())
     , m_following(MessageSchema::fieldCount(), qint8(-1))
@@ -55,6 +60,42 @@ qint64 FrameDecoder::readFrom(QIODevice *device, qint64 maximum)
     const qint64 read = device->read(m_buffer.data() + size, available);
     m_buffer.resize(size + int(qMax<qint64>(read, 0)));
     return qMax<qint64>(read, 0);
+}
+
+qint64 FrameDecoder::receive(int descriptor, qint64 maximum)
+{
+    if (hasError() || descriptor < 0 || maximum <= 0)
+        return 0;
+    compact();
+    const int size = m_buffer.size();
+    m_buffer.resize(size + int(maximum));
+    ssize_t read = -1;
+    do {
+        read = ::recv(descriptor, m_buffer.data() + size, size_t(maximum), MSG_DONTWAIT);
+    } while (read < 0 && errno == EINTR);
+    m_buffer.resize(size + int(qMax<ssize_t>(read, 0)));
+    if (read > 0)
+        return read;
+    if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    return -1;
+}
+
+void FrameDecoder::wipe()
+{
+    // A text still shared (with the message just taken) is its holder's to wipe.
+    for (QString &text : m_recent) {
+        if (!text.isEmpty() && text.isDetached())
+            ::explicit_bzero(text.data(), size_t(text.size()) * sizeof(QChar));
+        text = QString();
+    }
+    // The room past the unread bytes holds what was read before (taken frames, moved ones).
+    compact();
+    const int size = m_buffer.size();
+    const int room = m_buffer.capacity();
+    m_buffer.resize(room);
+    ::explicit_bzero(m_buffer.data() + size, size_t(room - size));
+    m_buffer.resize(size);
 }
 
 std::unique_ptr<XmppBaseMessage> FrameDecoder::takeMessage()

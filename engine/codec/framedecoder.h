@@ -41,6 +41,18 @@ public:
         negative), and returns the number read; nothing once the decoder has refused the stream.
     */
     qint64 readFrom(QIODevice *device, qint64 maximum = -1);
+    /*!
+        Reads at most \a maximum bytes that the connected socket \a descriptor holds, without
+        waiting, straight into the buffer: no other buffer sees them. Returns the number read,
+        0 when there was nothing, and -1 when the peer closed the stream or it failed.
+    */
+    qint64 receive(int descriptor, qint64 maximum);
+    /*!
+        Overwrites every byte of the buffer's room that does not belong to a frame still to be
+        taken, and forgets the texts kept for sharing with the next frame: for a stream that
+        carried a secret.
+    */
+    void wipe();
 
     /*!
         Returns the next whole message, or null when the buffer holds no whole frame or the

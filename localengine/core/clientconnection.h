@@ -136,6 +136,13 @@ public:
     void startCertificateDeadline(int milliseconds);
     /*! Ends the wait for a certificate answer. */
     void stopCertificateDeadline();
+    /*! Counts one more wrong certificate tried on this connection; returns the count so far. */
+    int countWrongCertificate();
+    /*!
+        Serves no request of this connection for \a milliseconds: the frames after the current
+        one wait, and so does the client's socket. Other connections are not affected.
+    */
+    void delayRequests(int milliseconds);
 
     /*!
         What a whole request is handed to: \a message stays valid while the handler runs and is
@@ -188,6 +195,11 @@ private:
     QString m_ipcId;
     QTimer m_certificateTimer;
     QTimer m_registrationTimer;
+    QTimer m_readDelay; // while it runs, no request of this connection is served
+    int m_wrongCertificates = 0;
+    bool m_moreToRead = false; // the last read filled a slice: the kernel may hold more
+    bool m_framesLeft = false; // whole frames wait in the decoder behind a delay
+    bool m_peerClosed = false; // the last read found the end of the stream
     qint64 m_framesWritten = 0;
     qint64 m_acknowledgedFrames = 0;
     bool m_full = false;
