@@ -1,6 +1,7 @@
 #include "applicationregistry.h"
 
 #include "enginelogging.h"
+#include "messagelimits.h"
 #include "securehash.h"
 #include "securewipe.h"
 
@@ -141,9 +142,7 @@ QString ApplicationRegistry::applicationForCertificate(const QString &certificat
 
 bool ApplicationRegistry::isValidApplicationId(const QString &applicationId)
 {
-    // Ids end up in file names and in JIDs, so keep them to a plain, bounded alphabet.
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$"));
-    return pattern.match(applicationId).hasMatch();
+    return MessageLimits::isValidApplicationId(applicationId);
 }
 
 bool ApplicationRegistry::readFile(QHash<QString, QByteArray> *entries)
