@@ -972,6 +972,7 @@ void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId_data()
     QTest::addColumn<QString>("invalid");
     QTest::addRow("body not in its encoding") << QStringLiteral("body-encoding='base64'>not base64!");
     QTest::addRow("attribute not in base64") << QStringLiteral("base64-attributes='title' title='***'>dropped");
+    QTest::addRow("title over the library's limit") << QStringLiteral("title='%1'>dropped").arg(QString(141, QLatin1Char('t')));
 }
 
 void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId()
