@@ -27,9 +27,11 @@ namespace Korvane {
     \internal
     \brief One client of the engine: its socket, its frame decoder and what it registered as.
 
-    Incoming bytes are decoded into whole engine message objects and handed one by one to the
-    request handler (setRequestHandler()); a frame that the decoder refuses closes the connection. After each
-    read pass aboutToWrite() lets the engine commit and write out what the pass produced.
+    Incoming bytes, read from the socket's descriptor straight into the decoder (a buffer that is
+    overwritten after a frame with a certificate), are decoded into whole engine message objects and
+    handed one by one to the request handler (setRequestHandler()); a frame that the decoder refuses
+    closes the connection. After each read pass aboutToWrite() lets the engine commit and write out
+    what the pass produced.
 
     Flow control instead of disconnection: output is written when a pass ends, whenever
     FlushThreshold bytes are queued and when the thread is back in its event loop, straight to
