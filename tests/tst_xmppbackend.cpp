@@ -494,6 +494,8 @@ void tst_XmppBackend::stanzaSizeIsBounded()
     RemoteMessage message = outgoing(RemoteMessage::newId(), QStringLiteral("bob@localhost/engine"));
     message.title = QStringLiteral("Title");
     message.body = body;
+    // Only the reserved sender's payloads may be this long: any other is refused on arrival.
+    message.senderApplication = QStringLiteral("com.kep.zq.notifications");
     QCOMPARE(Korvane::XmppStanzas::fitsStanza(message), fits);
     if (!fits || body.size() < 1024)
         return;

@@ -118,6 +118,10 @@ private Q_SLOTS:
     void validItemAfterAnInvalidOneWithItsId_data();
     void validItemAfterAnInvalidOneWithItsId();
 
+    // What arrives is what was sent, or it is refused back to its sender.
+    void overLimitFieldsAreRefused_data();
+    void overLimitFieldsAreRefused();
+
 private:
     bool startEngineProcess(EngineProcess &engine, Side &side, const QString &registry, const QString &account);
 
@@ -1009,6 +1013,7 @@ void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId_data()
     QTest::addColumn<QString>("invalid");
     QTest::addRow("body not in its encoding") << QStringLiteral("body-encoding='base64'>not base64!");
     QTest::addRow("attribute not in base64") << QStringLiteral("base64-attributes='title' title='***'>dropped");
+    QTest::addRow("title over the library's limit") << QStringLiteral("title='%1'>dropped").arg(QString(141, QLatin1Char('t')));
 }
 
 void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId()
@@ -1038,6 +1043,81 @@ void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId()
     QCOMPARE(bob->published.at(0).payload(), QStringLiteral("valid"));
     QTest::qWait(300);
     QCOMPARE(bob->published.size(), 1);
+}
+
+void tst_XmppEngine::overLimitFieldsAreRefused_data()
+{
+    QTest::addColumn<bool>("envelope"); // the engine's element, as another engine writes it
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("delivered");
+    const QString x = QStringLiteral("x");
+    QTest::addRow("plain client, payload of 5120") << false << "body" << x.repeated(5120) << false;
+    QTest::addRow("plain client, payload of 5119") << false << "body" << x.repeated(5119) << true;
+    QTest::addRow("payload of 5120") << true << "body" << x.repeated(5120) << false;
+    QTest::addRow("payload of 6000 from the reserved sender") << true << "reserved" << x.repeated(6000) << true;
+    QTest::addRow("title of 141") << true << "title" << x.repeated(141) << false;
+    QTest::addRow("title of 140") << true << "title" << x.repeated(140) << true;
+    QTest::addRow("subtitle of 141") << true << "subTitle" << x.repeated(141) << false;
+    QTest::addRow("content type of 33") << true << "contentType" << x.repeated(33) << false;
+    QTest::addRow("content type with a quotation mark") << true << "contentType" << "text/\"plain\"" << false;
+    QTest::addRow("encoding of 33") << true << "encodingType" << x.repeated(33) << false;
+    QTest::addRow("type of 21") << true << "categoryType" << x.repeated(21) << false;
+    QTest::addRow("icon URL of 257") << true << "url" << (QStringLiteral("https://example.com/") + x.repeated(237)) << false;
+    QTest::addRow("sender application with spaces") << true << "senderApplication" << "com example phone" << false;
+    QTest::addRow("sender application of 308") << true << "senderApplication" << x.repeated(308) << false;
+}
+
+void tst_XmppEngine::overLimitFieldsAreRefused()
+{
+    QFETCH(bool, envelope);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(bool, delivered);
+    m_b->options.setXmppDefaultApplication(BobApp);
+    QVERIFY(m_b->start());
+    auto bob = m_b->app(BobApp);
+    QVERIFY(online(*bob));
+    auto carol = rawClient(QStringLiteral("carol"));
+    QList<QXmppMessage> errors;
+    connect(carol.get(), &QXmppClient::messageReceived, this, [&errors](const QXmppMessage &message) {
+        if (message.type() == QXmppMessage::Error)
+            errors << message;
+    });
+
+    RemoteMessage fields;
+    fields.senderApplication = field == QLatin1String("reserved") ? QStringLiteral("com.kep.zq.notifications")
+                                                                  : QStringLiteral("com.example.phone");
+    fields.receiverApplication = BobApp;
+    QString body = QStringLiteral("checked");
+    QString *target = field == QLatin1String("body") || field == QLatin1String("reserved") ? &body
+                      : field == QLatin1String("title")                                    ? &fields.title
+                      : field == QLatin1String("subTitle")                                 ? &fields.subTitle
+                      : field == QLatin1String("contentType")                              ? &fields.contentType
+                      : field == QLatin1String("encodingType")                             ? &fields.encodingType
+                      : field == QLatin1String("categoryType")                             ? &fields.categoryType
+                      : field == QLatin1String("url")                                      ? &fields.url
+                                                                                           : &fields.senderApplication;
+    *target = value;
+    QXmppMessage message(QString(), QStringLiteral("bob@localhost/engine"), body);
+    message.setType(QXmppMessage::Chat);
+    message.setId(QStringLiteral("checked-1"));
+    if (envelope)
+        message.setExtensions({XmppStanzas::envelope(fields)});
+    QVERIFY(carol->sendPacket(message));
+    // Behind it on the same stream, a message that arrives: the first was handled by then.
+    QVERIFY(carol->sendPacket(toBob(QStringLiteral("after-1"), QStringLiteral("after"), envelope)));
+
+    QTRY_VERIFY(!bob->direct.isEmpty() && bob->direct.last().payload() == QLatin1String("after"));
+    QCOMPARE(bob->direct.size(), delivered ? 2 : 1);
+    if (delivered) {
+        QCOMPARE(bob->direct.at(0).payload(), body); // whole, never shortened
+        QCOMPARE(errors.size(), 0);
+        return;
+    }
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.at(0).id(), QStringLiteral("checked-1"));
+    QCOMPARE(errors.at(0).error().condition(), QXmppStanza::Error::NotAcceptable);
 }
 
 QTEST_GUILESS_MAIN(tst_XmppEngine)

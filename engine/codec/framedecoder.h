@@ -19,6 +19,11 @@ class QIODevice;
     readFrom(), then call takeMessage() until it returns null. Frames are decoded in place in
     the buffer, never copied out; texts that repeat from one frame to the next (identifiers,
     addresses) are shared with the earlier frame's rather than allocated again.
+
+    Room the decoder gives back (a grown buffer read by receive(), a large one emptied, a reset
+    or refused stream) is overwritten first; wipe() does it on demand, for a frame that carried
+    a secret.
+
     A frame split across any number of feeds decodes once, whole; several frames in one feed
     come out one by one. The first malformed frame stops the decoder for good: hasError() turns
     true, errorString() says why and everything buffered is dropped. A length prefix over the
@@ -41,6 +46,18 @@ public:
         negative), and returns the number read; nothing once the decoder has refused the stream.
     */
     qint64 readFrom(QIODevice *device, qint64 maximum = -1);
+    /*!
+        Reads at most \a maximum bytes that the connected socket \a descriptor holds, without
+        waiting, straight into the buffer: no other buffer sees them. Returns the number read,
+        0 when there was nothing, and -1 when the peer closed the stream or it failed.
+    */
+    qint64 receive(int descriptor, qint64 maximum);
+    /*!
+        Overwrites every byte of the buffer's room that does not belong to a frame still to be
+        taken, and forgets the texts kept for sharing with the next frame: for a stream that
+        carried a secret.
+    */
+    void wipe();
 
     /*!
         Returns the next whole message, or null when the buffer holds no whole frame or the
@@ -62,6 +79,7 @@ public:
 private:
     void refuse(const QString &reason);
     void compact();
+    void wipeRoom(int from);
 
     QByteArray m_buffer;
     QVector<QString> m_recent; // per field, its text in the last frame that had it

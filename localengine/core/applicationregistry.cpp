@@ -1,9 +1,10 @@
 #include "applicationregistry.h"
 
 #include "enginelogging.h"
+#include "messagelimits.h"
+#include "securehash.h"
 #include "securewipe.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +24,7 @@ constexpr qint64 MaximumFileSize = 1024 * 1024;
 QByteArray hashOf(const QString &certificate)
 {
     QByteArray bytes = certificate.toUtf8();
-    const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    const QByteArray hash = SecureHash::sha256(bytes.constData(), bytes.size());
     SecureWipe::wipe(bytes);
     return hash;
 }
@@ -86,8 +87,10 @@ QString ApplicationRegistry::addApplication(const QString &applicationId)
     QByteArray random(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(random.data()),
                                          reinterpret_cast<quint32 *>(random.data() + random.size()));
-    const QString certificate = QString::fromLatin1(
-        random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    QByteArray encoded = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QString certificate = QString::fromLatin1(encoded);
+    SecureWipe::wipe(encoded);
+    SecureWipe::wipe(random);
 
     const QHash<QString, QByteArray> previous = m_hashes;
     m_hashes.insert(applicationId, hashOf(certificate));
@@ -139,9 +142,7 @@ QString ApplicationRegistry::applicationForCertificate(const QString &certificat
 
 bool ApplicationRegistry::isValidApplicationId(const QString &applicationId)
 {
-    // Ids end up in file names and in JIDs, so keep them to a plain, bounded alphabet.
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$"));
-    return pattern.match(applicationId).hasMatch();
+    return MessageLimits::isValidApplicationId(applicationId);
 }
 
 bool ApplicationRegistry::readFile(QHash<QString, QByteArray> *entries)

@@ -4,6 +4,7 @@
 #include "framedecoder.h"
 #include "messagecodec.h"
 #include "socketoutput.h"
+#include "xmppbasemessage.h"
 #include "xmppdeliveredmessage.h"
 
 #include <QAbstractEventDispatcher>
@@ -102,8 +103,14 @@ ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOption
 {
     m_socket->setParent(this);
     m_output->setSocket(m_socket);
-    // Bytes a paused connection does not read stay in the kernel, which slows the client down.
-    m_socket->setReadBufferSize(ReadSlice);
+    // The connection reads the kernel's bytes itself, straight into the decoder, whose buffer is
+    // wiped after a frame with a certificate: QLocalSocket's own buffer would keep a copy. The
+    // socket still reads to learn of the peer's hang-up, one byte at a time, which the next
+    // pass takes first. Bytes a paused connection does not read stay in the kernel, which slows
+    // the client down.
+    m_socket->setReadBufferSize(1);
+    m_readDelay.setSingleShot(true);
+    connect(&m_readDelay, &QTimer::timeout, this, &ClientConnection::readAvailable);
     m_certificateTimer.setSingleShot(true);
     connect(&m_certificateTimer, &QTimer::timeout, this, [this] { Q_EMIT certificateDeadlinePassed(this); });
     m_registrationTimer.setSingleShot(true);
@@ -299,6 +306,7 @@ void ClientConnection::abort()
     m_decoder->reset();
     m_certificateTimer.stop();
     m_registrationTimer.stop();
+    m_readDelay.stop();
     disconnect(m_socket, nullptr, this, nullptr);
     m_output->clear();
     m_socket->abort();
@@ -320,9 +328,20 @@ void ClientConnection::outputWritten()
     }
 }
 
+int ClientConnection::countWrongCertificate()
+{
+    return ++m_wrongCertificates;
+}
+
+void ClientConnection::delayRequests(int milliseconds)
+{
+    if (!m_closed)
+        m_readDelay.start(milliseconds);
+}
+
 void ClientConnection::readAvailable()
 {
-    if (m_closed || m_reading)
+    if (m_closed || m_reading || m_readDelay.isActive())
         return;
     // A client that does not read its replies is read less, until it catches up.
     if (m_output->unsent() > ReadPauseBytes) {
@@ -338,8 +357,12 @@ void ClientConnection::readAvailable()
     Q_EMIT aboutToWrite(this);
     if (!open || !guard || m_closed)
         return;
+    if (m_peerClosed) {
+        abort();
+        return;
+    }
     // Come back for the rest after the other clients had their turn.
-    if (m_socket->bytesAvailable() > 0)
+    if (!m_readDelay.isActive() && (m_moreToRead || m_socket->bytesAvailable() > 0))
         QMetaObject::invokeMethod(this, &ClientConnection::readAvailable, Qt::QueuedConnection);
 }
 
@@ -354,7 +377,16 @@ bool ClientConnection::readSlice()
     if (m_closed)
         return false;
     const qint64 before = m_decoder->bufferedBytes();
-    m_decoder->readFrom(m_socket, ReadSlice); // what is there, up to a slice, without a copy
+    // Frames left behind by a delay are served before anything more is read.
+    m_moreToRead = false;
+    if (!m_framesLeft) {
+        m_decoder->readFrom(m_socket, ReadSlice); // the byte the socket read, if any
+        const qint64 received = m_decoder->receive(int(m_socket->socketDescriptor()), ReadSlice);
+        m_moreToRead = received == ReadSlice;
+        if (received < 0)
+            m_peerClosed = true;
+    }
+    m_framesLeft = false;
     *m_partialBytesOfAll += m_decoder->bufferedBytes() - before;
     bool acknowledgedMore = false;
     while (guard && !m_closed) {
@@ -383,8 +415,18 @@ bool ClientConnection::readSlice()
         const QString &ipcId = message->ipcId();
         if (!ipcId.isEmpty() && !ipcId.isSharedWith(m_ipcId))
             m_ipcId = ipcId;
+        // The frame of a certificate leaves nothing behind in the decoder: the handler wipes the
+        // message's text, which the decoder no longer shares.
+        if (message->type() == XmppBaseMessage::TypeRegister
+            || message->type() == XmppBaseMessage::TypeCertificateRequest)
+            m_decoder->wipe();
         if (m_requestHandler)
             m_requestHandler(this, message.get());
+        // Slowed down: what follows waits for the delay, whatever else was read with it.
+        if (guard && !m_closed && m_readDelay.isActive()) {
+            m_framesLeft = m_decoder->bufferedBytes() > 0;
+            break;
+        }
     }
     if (!guard || m_closed)
         return false;
@@ -410,11 +452,13 @@ void ClientConnection::handleDisconnect()
 {
     if (m_closed)
         return;
-    // What the client sent before it hung up is still served.
+    // What the client sent before it hung up is still served, unless it is being slowed down.
     QPointer<ClientConnection> guard(this);
-    while (m_socket->bytesAvailable() > 0) {
+    while (!m_readDelay.isActive()) {
         if (!readSlice() || !guard)
             return;
+        if (!m_moreToRead && m_socket->bytesAvailable() <= 0)
+            break;
     }
     Q_EMIT aboutToWrite(this);
     if (guard)

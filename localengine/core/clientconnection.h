@@ -27,9 +27,11 @@ namespace Korvane {
     \internal
     \brief One client of the engine: its socket, its frame decoder and what it registered as.
 
-    Incoming bytes are decoded into whole engine message objects and handed one by one to the
-    request handler (setRequestHandler()); a frame that the decoder refuses closes the connection. After each
-    read pass aboutToWrite() lets the engine commit and write out what the pass produced.
+    Incoming bytes, read from the socket's descriptor straight into the decoder (a buffer that is
+    overwritten after a frame with a certificate), are decoded into whole engine message objects and
+    handed one by one to the request handler (setRequestHandler()); a frame that the decoder refuses
+    closes the connection. After each read pass aboutToWrite() lets the engine commit and write out
+    what the pass produced.
 
     Flow control instead of disconnection: output is written when a pass ends, whenever
     FlushThreshold bytes are queued and when the thread is back in its event loop, straight to
@@ -136,6 +138,13 @@ public:
     void startCertificateDeadline(int milliseconds);
     /*! Ends the wait for a certificate answer. */
     void stopCertificateDeadline();
+    /*! Counts one more wrong certificate tried on this connection; returns the count so far. */
+    int countWrongCertificate();
+    /*!
+        Serves no request of this connection for \a milliseconds: the frames after the current
+        one wait, and so does the client's socket. Other connections are not affected.
+    */
+    void delayRequests(int milliseconds);
 
     /*!
         What a whole request is handed to: \a message stays valid while the handler runs and is
@@ -188,6 +197,11 @@ private:
     QString m_ipcId;
     QTimer m_certificateTimer;
     QTimer m_registrationTimer;
+    QTimer m_readDelay; // while it runs, no request of this connection is served
+    int m_wrongCertificates = 0;
+    bool m_moreToRead = false; // the last read filled a slice: the kernel may hold more
+    bool m_framesLeft = false; // whole frames wait in the decoder behind a delay
+    bool m_peerClosed = false; // the last read found the end of the stream
     qint64 m_framesWritten = 0;
     qint64 m_acknowledgedFrames = 0;
     bool m_full = false;

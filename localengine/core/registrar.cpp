@@ -19,12 +19,37 @@ Registrar::Registrar(EngineContext *engine, ApplicationRegistry *registry)
 
 Registrar::~Registrar() = default;
 
+namespace {
+
+// Wrong certificates a connection may try at full speed: a mistyped one, a registry that was
+// just edited. After them each further one holds the connection's requests back for a delay
+// that doubles, from FirstDelay up to MaximumDelay, so guessing is slow; other connections are
+// served meanwhile.
+constexpr int FreeWrongCertificates = 3;
+constexpr int FirstDelay = 100;
+constexpr int MaximumDelay = 5000;
+
+int delayAfter(int wrongCertificates)
+{
+    const int doublings = qMin(wrongCertificates - FreeWrongCertificates - 1, 10);
+    return qMin(MaximumDelay, FirstDelay << doublings);
+}
+
+} // namespace
+
 void Registrar::registerApplication(ClientConnection *connection, const QString &certificate)
 {
     const QString applicationId = m_registry->applicationForCertificate(certificate);
     if (applicationId.isEmpty()) {
         qCInfo(lcEngine).noquote() << "refused a registration: unknown or missing certificate";
         refuse(connection, EngineProtocol::StateRefused, EngineProtocol::NotAuthorized);
+        const int wrong = connection->countWrongCertificate();
+        if (wrong > FreeWrongCertificates) {
+            if (wrong == FreeWrongCertificates + 1)
+                qCWarning(lcEngine).noquote() << "connection" << connection->serial() << "tried" << wrong
+                                              << "wrong certificates: its requests are slowed down from now on";
+            connection->delayRequests(delayAfter(wrong));
+        }
         return;
     }
     if (connection->applicationId() != applicationId)

@@ -23,7 +23,9 @@ class EngineContext;
     One connection per application: the newest registration wins and the one before is told why
     it lost. A changed or removed registry entry suspends the application's connection until it
     answers the certificate demand with the certificate the registry now holds, within the
-    certificate answer time-out.
+    certificate answer time-out. A connection that keeps trying wrong certificates has its
+    requests held back for a growing delay, so that guessing is slow; the others are served
+    meanwhile.
 */
 class Registrar : public QObject
 {

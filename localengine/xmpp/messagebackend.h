@@ -46,7 +46,8 @@ public:
     /*! Why an arriving message is refused back to its sender. */
     enum class Refusal {
         UnknownApplication, //!< no such application here
-        Full                //!< the application holds as many messages as it may
+        Full,               //!< the application holds as many messages as it may
+        Unacceptable        //!< a field breaks a limit of the library's message values
     };
 
     using QObject::QObject;

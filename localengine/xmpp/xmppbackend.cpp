@@ -307,9 +307,17 @@ void XmppBackend::refuse(const QString &peerJid, const QString &messageId, Refus
     stanza.setTo(peerJid);
     stanza.setId(messageId);
     stanza.setType(QXmppMessage::Error);
-    stanza.setError(reason == Refusal::Full
-                        ? QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::ResourceConstraint)
-                        : QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
+    switch (reason) {
+    case Refusal::Full:
+        stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::ResourceConstraint));
+        break;
+    case Refusal::UnknownApplication:
+        stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
+        break;
+    case Refusal::Unacceptable:
+        stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Modify, QXmppStanza::Error::NotAcceptable));
+        break;
+    }
     write(stanza);
 }
 
@@ -528,6 +536,16 @@ void XmppBackend::onMessage(const QXmppMessage &message)
 
 void XmppBackend::onArrived(const RemoteMessage &message)
 {
+    // Both ways in (the stanza reader's and QXmpp's) come here. Refused whole rather than handed
+    // up with a field emptied by the library; the sender, engine or ordinary client, learns it
+    // from the error.
+    const QString problem = XmppStanzas::unacceptable(message);
+    if (!problem.isEmpty()) {
+        qCWarning(lcXmpp).noquote() << "XMPP: refused a message from" << QXmppUtils::jidToBareJid(message.peerJid)
+                                    << "with" << problem;
+        refuse(message.peerJid, message.id, Refusal::Unacceptable);
+        return;
+    }
     // Every copy goes up: the engine keeps the ids it accepted, with what it delivered.
     m_signalledInPass = true;
     Q_EMIT messageReceived(message);
@@ -588,6 +606,13 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
             published.peerJid = claimed == stamped ? claimedJid : stamped;
         if (!XmppStanzas::readBody(item.firstChildElement(Envelope::Element).value(), &published))
             continue;
+        // A channel has nobody to refuse to: the item is left out, and said so.
+        const QString problem = XmppStanzas::unacceptable(published);
+        if (!problem.isEmpty()) {
+            qCWarning(lcXmpp).noquote() << "XMPP: dropped channel item" << published.id << "on" << node << "with"
+                                        << problem;
+            continue;
+        }
         Q_EMIT channelEventReceived(service, node, published);
     }
 }

@@ -1,5 +1,6 @@
 #include "xmppstanzas.h"
 
+#include "messagelimits.h"
 #include "xmpplogging.h"
 #include "xmppvocabulary.h"
 
@@ -314,6 +315,15 @@ bool fitsStanza(const RemoteMessage &message, const QString &extra, Writer write
         appendAttribute(written, name, value);
     });
     return StanzaMarkupBytes + written.size() <= MaximumStanzaBytes;
+}
+
+QString unacceptable(const RemoteMessage &message)
+{
+    // The id itself stays out of the log: it may be of any length and hold anything.
+    if (!message.senderApplication.isEmpty() && !MessageLimits::isValidApplicationId(message.senderApplication))
+        return QStringLiteral("a sender application id of %1 characters that is not valid")
+            .arg(message.senderApplication.size());
+    return MessageLimits::unrepresentable(notificationOf(message), message.senderApplication);
 }
 
 XmppNotificationMessage::Notification notificationOf(const RemoteMessage &message)

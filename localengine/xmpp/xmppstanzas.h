@@ -69,6 +69,13 @@ QByteArray receipt(const QString &id, const QString &peerJid, const QString &mes
 */
 bool fitsStanza(const RemoteMessage &message, const QString &extra = QString(), Writer writer = Writer::Engine);
 
+/*!
+    Returns why the arriving \a message cannot reach an application as it was sent, as a phrase
+    for a log line, or an empty string when it can: a field the library's message values cannot
+    hold (it would arrive empty), or a sender application id that is not valid.
+*/
+QString unacceptable(const RemoteMessage &message);
+
 /*! Returns the notification record of \a message. */
 XmppNotificationMessage::Notification notificationOf(const RemoteMessage &message);
 /*! Copies \a notification into \a message. */
