@@ -9,7 +9,8 @@
 
     QCryptographicHash keeps the last partial block of its input in a context on the heap and
     frees it as it is: for an input shorter than a block, such as a certificate, that is the
-    whole secret. Here the context lives on the stack and is overwritten before it goes.
+    whole secret. Here the hash is nettle's, with its context on the stack, overwritten before
+    it goes.
 */
 namespace SecureHash {
 
