@@ -281,11 +281,8 @@ bool ResponseHandler::reportOutcome(int type, const QString &id, const Acknowled
         handleRecordedReply(type, id, ack);
         return true;
     case XmppBaseMessage::TypePublish:
-        Q_EMIT channelMessageSent(ack);
-        return true;
     case XmppBaseMessage::TypeSend:
-        Q_EMIT pointToPointMessageSent(ack);
-        return true;
+        return emitOutcome(type, QString(), ack);
     default:
         return false;
     }
@@ -501,25 +498,15 @@ void ResponseHandler::handleTimeout(const XmppTimeoutMessage &in)
     ack.setId(in.messageId());
     ack.setErrorType(Acknowledgement::Timeout);
 
-    // A time-out names the request's own type code. Only these kinds are timed out: the engine
-    // answers the others by a reply.
+    // A time-out names the request's own type code (26, not the reply's 27, for subscribers).
+    // Only the kinds reportOutcome() takes are timed out: the engine answers the others by a
+    // reply.
     const int timedOut = int(in.timedOutMessageType());
-    switch (timedOut) {
-    case XmppBaseMessage::TypePublish:
-    case XmppBaseMessage::TypeSend:
-        if (settle(in.messageId()))
-            emitOutcome(timedOut, QString(), ack);
-        break;
-    case XmppBaseMessage::TypeCreateChannel:
-    case XmppBaseMessage::TypeDeleteChannel:
-    case XmppBaseMessage::TypeSubscribe:
-    case XmppBaseMessage::TypeUnsubscribe:
-    case XmppBaseMessage::TypeChannelSubscriptionRequest:
+    if (timedOut == XmppBaseMessage::TypeChannelSubscriptionRequest)
         handleRecordedReply(timedOut, in.messageId(), ack);
-        break;
-    default:
-        break;
-    }
+    else if ((timedOut != XmppBaseMessage::TypePublish && timedOut != XmppBaseMessage::TypeSend)
+             || settle(in.messageId()))
+        reportOutcome(timedOut, in.messageId(), ack);
 }
 
 void ResponseHandler::handleConnection(const XmppConnectionMessage &in)
