@@ -166,8 +166,11 @@ RequestId SessionPrivate::sendMessage(const ChannelMessage *message)
 
 bool SessionPrivate::sendReceipt(const Message *message)
 {
-    // A receipt has no outcome signal: one the link did not take is reported here.
-    return m_builder->sendReceipt(*message) && !m_handOffFailed;
+    // A receipt has no outcome signal: one the link did not take is reported here. A slot may
+    // destroy the session inside the call.
+    const QPointer<SessionPrivate> alive(this);
+    const bool issued = m_builder->sendReceipt(*message);
+    return issued && alive && !m_handOffFailed;
 }
 
 void SessionPrivate::cancelMessageSending(QList<RequestId> messages)
