@@ -59,6 +59,7 @@ private Q_SLOTS:
     void outputBound();
     void requestsWaitingAtALinkLoss_data() { requestKinds(); }
     void requestsWaitingAtALinkLoss();
+    void answeredRequestsAreNotFailedAgain();
     void backoffUntilARegistrationHolds();
 
 private:
@@ -206,6 +207,44 @@ void tst_SessionLink::requestsWaitingAtALinkLoss()
     QVERIFY(f.pushMarker());
     QCOMPARE(outcomesOf(outcomes, waiting).size(), 1);
     QCOMPARE(states.count(), 2); // and Connected again
+}
+
+// Only what is still waiting fails at a loss: replies in any order settle their own requests,
+// also behind an older one that is never answered.
+void tst_SessionLink::answeredRequestsAreNotFailedAgain()
+{
+    SessionFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.connectAs("app"));
+    QSignalSpy queries(f.session.get(), &Session::subscribedChannelsReceived);
+    QSignalSpy sent(f.session.get(), &Session::pointToPointMessageSent);
+    const QString unanswered = f.session->subscribedChannels().id();
+    QStringList sends;
+    PointToPointMessage message;
+    for (int i = 0; i < 200; ++i)
+        sends.append(f.session->sendMessage(&message).id());
+    for (int i = 0; i < 201; ++i)
+        QVERIFY(f.engine.takeRequest());
+    // Every other one from the newest down, then the rest from the oldest up.
+    QStringList order;
+    for (int i = sends.size() - 1; i >= 0; i -= 2)
+        order.append(sends.at(i));
+    for (int i = 0; i < sends.size(); i += 2)
+        order.append(sends.at(i));
+    for (const QString &id : qAsConst(order)) {
+        XmppBaseMessage reply(XmppBaseMessage::TypeSend);
+        reply.setMessageId(id);
+        f.engine.push(reply);
+    }
+    QTRY_COMPARE(sent.count(), 200);
+
+    f.engine.close();
+    QTRY_COMPARE(queries.count(), 1);
+    QCOMPARE(queries.at(0).at(1).value<Acknowledgement>().id(), unanswered);
+    QCOMPARE(queries.at(0).at(1).value<Acknowledgement>().errorType(), Acknowledgement::Timeout);
+    QCOMPARE(sent.count(), 200);
+    for (const QVariantList &arguments : qAsConst(sent))
+        QCOMPARE(arguments.at(0).value<Acknowledgement>().errorType(), Acknowledgement::NoError);
 }
 
 // An engine that accepts and closes, as one at its client limit does: reconnections back off,

@@ -288,13 +288,41 @@ bool ResponseHandler::reportOutcome(int type, const QString &id, const Acknowled
     }
 }
 
+ResponseHandler::Awaited *ResponseHandler::findAwaited(const QString &id)
+{
+    if (m_awaiting.empty())
+        return nullptr;
+    bool number = false;
+    const quint32 wanted = id.toUInt(&number);
+    if (!number)
+        return nullptr;
+    // Ordered by their distance from the oldest, as 32-bit identifiers wrap.
+    const quint32 first = m_awaiting.front().id;
+    const auto entry = std::lower_bound(m_awaiting.begin(), m_awaiting.end(), quint32(wanted - first),
+                                        [first](const Awaited &a, quint32 distance) { return a.id - first < distance; });
+    return entry != m_awaiting.end() && entry->id == wanted ? &*entry : nullptr;
+}
+
 bool ResponseHandler::settle(const QString &id)
 {
     // True when the outcome is still to be reported: awaited, or an id this session did not
     // note (the engine's own, or one from before the link came up).
-    if (m_awaiting.remove(id) || m_abandoned.isEmpty())
-        return true;
-    return !m_abandoned.remove(id);
+    Awaited *entry = findAwaited(id);
+    if (!entry || entry->type == 0)
+        return m_abandoned.isEmpty() || !m_abandoned.remove(id);
+    entry->type = 0;
+    ++m_answeredInside;
+    while (!m_awaiting.empty() && m_awaiting.front().type == 0) {
+        m_awaiting.pop_front();
+        --m_answeredInside;
+    }
+    // One request that is never answered must not keep every later one in the queue.
+    if (m_answeredInside > 64 && 2 * m_answeredInside > int(m_awaiting.size())) {
+        m_awaiting.erase(std::remove_if(m_awaiting.begin(), m_awaiting.end(), [](const Awaited &a) { return a.type == 0; }),
+                         m_awaiting.end());
+        m_answeredInside = 0;
+    }
+    return true;
 }
 
 void ResponseHandler::expect(int requestType, const QString &id)
@@ -306,9 +334,13 @@ void ResponseHandler::expect(int requestType, const QString &id)
     case XmppBaseMessage::TypeSend:
     case XmppBaseMessage::TypeRetrieveAffiliation:
     case XmppBaseMessage::TypeModifyAffiliation:
-    case XmppBaseMessage::TypeRequestChannelConfiguration:
-        m_awaiting.insert(id, requestType);
+    case XmppBaseMessage::TypeRequestChannelConfiguration: {
+        bool number = false;
+        const quint32 value = id.toUInt(&number);
+        if (number)
+            m_awaiting.push_back({value, requestType});
         break;
+    }
     default:
         break; // recorded in the table, or without an outcome signal
     }
@@ -467,7 +499,14 @@ void ResponseHandler::failPendingRequests()
 {
     // In the order they were made (the identifiers count up); a request made by a slot meanwhile
     // is not among them.
-    QStringList ids = m_pendingRequests->keys() + m_awaiting.keys();
+    QHash<QString, int> awaited;
+    for (const Awaited &entry : m_awaiting) {
+        if (entry.type != 0)
+            awaited.insert(QString::number(entry.id), entry.type);
+    }
+    m_awaiting.clear();
+    m_answeredInside = 0;
+    QStringList ids = m_pendingRequests->keys() + awaited.keys();
     std::sort(ids.begin(), ids.end(),
               [](const QString &a, const QString &b) { return a.toUInt() < b.toUInt(); });
     const QPointer<ResponseHandler> alive(this);
@@ -484,8 +523,8 @@ void ResponseHandler::failPendingRequests()
             if (type == XmppBaseMessage::TypeChannelSubscriptionRequest)
                 m_abandoned.insert(id);
             handleRecordedReply(type, id, ack);
-        } else if (m_awaiting.contains(id)) {
-            const int type = m_awaiting.take(id);
+        } else if (awaited.contains(id)) {
+            const int type = awaited.value(id);
             m_abandoned.insert(id);
             emitOutcome(type, QString(), ack);
         }

@@ -21,6 +21,8 @@
 #include <QObject>
 #include <QSet>
 
+#include <deque>
+
 class BaseMessage;
 class XmppBaseMessage;
 class XmppConnectionMessage;
@@ -118,8 +120,16 @@ private:
 
     QString m_applicationId;
     PendingRequests *m_pendingRequests;
-    // Requests sent and not kept in the table whose outcome signal is still due: id -> kind.
-    QHash<QString, int> m_awaiting;
+    // Requests sent and not kept in the table whose outcome signal is still due, in the order
+    // they were sent (their identifiers count up); type 0 once answered. A queue rather than a
+    // hash, so that a send costs no allocation.
+    struct Awaited {
+        quint32 id;
+        int type;
+    };
+    Awaited *findAwaited(const QString &id);
+    std::deque<Awaited> m_awaiting;
+    int m_answeredInside = 0; // answered entries still in m_awaiting
     // Requests reported at a link loss: a reply that still comes for one is dropped.
     QSet<QString> m_abandoned;
 };
