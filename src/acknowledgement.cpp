@@ -90,6 +90,14 @@ QString Acknowledgement::errorString() const
     case EngineError13:
         text = QT_TRANSLATE_NOOP("Korvane::Acknowledgement", "The engine could not carry out the request (engine error 16)");
         break;
+    case OutputBufferFull:
+        text = QT_TRANSLATE_NOOP("Korvane::Acknowledgement",
+                                 "The library's buffer for the engine is full: the engine is not reading, so "
+                                 "the request was not sent");
+        break;
+    case EngineNotReachable:
+        text = QT_TRANSLATE_NOOP("Korvane::Acknowledgement", "The engine cannot be reached, so the request was not sent");
+        break;
     default:
         text = QT_TRANSLATE_NOOP("Korvane::Acknowledgement", "Unknown error");
         break;

@@ -163,7 +163,13 @@ struct Sender : ApplicationSession {
             const int index = requests.value(ack.id(), -1);
             if (index < 0)
                 return;
-            if (ack.isError())
+            // The library's buffer was full, or the link down: the request was not sent.
+            if (ack.errorType() == Acknowledgement::OutputBufferFull
+                || ack.errorType() == Acknowledgement::EngineNotReachable)
+                failedLocally.insert(index);
+            else if (ack.errorType() == Acknowledgement::Timeout)
+                unknown.insert(index); // waiting at a link loss: it may arrive or not
+            else if (ack.isError())
                 refused.insert(index, ack.errorType());
             else
                 accepted.insert(index);
@@ -189,22 +195,18 @@ struct Sender : ApplicationSession {
             if (payload.size() < payloadBytes)
                 payload += QString(payloadBytes - payload.size(), QLatin1Char('p'));
             message.setPayload(payload);
-            const int before = states.size();
-            const RequestId id = session->sendMessage(&message);
-            // A send the library could not hand to the engine says so at once.
-            if (states.size() > before)
-                failedLocally.insert(i);
-            else
-                requests.insert(id.id(), i);
+            // A send the library could not hand to the engine fails through its own outcome.
+            requests.insert(session->sendMessage(&message).id(), i);
         }
     }
 
-    int settled() const { return accepted.size() + refused.size() + failedLocally.size(); }
+    int settled() const { return accepted.size() + refused.size() + failedLocally.size() + unknown.size(); }
 
     QHash<QString, int> requests;
     QSet<int> accepted;
     QHash<int, Acknowledgement::Type> refused;
     QSet<int> failedLocally;
+    QSet<int> unknown;
     QStringList receipts;
 };
 

@@ -50,8 +50,8 @@ void TestErrorString::eachValueHasItsOwnText_data()
     QTest::addColumn<QList<int>>("unknown");
     QTest::addColumn<bool>("acknowledgement");
 
-    QTest::addRow("Acknowledgement::Type") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 13}
-                                           << QList<int>{9, 11, 12, 14, -1, 1000} << true;
+    QTest::addRow("Acknowledgement::Type") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 14, 15}
+                                           << QList<int>{9, 11, 12, 16, -1, 1000} << true;
     QList<int> stateErrors;
     const QMetaEnum meta = QMetaEnum::fromType<Session::StateError>();
     for (int i = 0; i < meta.keyCount(); ++i)

@@ -394,12 +394,13 @@ void TestLocalEngineSession::certificateDemandAnswered()
     // The certificate is renewed while Alice runs; she is asked again and answers with it.
     alice->certificate = m_engine->addApplication(Alice);
     QTRY_COMPARE(alice->certificateQuestions, 2);
-    QTRY_COMPARE(alice->states.size(), 2);
-    QCOMPARE(alice->states.last().state(), Session::Connected);
     QCOMPARE(m_engine->registeredCount(), 1);
 
     alice->session->getAccountInformation();
     QTRY_COMPARE(alice->account.size(), 1);
+    // Connected again is no change: it is not reported a second time.
+    QCOMPARE(alice->states.size(), 1);
+    QCOMPARE(alice->states.last().state(), Session::Connected);
 }
 
 void TestLocalEngineSession::malformedClientDoesNotDisturbOthers()

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void sessionDestroyedInsideACall();
     void linkLossAndReconnection_data();
     void linkLossAndReconnection();
+    void debugLinesInTheirCategory_data();
     void debugLinesInTheirCategory();
 };
 
@@ -95,10 +96,10 @@ void tst_SessionCore::withoutEngine()
         const auto state = spy.at(0).at(0).value<SessionState>();
         QCOMPARE(state.state(), Session::Disconnected);
         QCOMPARE(state.stateError(), Session::EngineNotReachable);
-        // Stored before the emission, so a second request reports again.
         QCOMPARE(session.state().stateError(), Session::EngineNotReachable);
+        // The same state again is no change: a second request reports nothing.
         operation(session);
-        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.count(), 1);
     }
 }
 
@@ -211,7 +212,8 @@ void tst_SessionCore::connectionStates_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("stateError");
 
-    QTest::addRow("state 0") << 0 << 0 << true << int(Session::Disconnected) << int(Session::NoError);
+    // Disconnected with NoError is the state the session starts in: no change, nothing emitted.
+    QTest::addRow("state 0") << 0 << 0 << false << 0 << 0;
     QTest::addRow("state 1") << 1 << 0 << true << int(Session::Connected) << int(Session::NoError);
     QTest::addRow("state 2") << 2 << 0 << true << int(Session::ConnectionState2) << int(Session::NoError);
     QTest::addRow("state 3, error 13") << 3 << 13 << true << int(Session::Disconnected) << int(Session::ConnectionError2);
@@ -226,8 +228,8 @@ void tst_SessionCore::connectionStates_data()
     QTest::addRow("error 14") << 0 << 14 << true << 0 << int(Session::ConnectionError6);
     QTest::addRow("error 18") << 0 << 18 << true << 0 << int(Session::ConnectionError9);
     QTest::addRow("error 20") << 0 << 20 << true << 0 << int(Session::ConnectionError10);
-    QTest::addRow("error 1") << 0 << 1 << true << 0 << int(Session::NoError);
-    QTest::addRow("error 99") << 0 << 99 << true << 0 << int(Session::NoError);
+    QTest::addRow("error 1") << 0 << 1 << false << 0 << 0;
+    QTest::addRow("error 99") << 0 << 99 << false << 0 << 0;
 }
 
 void tst_SessionCore::connectionStates()
@@ -242,9 +244,9 @@ void tst_SessionCore::connectionStates()
     f.pushConnection(engineState, "app", zelError);
     if (!emitted) {
         // A marker message after it proves the first one was handled.
-        f.pushConnection(0);
+        f.pushConnection(3, QString(), 13);
         QTRY_COMPARE(states.count(), 1);
-        QCOMPARE(states.at(0).at(0).value<SessionState>().stateError(), Session::NoError);
+        QCOMPARE(states.at(0).at(0).value<SessionState>().stateError(), Session::ConnectionError2);
         return;
     }
     QFETCH(int, state);
@@ -385,14 +387,17 @@ void tst_SessionCore::timeouts()
     late.setMessageId(createId);
     f.engine.push(late);
 
-    // A subscribers request times out like the other recorded kinds: its path, no
-    // subscribers, a Timeout acknowledgement, and the entry is gone.
+    // A time-out names the request's code (26), never the reply's (27). The subscribers request
+    // then times out like the other recorded kinds: its path, no subscribers, a Timeout
+    // acknowledgement, and the entry is gone.
     pushTimeout(subscribersId, XmppBaseMessage::TypeChannelSubscriptionResponse);
     pushTimeout("13", XmppBaseMessage::TypePublish);
     QTRY_COMPARE(published.count(), 1);
     QCOMPARE(published.at(0).at(0).value<Acknowledgement>().errorType(), Acknowledgement::Timeout);
+    QCOMPARE(subscribers.count(), 0);
+    pushTimeout(subscribersId, XmppBaseMessage::TypeChannelSubscriptionRequest);
+    QTRY_COMPARE(subscribers.count(), 1);
     QCOMPARE(created.count(), 1);
-    QCOMPARE(subscribers.count(), 1);
     QCOMPARE(subscribers.at(0).at(0).toString(), QString("/apps/news"));
     QVERIFY(subscribers.at(0).at(1).value<QList<Subscriber>>().isEmpty());
     const auto subscribersAck = subscribers.at(0).at(2).value<Acknowledgement>();
@@ -537,8 +542,8 @@ void tst_SessionCore::sessionDestroyedInsideACall_data()
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("signal");
 
-    // Every operation the application can call, each run with the link down so that the
-    // session reports stateChanged inside the call; registerApplication also asks for the
+    // Every operation the application can call, each run with the link gone unnoticed so that
+    // the session reports stateChanged inside the call; registerApplication also asks for the
     // certificate inside it. The slot deletes the Session; the call must then touch nothing.
     const struct { const char *name; Operation operation; } operations[] = {
         {"registerApplication", [](Session &s) { s.registerApplication(); }},
@@ -577,9 +582,10 @@ void tst_SessionCore::sessionDestroyedInsideACall()
     SessionFixture f;
     QVERIFY(f.start());
     QVERIFY(f.connectAs("app")); // identifiers are issued, so every request is built
+    // Without its client the session has no link, and has not reported that yet: the next
+    // request reports it inside its call.
     auto *core = f.session->findChild<SessionPrivate *>();
-    f.engine.close();
-    QTRY_VERIFY(!core->ipcClient()->isConnected());
+    delete core->ipcClient();
 
     const auto destroy = [&f] { f.session.reset(); };
     if (signal == "stateChanged")
@@ -638,10 +644,15 @@ void tst_SessionCore::linkLossAndReconnection()
     QCOMPARE(state.stateError(), Session::EngineNotReachable);
     QCOMPARE(f.session->state().stateError(), Session::EngineNotReachable);
 
-    // While it is down, requests still get their identifier and report the state.
+    // While it is down, requests still get their identifier and fail by themselves, after the
+    // call; the state, unchanged, is not reported again.
     const QString lost = f.session->subscribeChannel("/lost").id();
     QVERIFY(!lost.isEmpty());
-    QCOMPARE(states.count(), 2);
+    QCOMPARE(subscribed.count(), 0);
+    QTRY_COMPARE(subscribed.count(), 1);
+    QCOMPARE(subscribed.at(0).at(1).value<Acknowledgement>().id(), lost);
+    QCOMPARE(subscribed.at(0).at(1).value<Acknowledgement>().errorType(), Acknowledgement::EngineNotReachable);
+    QCOMPARE(states.count(), 1);
 
     QVERIFY(f.engine.listen());
     QVERIFY(f.engine.waitForClient());
@@ -659,7 +670,7 @@ void tst_SessionCore::linkLossAndReconnection()
     QVERIFY(wakeUp);
     QCOMPARE(int(wakeUp->type()), int(XmppBaseMessage::TypeGetWakeupMessages));
     QCOMPARE(f.session->state().state(), Session::Connected);
-    QCOMPARE(states.count(), 3);
+    QCOMPARE(states.count(), 2);
 
     // The request built while the link was down left no record: a late reply for it finds
     // nothing. The marker after it proves the reply was handled.
@@ -668,7 +679,7 @@ void tst_SessionCore::linkLossAndReconnection()
     f.engine.push(late);
     f.engine.push(XmppSendMessage());
     QTRY_COMPARE(sent.count(), 1);
-    QCOMPARE(subscribed.count(), 0);
+    QCOMPARE(subscribed.count(), 1);
 }
 
 namespace {
@@ -679,21 +690,36 @@ void recordMessage(QtMsgType, const QMessageLogContext &context, const QString &
 }
 } // namespace
 
-// The two debug lines keep their text and go to korvane.session, which QT_LOGGING_RULES can
-// silence.
+void tst_SessionCore::debugLinesInTheirCategory_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("shown");
+    QTest::addRow("by default") << QString() << false;
+    QTest::addRow("korvane.*=true") << "korvane.*=true" << true;
+    QTest::addRow("korvane.session.debug=true") << "korvane.session.debug=true" << true;
+    QTest::addRow("korvane.engine*=true") << "korvane.engine*=true" << false;
+}
+
+// The two debug lines keep their text and go to korvane.session, which shows them only when the
+// logging rules ask for them.
 void tst_SessionCore::debugLinesInTheirCategory()
 {
+    QFETCH(QString, rules);
+    QFETCH(bool, shown);
     SessionFixture f;
     QVERIFY(f.engine.listen());
     s_logged.clear();
+    QLoggingCategory::setFilterRules(rules);
     const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
     f.session.reset(new Session);
     f.session->registerApplication();
-    QLoggingCategory::setFilterRules(QStringLiteral("korvane.session.debug=false"));
-    Session silenced;
-    QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
 
+    if (!shown) {
+        QCOMPARE(s_logged, (QList<QPair<QString, QString>>()));
+        return;
+    }
     QCOMPARE(s_logged.size(), 2);
     QCOMPARE(s_logged.at(0).first, QString("korvane.session"));
     QVERIFY2(s_logged.at(0).second.startsWith("\"SessionPrivate::SessionPrivate - iipcid set: {"),

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -47,14 +48,27 @@ struct App : ApplicationSession {
                          [this](const AccountInformation &information) { accounts.append(information); });
     }
 
-    // Sends a request and returns whether it found the link down, which the Session reports at
-    // once; polled until the Session has noticed that the engine is gone.
+    // Sends a request and returns whether it found the link down: the state says so, and the
+    // request fails by itself, not sent; polled until the Session has noticed that the engine
+    // is gone.
     bool requestFindsLinkDown()
     {
-        const int before = states.size();
-        session->getAccountInformation();
-        return states.size() == before + 1 && states.last().state() == Session::Disconnected
-            && states.last().stateError() == Session::EngineNotReachable;
+        session->getAccountInformation(); // reports the state when it is news
+        if (session->state().stateError() != Session::EngineNotReachable)
+            return false;
+        QSignalSpy sent(session.get(), &Session::pointToPointMessageSent);
+        PointToPointMessage probe;
+        Address address;
+        address.setJid(Jid(AccountJid));
+        address.setApplicationId(QStringLiteral("com.example.bob"));
+        probe.setToAddress(address);
+        const RequestId id = session->sendMessage(&probe);
+        if (id.id().isEmpty())
+            return true; // never connected: no identifier is issued
+        if (!sent.wait(2000))
+            return false;
+        const auto ack = sent.last().at(0).value<Acknowledgement>();
+        return ack.id() == id.id() && ack.errorType() == Acknowledgement::EngineNotReachable;
     }
 
     QList<PointToPointMessage> received;
@@ -152,9 +166,10 @@ void TestZelengined::killedWithRequestsInFlight()
 
     // The next request finds the link down and says so, at once.
     QVERIFY(QTest::qWaitFor([&alice] { return alice.requestFindsLinkDown(); }, 5000));
+    // The loss was reported once; later requests do not report it again.
     const int before = alice.states.size();
     alice.session->getAccountInformation();
-    QCOMPARE(alice.states.size(), before + 1);
+    QCOMPARE(alice.states.size(), before);
     QCOMPARE(alice.states.last().state(), Session::Disconnected);
     QCOMPARE(alice.states.last().stateError(), Session::EngineNotReachable);
 

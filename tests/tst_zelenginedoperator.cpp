@@ -21,6 +21,7 @@
 #include <memory>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -109,6 +110,8 @@ private Q_SLOTS:
     void cleanup();
     void refusals_data();
     void refusals();
+    void takenSocketName_data();
+    void takenSocketName();
     void defaultLocations();
     void registryReadAgain();
     void socketActivation();
@@ -246,6 +249,71 @@ void TestZelenginedOperator::refusals()
     QCOMPARE(engine.readAllStandardOutput(), QByteArray());
     QCOMPARE(QDir(m_directory->filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
              QStringList());
+}
+
+void TestZelenginedOperator::takenSocketName_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("foreign"); // owned by another user (nobody)
+    QTest::addColumn<bool>("served");  // removed as a leftover, and served
+
+    QTest::addRow("another user's file") << "file" << true << false;
+    QTest::addRow("another user's symbolic link") << "link" << true << false;
+    QTest::addRow("another user's leftover socket") << "socket" << true << false;
+    QTest::addRow("own file") << "file" << false << false;
+    QTest::addRow("own symbolic link") << "link" << false << false;
+    QTest::addRow("own leftover socket") << "socket" << false << true;
+}
+
+// Something no engine answers on holds the socket's name in the shared temporary directory.
+// Only a leftover socket of the engine's own user goes; anything else is left as it is, and the
+// engine says why it cannot start and what to do.
+void TestZelenginedOperator::takenSocketName()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, foreign);
+    QFETCH(bool, served);
+    if (foreign && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+
+    const QString path = m_directory->filePath(QStringLiteral("tmp/ZEL_IPC_APP"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("file")) {
+        QVERIFY(writeFile(path, "squatter"));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(writeFile(m_directory->filePath(QStringLiteral("target")), "target"));
+        QVERIFY(QFile::link(m_directory->filePath(QStringLiteral("target")), path));
+    } else {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ::close(fd); // bound, never listening: what a killed engine leaves
+    }
+    if (foreign)
+        QCOMPARE(::lchown(name.constData(), 65534, 65534), 0);
+    struct stat before = {};
+    QCOMPARE(::lstat(name.constData(), &before), 0);
+
+    QProcess *engine = start({});
+    if (served) {
+        QVERIFY(waitForLine(QStringLiteral("zelengined: serving ")));
+        return;
+    }
+    QVERIFY(engine->waitForFinished(10000));
+    QCOMPARE(engine->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(engine->exitCode(), 1);
+    const QStringList lines = QString::fromUtf8(engine->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("zelengined: the socket name %1 is taken by ").arg(path))
+                 && lines.first().contains(QStringLiteral("--server-name")),
+             qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(foreign ? QStringLiteral("of user ") : QStringLiteral("(yours)")), qPrintable(lines.first()));
+    struct stat after = {};
+    QCOMPARE(::lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
 }
 
 // Without options: the registry and the state under XDG, owner-only, named by --help; SIGTERM

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -16,9 +15,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane"));
-    // The library's debug lines would break the one-line-per-failure promise on standard
-    // error; QT_LOGGING_RULES still turns them back on.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nkorvane.session.debug=false"));
 
     CommandLine commandLine;
     switch (commandLine.parse(QCoreApplication::arguments())) {

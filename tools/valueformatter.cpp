@@ -40,7 +40,7 @@ const char *const features[] = {
 const char *const acknowledgementTypes[] = {
     "NoError", "EngineError1", "EngineError2", "EngineError3", "EngineError4", "EngineError5",
     "Timeout", "EngineError7", "ServerError", "Reserved9", "EngineError10", "Reserved11",
-    "Reserved12", "EngineError13"};
+    "Reserved12", "EngineError13", "OutputBufferFull", "EngineNotReachable"};
 const char *const affiliations[] = {"owner", "publisher", "publish-only", "member", "none", "outcast"};
 // What zelengined makes of the three access models that a create request sends.
 const char *const accessModels[] = {"open", "whitelist", "closed"};

@@ -30,6 +30,13 @@ public:
         an empty string when it is this user's, root's, or not there.
     */
     static QString ownerProblem(const QString &socketPath);
+    /*!
+        Returns a sentence saying why the engine may not take \a socketPath, which no engine
+        answers on: something there that is not a socket (a file, a link, a directory), or a
+        socket of another user. Empty when nothing is there, or a leftover socket of this user
+        that may be removed.
+    */
+    static QString takenProblem(const QString &socketPath);
 };
 
 #endif // ENGINESOCKET_H

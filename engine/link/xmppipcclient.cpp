@@ -120,6 +120,9 @@ bool XmppIpcClient::connectToServer(const QString &serverName, const QString &ex
     }
     m_connected = false;
     m_peerClosed = false;
+    m_linkConfirmed = false;
+    m_paced = false;
+    m_retryDelay = FirstRetryDelay;
     m_decoder.reset();
 
     const QString socketPath = EngineSocket::path(serverName);
@@ -202,19 +205,36 @@ bool XmppIpcClient::isConnected() const
     return m_connected && m_socket && m_socket->state() == QLocalSocket::ConnectedState;
 }
 
+void XmppIpcClient::confirmLink()
+{
+    if (!m_connected)
+        return;
+    m_linkConfirmed = true;
+    m_paced = false;
+    m_retryDelay = FirstRetryDelay;
+}
+
+XmppIpcClient::SendFailure XmppIpcClient::lastSendFailure() const
+{
+    return m_sendFailure;
+}
+
 bool XmppIpcClient::send(const BaseMessage *message)
 {
     if (!message) {
+        m_sendFailure = Unencodable;
         m_errorString = QStringLiteral("no message to send");
         return false;
     }
     if (!isConnected()) {
+        m_sendFailure = LinkDown;
         m_errorString = QStringLiteral("not connected to the engine");
         return false;
     }
     if (m_output.unsent() >= MaximumUnsentBytes) {
         writeOutput();
         if (m_output.unsent() >= MaximumUnsentBytes) {
+            m_sendFailure = OutputFull;
             m_errorString = QStringLiteral("the engine does not take the output (%1 bytes unsent)")
                                 .arg(m_output.unsent());
             return false;
@@ -223,9 +243,11 @@ bool XmppIpcClient::send(const BaseMessage *message)
     QString error;
     // Encoded straight into the output, behind the frames not written yet.
     if (!MessageCodec::appendFrame(*message, m_output.buffer(), &error)) {
+        m_sendFailure = Unencodable;
         m_errorString = error;
         return false;
     }
+    m_sendFailure = NoSendFailure;
     // The certificate's bytes are overwritten once they left.
     const auto &engineMessage = static_cast<const XmppBaseMessage &>(*message); // appendFrame checked it
     if (engineMessage.type() == XmppBaseMessage::TypeRegister
@@ -346,6 +368,11 @@ void XmppIpcClient::closeLink(const QString &reason)
         return;
     m_connected = false;
     m_errorString = reason;
+    // A link that ended before it was confirmed (an engine that accepts and then closes, as one
+    // at its client limit does) is a failed attempt: the backoff goes on growing.
+    if (!m_linkConfirmed)
+        m_paced = true;
+    m_linkConfirmed = false;
     m_decoder.reset();
     m_output.clear();
     disconnect(m_socket, nullptr, this, nullptr);
@@ -445,13 +472,20 @@ void XmppIpcClient::scheduleReconnect()
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
                 &XmppIpcClient::socketPathChanged);
     }
-    m_retryDelay = FirstRetryDelay;
+    startRetryTimer();
+}
+
+void XmppIpcClient::startRetryTimer()
+{
     m_retryTimer->start(m_retryDelay);
+    m_retryDelay = qMin(2 * m_retryDelay, int(MaximumRetryDelay));
 }
 
 void XmppIpcClient::socketPathChanged()
 {
-    if (m_connected || m_attempt || m_socketPath.isEmpty())
+    // While links end unconfirmed, a new socket waits for the backoff like any attempt: an
+    // engine restarting in a loop must not see the certificate at each of its starts.
+    if (m_connected || m_attempt || m_socketPath.isEmpty() || m_paced)
         return;
     // Any change in a shared directory lands here; only a socket that is not the dead one is
     // worth an attempt out of turn.
@@ -520,8 +554,7 @@ void XmppIpcClient::attemptFailed()
     m_attempt = nullptr;
     if (!m_reconnecting || m_connected || !m_retryTimer)
         return;
-    m_retryDelay = qMin(2 * m_retryDelay, int(MaximumRetryDelay));
-    m_retryTimer->start(m_retryDelay);
+    startRetryTimer();
 }
 
 void XmppIpcClient::stopReconnecting()

@@ -35,11 +35,15 @@ class QTimer;
     XmppDeliveredMessage; the engine keeps what it sent in its care until then.
 
     With setReconnecting(true), a link that was up and went down, and a connectToServer() that
-    failed, are tried again in the background: first after FirstRetryDelay, then after twice the previous delay up to
-    MaximumRetryDelay, and at once when a new socket appears at the engine's socket path (an
-    engine that started or restarted). reconnected() is emitted when the link is up. Background
-    attempts only connect: they never start the engine program. Attempts never
-    block the thread; until one succeeds, isConnected() is false and send() fails as before.
+    failed, are tried again in the background: first after FirstRetryDelay, then after twice the
+    previous delay up to MaximumRetryDelay, and at once when a new socket appears at the
+    engine's socket path (an engine that started or restarted). reconnected() is emitted when
+    the link is up. A link that ends before the caller confirmed it (confirmLink()) counts as a
+    failed attempt: the delay keeps doubling, and a new socket no longer brings the next attempt
+    forward, so a peer that accepts and closes at once is tried at most once per delay. Only
+    confirmLink() brings the delay back to FirstRetryDelay. Background attempts only connect:
+    they never start the engine program. Attempts never block the thread; until one succeeds,
+    isConnected() is false and send() fails as before.
 
     The client never raises SIGPIPE in the application: it ignores the signal for the process
     when nobody installed a handler for it.
@@ -72,6 +76,14 @@ public:
     */
     static constexpr qint64 MaximumUnsentBytes = 8 * 1024 * 1024;
 
+    /*! Why the last send() failed. */
+    enum SendFailure {
+        NoSendFailure, //!< the last send() succeeded, or none was made
+        LinkDown,      //!< no link to the engine
+        OutputFull,    //!< MaximumUnsentBytes were still waiting; the link is up
+        Unencodable    //!< the message cannot be encoded (not an engine message, or too large)
+    };
+
     /*! Constructs a client that is not connected, with the parent object \a parent. */
     explicit XmppIpcClient(QObject *parent = nullptr);
     /*! Writes out what send() accepted (waiting at most FlushTimeout), then closes the link. */
@@ -92,6 +104,13 @@ public:
     bool isConnected() const;
 
     /*!
+        Confirms that the peer accepted the current link (the library calls it when a
+        registration held). The next loss is then tried again after FirstRetryDelay; a link that
+        ends unconfirmed makes the reconnection delay grow instead.
+    */
+    void confirmLink();
+
+    /*!
         Encodes \a message at once and queues its frame for the engine; the caller keeps
         ownership and may delete the message right after. Returns false when the link is down,
         the message cannot be encoded, or MaximumUnsentBytes are still waiting to be written.
@@ -106,6 +125,9 @@ public:
     void setReconnecting(bool enabled);
     /*! Returns whether a lost link is reconnected. */
     bool isReconnecting() const;
+
+    /*! Returns why the last send() failed; NoSendFailure after one that succeeded. */
+    SendFailure lastSendFailure() const;
 
     /*! Returns the reason of the last failure: of connecting, sending or the link closing. */
     QString errorString() const;
@@ -142,6 +164,7 @@ private:
     void closeLink(const QString &reason);
     void adopt(QLocalSocket *socket);
     void scheduleReconnect();
+    void startRetryTimer();
     void retryFirstConnect(const QString &socketPath);
     void attemptReconnect();
     void attemptConnected();
@@ -157,8 +180,11 @@ private:
     QFileSystemWatcher *m_watcher = nullptr;
     QString m_socketPath;   // where the engine's socket was when the link was last up
     QByteArray m_socketIdentity; // that socket file's identity: a new engine makes a new one
-    int m_retryDelay = FirstRetryDelay;
+    int m_retryDelay = FirstRetryDelay; // the wait before the next attempt
     bool m_reconnecting = false;
+    bool m_linkConfirmed = false; // the current link was confirmed by the caller
+    bool m_paced = false; // a link ended unconfirmed since the last confirmation
+    SendFailure m_sendFailure = NoSendFailure;
     FrameDecoder m_decoder;
     SocketOutput m_output; // frames not written yet
     QByteArray m_deliveredFrame; // the last acknowledgement written, of m_deliveredCount frames

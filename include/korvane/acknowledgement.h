@@ -42,6 +42,8 @@ class SessionPrivate;
     | ServerError | The server refused the request with an XMPP error (serverError() holds it) |
     | EngineError10 | The engine is shutting down and did not carry out the request |
     | EngineError13 | The engine could not carry out the request (engine error 16) |
+    | OutputBufferFull | The library's buffer for the engine is full: the engine is not reading, so the request was not sent |
+    | EngineNotReachable | The engine cannot be reached, so the request was not sent |
     | Reserved9, Reserved11, Reserved12, any other value | Unknown error |
 */
 class KORVANE_EXPORT Acknowledgement : public RequestId
@@ -62,7 +64,18 @@ public:
         EngineError10 = 10, //!< engine-reported failure, class 10
         Reserved11 = 11,   //!< not produced by this library
         Reserved12 = 12,   //!< not produced by this library
-        EngineError13 = 13 //!< engine-reported failure, class 13
+        EngineError13 = 13, //!< engine-reported failure, class 13
+        /*!
+            The library did not send the request: its buffer of output not yet written to the
+            engine is full (the engine is not reading). The link and the session state are
+            unaffected; a later request may succeed.
+        */
+        OutputBufferFull = 14,
+        /*!
+            The library did not send the request: no link to the engine was up. The session
+            state reports that once, as Session::EngineNotReachable.
+        */
+        EngineNotReachable = 15
     };
 
     /*! Constructs a successful acknowledgement with an empty id(). */

@@ -51,28 +51,48 @@ enum Subscription : int;
     (a server name or an absolute socket path), else to the socket ZEL_IPC_APP in
     $XDG_RUNTIME_DIR or, without it, in the temporary directory. When no engine answers there,
     the installed zelengined is started on demand (not with KORVANE_NO_AUTOSTART=1). When the
-    engine cannot be reached even so, every request reports stateChanged() with
-    Session::Disconnected and Session::EngineNotReachable until the engine runs: the Session
-    keeps trying in the background as after a link loss (below), without starting the engine
-    again. A registerApplication() made meanwhile is remembered and sent when the link comes
-    up, and the engine's answer brings the Session to Session::Connected through
-    stateChanged(); an application that has not registered yet does so when it likes. Other
-    requests made while no link is up are not sent later.
-    The library's debug lines go to the logging category "korvane.session".
+    engine cannot be reached even so, the first request reports stateChanged() with
+    Session::Disconnected and Session::EngineNotReachable: the Session keeps trying in the
+    background as after a link loss (below), without starting the engine again. A
+    registerApplication() made meanwhile is remembered and sent when the link comes up, and the
+    engine's answer brings the Session to Session::Connected through stateChanged(); an
+    application that has not registered yet does so when it likes. Other requests made while no
+    link is up are not sent later.
+
+    stateChanged() is emitted only when the state or its reason changes: the same state again
+    (Connected after a certificate demand, one more request while the link is down) is not
+    reported a second time.
+
+    A request that returned a RequestId and that the library could not hand to the engine fails
+    by itself: its own outcome signal (the one its description names) carries an
+    Acknowledgement with that identifier, emitted once the call has returned and control is back
+    in the event loop, never inside the call, so the identifier is known by then. The reason is
+    Acknowledgement::EngineNotReachable while no link is up, and
+    Acknowledgement::OutputBufferFull while the library's buffer of output not yet written to
+    the engine is full (8 MiB: an engine that stopped reading). The latter leaves the link and
+    the state alone, and requests succeed again once the engine reads; requests without an
+    outcome signal are then dropped with one warning in the logging category "korvane.session",
+    and sendReceipt() returns false. A request too large to be encoded fails the same way with
+    Acknowledgement::EngineError4.
 
     When a link that was up goes down, stateChanged() reports Session::Disconnected with
     Session::EngineNotReachable once, also to an application that sends nothing. The Session
-    then reconnects in the background (after 100 ms, doubling up to 5 s, and at once when the
-    engine's socket appears again); while it is down, every request reports the same state. On
-    the new link it registers again with the certificate it last sent (unless the application
-    unregistered, or the engine refused or replaced the registration since), and the engine's
-    answer brings it back to Session::Connected through stateChanged(), as after
-    registerApplication(). Requests still waiting for their outcome when the link went down
-    (createChannel(), deleteChannel(), subscribeChannel(), unsubscribeChannel(),
-    channelSubscribers()) are answered at the loss, each once, through their own signal with an
-    Acknowledgement::Timeout (the engine may or may not have carried them out); other replies
-    that were outstanding do not come. Messages the engine held meanwhile arrive after the
-    reconnection.
+    then reconnects in the background: after 100 ms, then after twice the previous delay up to
+    5 s, and at once when the engine's socket appears again. Until a registration holds on a new
+    link (the engine's answer that brings Session::Connected), the delay keeps growing, also
+    across links that the engine accepts and closes at once, and a new socket does not bring the
+    next attempt forward: an engine that turns the Session away sees it, and its certificate,
+    at most once per delay. On the new link it registers again with the certificate it last
+    sent (unless the application unregistered, or the engine refused or replaced the
+    registration since), and the engine's answer brings it back to Session::Connected through
+    stateChanged(), as after registerApplication(). Every request still waiting for its outcome
+    when the link went down, of whatever kind, is answered at the loss, once, in the order they
+    were made, through its own signal with an Acknowledgement::Timeout (the engine may or may
+    not have carried it out); a reply for it that still comes later is dropped. Messages the
+    engine held meanwhile arrive after the reconnection.
+
+    The library logs to the category "korvane.session": warnings only, unless QT_LOGGING_RULES
+    asks for more ("korvane.*=true" shows its debug lines, and the engine's).
 
     Destroying the Session writes out what is still queued for the engine, waiting at most
     250 ms, so an engine that stopped reading does not block the thread for long.
@@ -94,7 +114,7 @@ public:
     /*! The reason that goes with a State. There is no value 8. */
     enum StateError {
         NoError = 0,            //!< no error
-        EngineNotReachable = 1, //!< a request was made while the engine link was absent or down
+        EngineNotReachable = 1, //!< the engine link is absent or went down
         ConnectionError2 = 2,   //!< engine error code 2, 13 or 15
         ConnectionError3 = 3,   //!< engine error code 5
         ConnectionError4 = 4,   //!< engine error code 4
@@ -188,8 +208,9 @@ public:
 
     /*!
         Sends a delivery receipt for the received \a message to its sender. Returns true when a
-        receipt request was issued; false for a null \a message, or while the session has no
-        application id from the engine yet.
+        receipt request went to the engine; false for a null \a message, while the session has
+        no application id from the engine yet, or when the library could not hand it to the
+        engine (no link, or its output buffer full).
     */
     bool sendReceipt(const Message *message);
 

@@ -146,6 +146,10 @@ bool LocalEnginePrivate::start()
             return false;
         }
     }
+    // Only a leftover socket of our own goes; a name taken otherwise is refused, not removed.
+    errorString = EngineSocket::takenProblem(socketPath);
+    if (!errorString.isEmpty())
+        return false;
     QLocalServer::removeServer(socketPath);
     return listen([socketPath](QLocalServer *server) {
         server->setSocketOptions(QLocalServer::UserAccessOption);

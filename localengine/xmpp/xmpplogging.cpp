@@ -2,6 +2,6 @@
 
 namespace Korvane {
 
-Q_LOGGING_CATEGORY(lcXmpp, "korvane.engine.xmpp")
+Q_LOGGING_CATEGORY(lcXmpp, "korvane.engine.xmpp", QtWarningMsg)
 
 } // namespace Korvane

@@ -108,7 +108,7 @@ int main(int argc, char *argv[])
         return refuse(Usage, QStringLiteral("unexpected argument \"%1\": zelengined takes options only (see --help)")
                                  .arg(parser.positionalArguments().first()));
     if (parser.isSet(verbose))
-        QLoggingCategory::setFilterRules(QStringLiteral("korvane.engine.info=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("korvane.engine*.info=true"));
 
     LocalEngineOptions options;
     options.serverName = parser.value(serverName);

@@ -108,6 +108,21 @@ void ResponseHandler::handleMessage(const BaseMessage *message)
     if (int(in.xmppErrorType()) != 0)
         ack.setServerError(errorResponseFor(in));
 
+    switch (in.type()) {
+    case XmppBaseMessage::TypePublish:
+    case XmppBaseMessage::TypeDiscoverSubscribedChannels:
+    case XmppBaseMessage::TypeDiscoverChannels:
+    case XmppBaseMessage::TypeSend:
+    case XmppBaseMessage::TypeRetrieveAffiliation:
+    case XmppBaseMessage::TypeRetrieveAffiliationResponse:
+    case XmppBaseMessage::TypeModifyAffiliation:
+    case XmppBaseMessage::TypeChannelConfigurationResponse:
+        if (!settle(id))
+            return;
+        break;
+    default:
+        break;
+    }
     if (reportOutcome(int(in.type()), id, ack))
         return;
 
@@ -266,10 +281,127 @@ bool ResponseHandler::reportOutcome(int type, const QString &id, const Acknowled
         handleRecordedReply(type, id, ack);
         return true;
     case XmppBaseMessage::TypePublish:
+    case XmppBaseMessage::TypeSend:
+        return emitOutcome(type, QString(), ack);
+    default:
+        return false;
+    }
+}
+
+ResponseHandler::Awaited *ResponseHandler::findAwaited(const QString &id)
+{
+    if (m_awaiting.empty())
+        return nullptr;
+    bool number = false;
+    const quint32 wanted = id.toUInt(&number);
+    if (!number)
+        return nullptr;
+    // Ordered by their distance from the oldest, as 32-bit identifiers wrap.
+    const quint32 first = m_awaiting.front().id;
+    const auto entry = std::lower_bound(m_awaiting.begin(), m_awaiting.end(), quint32(wanted - first),
+                                        [first](const Awaited &a, quint32 distance) { return a.id - first < distance; });
+    return entry != m_awaiting.end() && entry->id == wanted ? &*entry : nullptr;
+}
+
+bool ResponseHandler::settle(const QString &id)
+{
+    // True when the outcome is still to be reported: awaited, or an id this session did not
+    // note (the engine's own, or one from before the link came up).
+    Awaited *entry = findAwaited(id);
+    if (!entry || entry->type == 0)
+        return m_abandoned.isEmpty() || !m_abandoned.remove(id);
+    entry->type = 0;
+    ++m_answeredInside;
+    while (!m_awaiting.empty() && m_awaiting.front().type == 0) {
+        m_awaiting.pop_front();
+        --m_answeredInside;
+    }
+    // One request that is never answered must not keep every later one in the queue.
+    if (m_answeredInside > 64 && 2 * m_answeredInside > int(m_awaiting.size())) {
+        m_awaiting.erase(std::remove_if(m_awaiting.begin(), m_awaiting.end(), [](const Awaited &a) { return a.type == 0; }),
+                         m_awaiting.end());
+        m_answeredInside = 0;
+    }
+    return true;
+}
+
+void ResponseHandler::expect(int requestType, const QString &id)
+{
+    switch (requestType) {
+    case XmppBaseMessage::TypePublish:
+    case XmppBaseMessage::TypeDiscoverSubscribedChannels:
+    case XmppBaseMessage::TypeDiscoverChannels:
+    case XmppBaseMessage::TypeSend:
+    case XmppBaseMessage::TypeRetrieveAffiliation:
+    case XmppBaseMessage::TypeModifyAffiliation:
+    case XmppBaseMessage::TypeRequestChannelConfiguration: {
+        bool number = false;
+        const quint32 value = id.toUInt(&number);
+        if (number)
+            m_awaiting.push_back({value, requestType});
+        break;
+    }
+    default:
+        break; // recorded in the table, or without an outcome signal
+    }
+}
+
+QString ResponseHandler::channelPathOf(const XmppBaseMessage &request)
+{
+    switch (request.type()) {
+    case XmppBaseMessage::TypeCreateChannel:
+        return knownAs<XmppCreateChannelMessage>(request).channelPath();
+    case XmppBaseMessage::TypeDeleteChannel:
+        return knownAs<XmppDeleteChannelMessage>(request).channel();
+    case XmppBaseMessage::TypeSubscribe:
+        return knownAs<XmppSubscribeMessage>(request).subscriptionChannel();
+    case XmppBaseMessage::TypeUnsubscribe:
+        return knownAs<XmppUnsubscribeMessage>(request).subscriptionChannel();
+    case XmppBaseMessage::TypeChannelSubscriptionRequest:
+        return knownAs<XmppChannelSubscriptionRequestMessage>(request).channelSubscriptionPath();
+    default:
+        return QString();
+    }
+}
+
+bool ResponseHandler::emitOutcome(int requestType, const QString &path, const Acknowledgement &ack)
+{
+    switch (requestType) {
+    case XmppBaseMessage::TypeCreateChannel:
+        Q_EMIT channelCreated(path, ack);
+        return true;
+    case XmppBaseMessage::TypeDeleteChannel:
+        Q_EMIT channelDeleted(path, ack);
+        return true;
+    case XmppBaseMessage::TypeSubscribe:
+        Q_EMIT channelSubscribed(path, ack);
+        return true;
+    case XmppBaseMessage::TypeUnsubscribe:
+        Q_EMIT channelUnsubscribed(path, ack);
+        return true;
+    case XmppBaseMessage::TypeChannelSubscriptionRequest:
+        Q_EMIT channelSubscribersReceived(path, QList<Subscriber>(), ack);
+        return true;
+    case XmppBaseMessage::TypePublish:
         Q_EMIT channelMessageSent(ack);
         return true;
     case XmppBaseMessage::TypeSend:
         Q_EMIT pointToPointMessageSent(ack);
+        return true;
+    case XmppBaseMessage::TypeDiscoverSubscribedChannels:
+        Q_EMIT subscribedChannelsReceived(QStringList(), ack);
+        return true;
+    case XmppBaseMessage::TypeDiscoverChannels:
+        Q_EMIT discoveredChannelsReceived(QList<Channel>(), ack);
+        return true;
+    case XmppBaseMessage::TypeRetrieveAffiliation:
+        Q_EMIT channelAffiliationsReceived(ChannelAffiliations(), ack);
+        return true;
+    case XmppBaseMessage::TypeModifyAffiliation:
+        Q_EMIT channelAffiliationsModified(ack);
+        return true;
+    case XmppBaseMessage::TypeRequestChannelConfiguration:
+        Q_EMIT channelConfigurationReceived(ChannelConfiguration(), ack);
         return true;
     default:
         return false;
@@ -283,37 +415,11 @@ void ResponseHandler::handleRecordedReply(int type, const QString &id, const Ack
     const auto entry = m_pendingRequests->find(id); // one lookup for reading and taking out
     if (entry == m_pendingRequests->end() || entry.value()->type() != type)
         return;
-    const XmppBaseMessage *recorded = entry.value();
-    QString path;
-    void (ResponseHandler::*signal)(const QString &, const Acknowledgement &) = nullptr;
-    switch (type) {
-    case XmppBaseMessage::TypeCreateChannel:
-        path = knownAs<XmppCreateChannelMessage>(*recorded).channelPath();
-        signal = &ResponseHandler::channelCreated;
-        break;
-    case XmppBaseMessage::TypeDeleteChannel:
-        path = knownAs<XmppDeleteChannelMessage>(*recorded).channel();
-        signal = &ResponseHandler::channelDeleted;
-        break;
-    case XmppBaseMessage::TypeSubscribe:
-        path = knownAs<XmppSubscribeMessage>(*recorded).subscriptionChannel();
-        signal = &ResponseHandler::channelSubscribed;
-        break;
-    case XmppBaseMessage::TypeUnsubscribe:
-        path = knownAs<XmppUnsubscribeMessage>(*recorded).subscriptionChannel();
-        signal = &ResponseHandler::channelUnsubscribed;
-        break;
-    default:
-        break;
-    }
-    if (!signal)
-        return;
-
     // Out of the table before the emission, so that a slot that destroys the session cannot
     // free it a second time.
     const std::unique_ptr<XmppBaseMessage> owned(entry.value());
     m_pendingRequests->erase(entry);
-    (this->*signal)(path, ack);
+    emitOutcome(type, channelPathOf(*owned), ack);
 }
 
 void ResponseHandler::handleChannelSubscribers(const XmppBaseMessage &in, const Acknowledgement &ack)
@@ -324,9 +430,12 @@ void ResponseHandler::handleChannelSubscribers(const XmppBaseMessage &in, const 
     };
 
     if (in.hasError()) {
-        failChannelSubscribers(id, ack);
+        handleRecordedReply(XmppBaseMessage::TypeChannelSubscriptionRequest, id, ack);
         return;
     }
+    // A request already answered at a link loss gets no second outcome.
+    if (!recordedRequest() && !m_abandoned.isEmpty() && m_abandoned.remove(id))
+        return;
 
     const auto *reply = &knownAs<XmppChannelSubscriptionResponseMessage>(in);
     QList<Subscriber> subscribers;
@@ -386,41 +495,39 @@ void ResponseHandler::handleReceivedMessage(const Engine &in)
     Q_EMIT sendReceipt(receipt);
 }
 
-void ResponseHandler::failChannelSubscribers(const QString &id, const Acknowledgement &ack)
-{
-    // The recorded request names the path; out of the table before the emission, so that a
-    // slot that destroys the session cannot free it a second time.
-    const auto *request =
-        dynamic_cast<const XmppChannelSubscriptionRequestMessage *>(m_pendingRequests->value(id));
-    if (!request)
-        return;
-    const QString path = request->channelSubscriptionPath();
-    const std::unique_ptr<XmppBaseMessage> owned(m_pendingRequests->take(id));
-    Q_EMIT channelSubscribersReceived(path, QList<Subscriber>(), ack);
-}
-
 void ResponseHandler::failPendingRequests()
 {
     // In the order they were made (the identifiers count up); a request made by a slot meanwhile
     // is not among them.
-    QStringList ids = m_pendingRequests->keys();
+    QHash<QString, int> awaited;
+    for (const Awaited &entry : m_awaiting) {
+        if (entry.type != 0)
+            awaited.insert(QString::number(entry.id), entry.type);
+    }
+    m_awaiting.clear();
+    m_answeredInside = 0;
+    QStringList ids = m_pendingRequests->keys() + awaited.keys();
     std::sort(ids.begin(), ids.end(),
               [](const QString &a, const QString &b) { return a.toUInt() < b.toUInt(); });
     const QPointer<ResponseHandler> alive(this);
     for (const QString &id : qAsConst(ids)) {
         if (!alive)
             return; // a slot destroyed the session, and the table with it
-        const XmppBaseMessage *request = m_pendingRequests->value(id);
-        if (!request)
-            continue;
         // Whether the engine carried it out is unknown, as after a time-out.
         Acknowledgement ack;
         ack.setId(id);
         ack.setErrorType(Acknowledgement::Timeout);
-        if (request->type() == XmppBaseMessage::TypeChannelSubscriptionRequest)
-            failChannelSubscribers(id, ack);
-        else
-            handleRecordedReply(int(request->type()), id, ack);
+        if (const XmppBaseMessage *request = m_pendingRequests->value(id)) {
+            const int type = int(request->type());
+            // A subscribers reply carries data, and would be taken without its record.
+            if (type == XmppBaseMessage::TypeChannelSubscriptionRequest)
+                m_abandoned.insert(id);
+            handleRecordedReply(type, id, ack);
+        } else if (awaited.contains(id)) {
+            const int type = awaited.value(id);
+            m_abandoned.insert(id);
+            emitOutcome(type, QString(), ack);
+        }
     }
 }
 
@@ -430,12 +537,15 @@ void ResponseHandler::handleTimeout(const XmppTimeoutMessage &in)
     ack.setId(in.messageId());
     ack.setErrorType(Acknowledgement::Timeout);
 
+    // A time-out names the request's own type code (26, not the reply's 27, for subscribers).
+    // Only the kinds reportOutcome() takes are timed out: the engine answers the others by a
+    // reply.
     const int timedOut = int(in.timedOutMessageType());
-    if (reportOutcome(timedOut, in.messageId(), ack))
-        return;
-    // Reported like the other recorded kinds, instead of staying in the table unanswered.
-    if (timedOut == XmppBaseMessage::TypeChannelSubscriptionResponse)
-        failChannelSubscribers(in.messageId(), ack);
+    if (timedOut == XmppBaseMessage::TypeChannelSubscriptionRequest)
+        handleRecordedReply(timedOut, in.messageId(), ack);
+    else if ((timedOut != XmppBaseMessage::TypePublish && timedOut != XmppBaseMessage::TypeSend)
+             || settle(in.messageId()))
+        reportOutcome(timedOut, in.messageId(), ack);
 }
 
 void ResponseHandler::handleConnection(const XmppConnectionMessage &in)

@@ -17,7 +17,11 @@
 #include <korvane/sessionstate.h>
 #include <korvane/subscriber.h>
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
+
+#include <deque>
 
 class BaseMessage;
 class XmppBaseMessage;
@@ -47,10 +51,26 @@ public:
     /*! Handles one engine message; \a message need only be valid during the call. */
     void handleMessage(const BaseMessage *message);
     /*!
-        Reports every request still waiting in the pending-request table through its outcome
-        signal with a Timeout acknowledgement, and removes it: for a link that went down.
+        Notes that the request \a id of the kind \a requestType went to the engine: when its
+        kind has an outcome signal and is not kept in the pending-request table, its reply or
+        time-out is now awaited (see failPendingRequests()).
+    */
+    void expect(int requestType, const QString &id);
+    /*!
+        Reports every request still waiting for its outcome, recorded or awaited, through its
+        outcome signal with a Timeout acknowledgement, in the order they were made, and forgets
+        it: for a link that went down. A reply that still comes for one of them is dropped, so
+        each request gets one outcome.
     */
     void failPendingRequests();
+    /*!
+        Emits the outcome signal of a request of the kind \a requestType with \a ack, and
+        \a path for the kinds whose signal names a channel (empty values for the queries).
+        Returns false, emitting nothing, for a kind without an outcome signal.
+    */
+    bool emitOutcome(int requestType, const QString &path, const Acknowledgement &ack);
+    /*! Returns the channel path a recorded request names; empty for other kinds. */
+    static QString channelPathOf(const XmppBaseMessage &request);
 
 Q_SIGNALS:
     // The hot ones take their values by reference: each hop of a reply then copies nothing. Their
@@ -86,9 +106,9 @@ private:
     void handleTimeout(const XmppTimeoutMessage &message);
     void handleConnection(const XmppConnectionMessage &message);
     bool reportOutcome(int type, const QString &id, const Acknowledgement &ack);
+    bool settle(const QString &id);
     void handleRecordedReply(int type, const QString &id, const Acknowledgement &ack);
     void handleChannelSubscribers(const XmppBaseMessage &message, const Acknowledgement &ack);
-    void failChannelSubscribers(const QString &id, const Acknowledgement &ack);
     template <typename Engine, typename Value>
     void handleReceivedMessage(const Engine &message);
 
@@ -100,6 +120,18 @@ private:
 
     QString m_applicationId;
     PendingRequests *m_pendingRequests;
+    // Requests sent and not kept in the table whose outcome signal is still due, in the order
+    // they were sent (their identifiers count up); type 0 once answered. A queue rather than a
+    // hash, so that a send costs no allocation.
+    struct Awaited {
+        quint32 id;
+        int type;
+    };
+    Awaited *findAwaited(const QString &id);
+    std::deque<Awaited> m_awaiting;
+    int m_answeredInside = 0; // answered entries still in m_awaiting
+    // Requests reported at a link loss: a reply that still comes for one is dropped.
+    QSet<QString> m_abandoned;
 };
 
 } // namespace Korvane

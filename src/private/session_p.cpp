@@ -49,10 +49,9 @@ SessionPrivate::SessionPrivate(QObject *parent)
 
     connect(m_builder.get(), &MessageBuilder::messageCreated, this, &SessionPrivate::createdXmppMessage);
 
-    // The forwarding signal runs before stateChangedSlot, so the application's slots still see
-    // the previous state through Session::state().
+    // stateChangedSlot reports a state the engine sets (only when it differs), and stores it
+    // after the emission: the application's slots still see the previous one there.
     ResponseHandler *h = m_handler.get();
-    connect(h, &ResponseHandler::stateChanged, this, &SessionPrivate::stateChanged);
     connect(h, &ResponseHandler::authenticationRequired, this, &SessionPrivate::authenticationRequired);
     connect(h, &ResponseHandler::channelAffiliationsReceived, this, &SessionPrivate::channelAffiliationsReceived);
     connect(h, &ResponseHandler::channelConfigurationReceived, this, &SessionPrivate::channelConfigurationReceived);
@@ -167,7 +166,11 @@ RequestId SessionPrivate::sendMessage(const ChannelMessage *message)
 
 bool SessionPrivate::sendReceipt(const Message *message)
 {
-    return m_builder->sendReceipt(*message);
+    // A receipt has no outcome signal: one the link did not take is reported here. A slot may
+    // destroy the session inside the call.
+    const QPointer<SessionPrivate> alive(this);
+    const bool issued = m_builder->sendReceipt(*message);
+    return issued && alive && !m_handOffFailed;
 }
 
 void SessionPrivate::cancelMessageSending(QList<RequestId> messages)
@@ -204,6 +207,9 @@ void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
         if (knownAs<XmppConnectionMessage>(*message).state() == EngineProtocol::StateRegistered) {
             m_applicationId = message->applicationId();
             m_builder->setApplicationId(m_applicationId);
+            // The registration held: a later loss is tried again without the grown backoff.
+            if (m_client)
+                m_client->confirmLink();
             // The link may be closing behind this last frame: the wake-up request then reports
             // the state, and a slot may destroy the session there.
             const QPointer<SessionPrivate> alive(this);
@@ -217,14 +223,48 @@ void SessionPrivate::receivedMessage(const BaseMessage *aMessage)
 
 void SessionPrivate::createdXmppMessage(XmppBaseMessage *aMessage)
 {
-    // A link that is down and one whose unsent output is at its bound refuse alike.
-    if (m_client && m_client->isConnected() && m_client->send(aMessage))
+    const QString id = aMessage->messageId();
+    const int type = int(aMessage->type());
+    if (m_client && m_client->send(aMessage)) {
+        m_handOffFailed = false;
+        m_outputFullLogged = false;
+        m_handler->expect(type, id);
         return;
+    }
+    m_handOffFailed = true;
+    const XmppIpcClient::SendFailure failure = m_client ? m_client->lastSendFailure() : XmppIpcClient::LinkDown;
     // No reply can come for a request the link never took: keeping its record would only let
     // the table grow with every retry. The builder recorded it and no longer touches it.
-    const QString id = aMessage->messageId();
-    if (!id.isEmpty() && m_pendingRequests.value(id) == aMessage)
+    QString path;
+    if (!id.isEmpty() && m_pendingRequests.value(id) == aMessage) {
+        path = ResponseHandler::channelPathOf(*aMessage);
         delete m_pendingRequests.take(id);
+    }
+    Acknowledgement ack;
+    ack.setId(id);
+    ack.setErrorType(failure == XmppIpcClient::OutputFull    ? Acknowledgement::OutputBufferFull
+                         : failure == XmppIpcClient::Unencodable ? Acknowledgement::EngineError4
+                                                                 : Acknowledgement::EngineNotReachable);
+    // The request's own signal reports it, after the call returned its identifier, so that the
+    // application can tell which request failed.
+    QMetaObject::invokeMethod(
+        this, [this, type, path, ack] { m_handler->emitOutcome(type, path, ack); }, Qt::QueuedConnection);
+
+    if (failure == XmppIpcClient::LinkDown) {
+        reportUnreachable();
+    } else if (!m_outputFullLogged) {
+        // Once until a request goes out again: an engine that stopped reading is not worth a
+        // line per request.
+        m_outputFullLogged = true;
+        qCWarning(lcSession, "a request was not sent: %s", qPrintable(m_client->errorString()));
+    }
+}
+
+void SessionPrivate::reportUnreachable()
+{
+    // Stored before the emission, and reported only when it is news.
+    if (m_state.state() == Session::Disconnected && m_state.stateError() == Session::EngineNotReachable)
+        return;
     SessionState state;
     state.setState(Session::Disconnected);
     state.setStateError(Session::EngineNotReachable);
@@ -246,12 +286,8 @@ void SessionPrivate::linkLost()
 {
     // Also a listener that sends nothing learns that the engine went away; the same state as a
     // request reports with the link down.
-    SessionState state;
-    state.setState(Session::Disconnected);
-    state.setStateError(Session::EngineNotReachable);
-    m_state = state;
     const QPointer<SessionPrivate> alive(this);
-    Q_EMIT stateChanged(state);
+    reportUnreachable();
     // The engine on a new link does not know the requests still waiting for their reply.
     if (alive)
         m_handler->failPendingRequests();
@@ -272,7 +308,12 @@ void SessionPrivate::linkRestored()
 
 void SessionPrivate::stateChangedSlot(Korvane::SessionState state)
 {
-    m_state = state;
+    if (state.state() == m_state.state() && state.stateError() == m_state.stateError())
+        return;
+    const QPointer<SessionPrivate> alive(this);
+    Q_EMIT stateChanged(state);
+    if (alive)
+        m_state = state;
 }
 
 void SessionPrivate::sendReceiptSlot(Korvane::Receipt receipt)

@@ -97,6 +97,7 @@ private Q_SLOTS:
 
 private:
     void makeIpcId();
+    void reportUnreachable();
 
     QPointer<XmppIpcClient> m_client;
     QString m_applicationId;
@@ -109,6 +110,8 @@ private:
     QString m_applicationFilePath;
     QString m_certificate; // what the application last registered with, for a new link
     bool m_registered = false;
+    bool m_handOffFailed = false; // the link did not take the last request
+    bool m_outputFullLogged = false; // warned about a full output buffer since the last send
 };
 
 } // namespace Korvane

@@ -2,6 +2,6 @@
 
 namespace Korvane {
 
-Q_LOGGING_CATEGORY(lcSession, "korvane.session")
+Q_LOGGING_CATEGORY(lcSession, "korvane.session", QtWarningMsg)
 
 } // namespace Korvane

@@ -5,8 +5,8 @@
 
 namespace Korvane {
 
-// The library's log, "korvane.session": its debug lines, so that QT_LOGGING_RULES can
-// silence them, and warnings about what an application cannot see otherwise.
+// The library's log, "korvane.session": warnings about what an application cannot see
+// otherwise; its debug lines only when QT_LOGGING_RULES asks for them ("korvane.*=true").
 Q_DECLARE_LOGGING_CATEGORY(lcSession)
 
 } // namespace Korvane
