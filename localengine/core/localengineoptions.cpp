@@ -21,6 +21,7 @@ public:
     QString xmppDefaultApplication;
     QString xmppPubSubService;
     qintptr listeningSocket = -1;
+    LocalEngineOptions::Durability durability = LocalEngineOptions::SurvivesCrash;
 };
 
 LocalEngineOptions::LocalEngineOptions()
@@ -133,6 +134,16 @@ QString LocalEngineOptions::xmppPubSubService() const
 void LocalEngineOptions::setXmppPubSubService(const QString &jid)
 {
     d->xmppPubSubService = jid;
+}
+
+LocalEngineOptions::Durability LocalEngineOptions::durability() const
+{
+    return d->durability;
+}
+
+void LocalEngineOptions::setDurability(Durability durability)
+{
+    d->durability = durability;
 }
 
 } // namespace Korvane

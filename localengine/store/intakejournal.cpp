@@ -1,6 +1,7 @@
 #include "intakejournal.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -77,14 +78,25 @@ bool IntakeJournal::truncate(qint64 size)
     return true;
 }
 
-bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
+bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records, bool synced)
 {
     close();
     m_fileName = fileName;
     m_errorString.clear();
-    m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    m_synced = synced;
+    const QByteArray path = QFile::encodeName(fileName);
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const bool made = m_fd >= 0;
+    if (!made && errno == EEXIST)
+        m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
     if (m_fd < 0)
         return fail(QStringLiteral("Cannot open the intake journal"), errno);
+    // A synced record is worth nothing while the file's name may vanish with a power failure.
+    if (made && synced && !syncDirectory()) {
+        fail(QStringLiteral("Cannot sync the directory of the intake journal"), errno);
+        abandon();
+        return false;
+    }
     // Owner-only, as the database, whatever made the file.
     QByteArray content;
     const int error = ::fchmod(m_fd, S_IRUSR | S_IWUSR) != 0 ? errno : readWhole(m_fd, &content);
@@ -191,6 +203,19 @@ qint64 IntakeJournal::scan(const QString &fileName, const QByteArray &content, Q
     return at;
 }
 
+bool IntakeJournal::syncDirectory() const
+{
+    const int directory = ::open(QFile::encodeName(QFileInfo(m_fileName).absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return false;
+    const bool ok = ::fsync(directory) == 0;
+    const int error = errno;
+    ::close(directory);
+    errno = error;
+    return ok;
+}
+
 // Closes a file whose records are not known: it stays as it is.
 void IntakeJournal::abandon()
 {
@@ -247,6 +272,18 @@ bool IntakeJournal::append(QByteArray *record)
             return fail(QStringLiteral("Cannot write to the intake journal"), error);
         }
         done += wrote;
+    }
+    if (m_synced) {
+        int synced = 0;
+        while ((synced = ::fdatasync(m_fd)) != 0 && errno == EINTR) {
+        }
+        if (synced != 0) {
+            // Whether any of it reached the disk is not known: it was never acknowledged.
+            const int error = errno;
+            if (!truncate(m_size))
+                m_cutShort = true;
+            return fail(QStringLiteral("Cannot sync the intake journal"), error);
+        }
     }
     m_size += record->size();
     ++m_sequence;
