@@ -457,9 +457,9 @@ void measureLibrary(BenchTable &table, const Options &options, const FrameSizes 
     }
 }
 
-// The application round trips and the burst again, through an engine that syncs each commit
-// to the disk (zelengined --durability power): a send is answered once its message is synced,
-// or once its receiver acknowledged it.
+// The round trips and the burst again, through an engine that syncs each commit to the disk
+// (zelengined --durability power): a request is answered once its change is synced, a send once
+// its message is synced or its receiver acknowledged it (then it is never written).
 void measurePowerSafe(BenchTable &table, const Options &options, const QProcessEnvironment &environment)
 {
     table.section(QStringLiteral("durability power: the engine syncs each commit to the disk"));
@@ -474,12 +474,14 @@ void measurePowerSafe(BenchTable &table, const Options &options, const QProcessE
     }
     const QStringList certificate = certificates.split(QLatin1Char(' '));
     SessionRoundTrip a(certificate.value(0));
-    if (!a.isRegistered()
+    if (!a.isRegistered() || !a.prepareRequests()
         || !b.start(roleArguments(QStringLiteral("session-echo"), QString()), environment,
                     certificate.value(1).toUtf8() + '\n')) {
         table.skip(QStringLiteral("power: application round trip"), b.errorString());
         return;
     }
+    measureRoundTrips(table, options, QStringLiteral("power-session"), QStringLiteral("power: request round trip"),
+                      [&a](int inFlight, int total) { return a.sampleRequests(inFlight, total); });
     a.prepareMessages(engineJid, applicationB);
     measureRoundTrips(table, options, QStringLiteral("power-application"), QStringLiteral("power: application round trip"),
                       [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); });
@@ -513,9 +515,33 @@ double sampleFold(const QString &directory)
     return timer.nsecsElapsed() / 1000.0;
 }
 
+// One commit of one message, what a read pass that must commit costs the store: one write to
+// the journal, and with PowerSafe one sync.
+double sampleCommits(const QString &directory, Korvane::EngineStore::Safety safety)
+{
+    QTemporaryDir state(directory + QStringLiteral("/commit-XXXXXX"));
+    Korvane::EngineStore store;
+    if (!state.isValid() || !store.open(state.filePath(QStringLiteral("engine.db")), safety))
+        return -1;
+    constexpr int Commits = 200;
+    const QByteArray value(200, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    for (quint64 serial = 1; serial <= Commits; ++serial) {
+        store.putHeld(serial, value, Korvane::EngineStore::New);
+        if (!store.commit())
+            return -1;
+    }
+    return timer.nsecsElapsed() / 1000.0 / Commits;
+}
+
 void measureStore(BenchTable &table, const QString &directory)
 {
-    table.section(QStringLiteral("store: the intake journal folded into the state database"));
+    table.section(QStringLiteral("store: a commit, and the intake journal folded into the state database"));
+    table.measure(QStringLiteral("store-commit-crash"), QStringLiteral("store commit of one message, crash"),
+                  QStringLiteral("us"), [&directory] { return sampleCommits(directory, Korvane::EngineStore::CrashSafe); });
+    table.measure(QStringLiteral("store-commit-power"), QStringLiteral("store commit of one message, power"),
+                  QStringLiteral("us"), [&directory] { return sampleCommits(directory, Korvane::EngineStore::PowerSafe); });
     table.measure(QStringLiteral("store-fold"), QStringLiteral("store fold of 1 MiB of commits"), QStringLiteral("us"),
                   [&directory] { return sampleFold(directory); });
 }

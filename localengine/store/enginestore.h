@@ -32,8 +32,8 @@ namespace Korvane {
     reaches the database when it was put as new. open() folds what a crash left in the journal.
 
     What commit() reported as done survives a crash of the engine. Each fold is synced to the
-    disk (a write-ahead log with synchronous=FULL) before the journal is emptied, so a power
-    failure never takes back a fold. Opened CrashSafe, the journal itself is not synced: a power
+    disk (a write-ahead log with synchronous=FULL) before the journal is emptied, and the
+    emptying is synced, so a power failure never takes back a fold nor replays an older one. Opened CrashSafe, the journal itself is not synced: a power
     failure may lose the commits appended since the last fold (less than FoldBytes of records).
     Opened PowerSafe, each commit's record is synced before commit() returns (the engine commits
     once per read pass, so that is one sync per pass), and what commit() reported as done

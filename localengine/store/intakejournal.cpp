@@ -91,8 +91,9 @@ bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records, bo
         m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
     if (m_fd < 0)
         return fail(QStringLiteral("Cannot open the intake journal"), errno);
-    // A synced record is worth nothing while the file's name may vanish with a power failure.
-    if (made && synced && !syncDirectory()) {
+    // A synced record is worth nothing while the file's name may vanish with a power failure;
+    // and the name of a journal emptied and removed must not come back with its old records.
+    if (made && !syncDirectory()) {
         fail(QStringLiteral("Cannot sync the directory of the intake journal"), errno);
         abandon();
         return false;
@@ -203,6 +204,14 @@ qint64 IntakeJournal::scan(const QString &fileName, const QByteArray &content, Q
     return at;
 }
 
+bool IntakeJournal::syncFile() const
+{
+    int synced = 0;
+    while ((synced = ::fdatasync(m_fd)) != 0 && errno == EINTR) {
+    }
+    return synced == 0;
+}
+
 bool IntakeJournal::syncDirectory() const
 {
     const int directory = ::open(QFile::encodeName(QFileInfo(m_fileName).absolutePath()).constData(),
@@ -274,10 +283,7 @@ bool IntakeJournal::append(QByteArray *record)
         done += wrote;
     }
     if (m_synced) {
-        int synced = 0;
-        while ((synced = ::fdatasync(m_fd)) != 0 && errno == EINTR) {
-        }
-        if (synced != 0) {
+        if (!syncFile()) {
             // Whether any of it reached the disk is not known: it was never acknowledged.
             const int error = errno;
             if (!truncate(m_size))
@@ -299,7 +305,8 @@ bool IntakeJournal::reset()
     m_size = 0;
     m_sequence = 0;
     m_cutShort = false;
-    return true;
+    // Records of a fold that come back after a power failure, behind a later fold, would undo it.
+    return syncFile() || fail(QStringLiteral("Cannot empty the intake journal"), errno);
 }
 
 } // namespace Korvane

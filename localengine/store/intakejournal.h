@@ -17,9 +17,10 @@ namespace Korvane {
     file was last emptied, the payload's length, and a CRC-32 of these two and the payload, all
     little-endian) followed by the payload. A record is written in one pwrite() at the end of
     what the file holds: once append() returned, the record survives a crash of the engine; a
-    journal opened as synced also syncs each record (fdatasync()), and the directory entry of a
-    file it made, so that its records survive a power failure too. A write that failed is cut
-    off the file again. Reading drops only a record the file ends inside, the commit a crash
+    journal opened as synced also syncs each record (fdatasync()), so that its records survive a
+    power failure too. The directory entry of a file it made, and the emptying by reset(), are
+    synced either way: records already folded must not come back after a power failure. A write
+    that failed is cut off the file again. Reading drops only a record the file ends inside, the commit a crash
     interrupted, never acknowledged; any other bad record is damage, and the file is refused as
     it is (scan() says how the two are told apart).
 */
@@ -63,7 +64,10 @@ public:
         or synced: what was written is cut off again, or, should that fail, before the next record.
     */
     bool append(QByteArray *record);
-    /*! Empties the file once its records are in the database; returns false when it cannot. */
+    /*!
+        Empties the file, and syncs that, once its records are in the database (synced too);
+        returns false when it cannot.
+    */
     bool reset();
 
     /*! Returns the reason of the last failure. */
@@ -79,6 +83,7 @@ private:
                        quint32 *sequence, QString *damage);
     bool fail(const QString &what, int error);
     bool truncate(qint64 size);
+    bool syncFile() const;
     bool syncDirectory() const;
     void abandon();
 
