@@ -459,7 +459,9 @@ void measureLibrary(BenchTable &table, const Options &options, const FrameSizes 
 
 // The round trips and the burst again, through an engine that syncs each commit to the disk
 // (zelengined --durability power): a request is answered once its change is synced, a send once
-// its message is synced or its receiver acknowledged it (then it is never written).
+// its message is synced or its receiver acknowledged it (then it is never written). The request
+// here, a subscription the application already has, changes nothing and waits for no sync: the
+// store commit rows give the cost of one.
 void measurePowerSafe(BenchTable &table, const Options &options, const QProcessEnvironment &environment)
 {
     table.section(QStringLiteral("durability power: the engine syncs each commit to the disk"));
