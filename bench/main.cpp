@@ -9,6 +9,7 @@
 #include "copybench.h"
 #include "dbusechoserver.h"
 #include "dbusroundtrip.h"
+#include "enginestore.h"
 #include "framesizes.h"
 #ifdef KORVANE_BENCH_MQTT
 #include "mqttclient.h"
@@ -27,6 +28,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -49,6 +51,7 @@ const QString applicationB = QStringLiteral("org.korvane.bench.b");
 // The receiver that is away while its backlog builds up.
 const QString applicationC = QStringLiteral("org.korvane.bench.c");
 const QString busServiceB = QStringLiteral("org.korvane.bench.B");
+const QString engineJid = QStringLiteral("user@localhost.localdomain/engine");
 
 struct Options {
     int repetitions = 7;
@@ -177,6 +180,8 @@ int runRole(const QCommandLineParser &parser)
         // Room for the largest backlog the benchmark holds.
         engineOptions.maximumHeldMessages = 20000;
         engineOptions.maximumHeldBytes = 64 * 1024 * 1024;
+        if (parser.value(QStringLiteral("durability")) == QLatin1String("power"))
+            engineOptions.setDurability(Korvane::LocalEngineOptions::SurvivesPowerFailure);
         engine.setOptions(engineOptions);
         const QString certificateA = engine.addApplication(applicationA);
         const QString certificateB = engine.addApplication(applicationB);
@@ -387,7 +392,6 @@ void measureLibrary(BenchTable &table, const Options &options, const FrameSizes 
         table.skip(QStringLiteral("application round trip"), b.errorString());
         return;
     }
-    const QString engineJid = QStringLiteral("user@localhost.localdomain/engine");
     a.prepareMessages(engineJid, applicationB);
     const auto messages = [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); };
     table.section(QStringLiteral("raw QLocalSocket relay A -> relay -> B -> relay -> A (%1 B in, %2 B on, %3 B ack)")
@@ -451,6 +455,97 @@ void measureLibrary(BenchTable &table, const Options &options, const FrameSizes 
                       QStringLiteral("%1 held, per message from registration to the last received").arg(count),
                       QStringLiteral("us"), [&] { return backlog.sample(count); });
     }
+}
+
+// The round trips and the burst again, through an engine that syncs each commit to the disk
+// (zelengined --durability power): a request is answered once its change is synced, a send once
+// its message is synced or its receiver acknowledged it (then it is never written). The request
+// here, a subscription the application already has, changes nothing and waits for no sync: the
+// store commit rows give the cost of one.
+void measurePowerSafe(BenchTable &table, const Options &options, const QProcessEnvironment &environment)
+{
+    table.section(QStringLiteral("durability power: the engine syncs each commit to the disk"));
+    QStringList arguments = roleArguments(QStringLiteral("engine"), QString());
+    arguments << QStringLiteral("--durability") << QStringLiteral("power");
+    ChildProcess engine;
+    ChildProcess b;
+    QString certificates;
+    if (!engine.start(arguments, environment, QByteArray(), &certificates)) {
+        table.skip(QStringLiteral("power: application round trip"), engine.errorString());
+        return;
+    }
+    const QStringList certificate = certificates.split(QLatin1Char(' '));
+    SessionRoundTrip a(certificate.value(0));
+    if (!a.isRegistered() || !a.prepareRequests()
+        || !b.start(roleArguments(QStringLiteral("session-echo"), QString()), environment,
+                    certificate.value(1).toUtf8() + '\n')) {
+        table.skip(QStringLiteral("power: application round trip"), b.errorString());
+        return;
+    }
+    measureRoundTrips(table, options, QStringLiteral("power-session"), QStringLiteral("power: request round trip"),
+                      [&a](int inFlight, int total) { return a.sampleRequests(inFlight, total); });
+    a.prepareMessages(engineJid, applicationB);
+    measureRoundTrips(table, options, QStringLiteral("power-application"), QStringLiteral("power: application round trip"),
+                      [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); });
+    table.measure(QStringLiteral("power-burst"),
+                  QStringLiteral("power: burst of %1, %2 in flight, per message").arg(options.burstTotal).arg(options.burstInFlight),
+                  QStringLiteral("us"), [&] { return a.sampleMessages(options.burstInFlight, options.burstTotal); });
+}
+
+// The fold of an intake journal of nearly a full MiB into the database, the one time the
+// store writes to SQLite in normal running (every MiB of commits, and at a stop). Each sample
+// folds into a new database, as the first fold after a start does.
+double sampleFold(const QString &directory)
+{
+    QTemporaryDir state(directory + QStringLiteral("/fold-XXXXXX"));
+    Korvane::EngineStore store;
+    if (!state.isValid() || !store.open(state.filePath(QStringLiteral("engine.db"))))
+        return -1;
+    // 49 commits of 100 messages of 200 bytes take just under the MiB that folds by itself.
+    const QByteArray value(200, 'x');
+    quint64 serial = 0;
+    for (int commit = 0; commit < 49; ++commit) {
+        for (int message = 0; message < 100; ++message)
+            store.putHeld(++serial, value, Korvane::EngineStore::New);
+        if (!store.commit())
+            return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!store.commit(Korvane::EngineStore::Everything))
+        return -1;
+    return timer.nsecsElapsed() / 1000.0;
+}
+
+// One commit of one message, what a read pass that must commit costs the store: one write to
+// the journal, and with PowerSafe one sync.
+double sampleCommits(const QString &directory, Korvane::EngineStore::Safety safety)
+{
+    QTemporaryDir state(directory + QStringLiteral("/commit-XXXXXX"));
+    Korvane::EngineStore store;
+    if (!state.isValid() || !store.open(state.filePath(QStringLiteral("engine.db")), safety))
+        return -1;
+    constexpr int Commits = 200;
+    const QByteArray value(200, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    for (quint64 serial = 1; serial <= Commits; ++serial) {
+        store.putHeld(serial, value, Korvane::EngineStore::New);
+        if (!store.commit())
+            return -1;
+    }
+    return timer.nsecsElapsed() / 1000.0 / Commits;
+}
+
+void measureStore(BenchTable &table, const QString &directory)
+{
+    table.section(QStringLiteral("store: a commit, and the intake journal folded into the state database"));
+    table.measure(QStringLiteral("store-commit-crash"), QStringLiteral("store commit of one message, crash"),
+                  QStringLiteral("us"), [&directory] { return sampleCommits(directory, Korvane::EngineStore::CrashSafe); });
+    table.measure(QStringLiteral("store-commit-power"), QStringLiteral("store commit of one message, power"),
+                  QStringLiteral("us"), [&directory] { return sampleCommits(directory, Korvane::EngineStore::PowerSafe); });
+    table.measure(QStringLiteral("store-fold"), QStringLiteral("store fold of 1 MiB of commits"), QStringLiteral("us"),
+                  [&directory] { return sampleFold(directory); });
 }
 
 // A port on 127.0.0.1 that nothing listens on right now.
@@ -749,7 +844,7 @@ int main(int argc, char *argv[])
                                      "\"request round trip|ping-pong\" for either."),
                       QStringLiteral("text")});
     // The roles in which the program serves as the far end of a measurement.
-    for (const char *name : {"role", "path", "reply-size", "push-size", "to-a", "to-b"}) {
+    for (const char *name : {"role", "path", "reply-size", "push-size", "to-a", "to-b", "durability"}) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setValueName(QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -790,6 +885,8 @@ int main(int argc, char *argv[])
     const bool onlyXmpp = parser.isSet(QStringLiteral("only-xmpp"));
     if (!onlyXmpp) {
         measureLibrary(table, options, sizes, directory.path(), environment);
+        measurePowerSafe(table, options, environment);
+        measureStore(table, directory.path());
         measureBaselines(table, options, sizes, directory.path(), environment);
     }
     if (!parser.isSet(QStringLiteral("engine-only"))) {

@@ -259,7 +259,7 @@ private Q_SLOTS:
 private:
     // Starts zelengined on \a stateDirectory, which must refuse it; returns what it said.
     QString refusal(const QString &stateDirectory);
-    bool startEngine(const QString &limits = QString());
+    bool startEngine(const QString &limits = QString(), const QString &durability = QStringLiteral("crash"));
     // Checks that \a received holds every accepted message, in order, and nothing refused.
     void checkDelivery(const Sender &sender, const QVector<QPair<int, QString>> &received, bool repeatsAllowed);
 
@@ -287,11 +287,11 @@ void TestDelivery::cleanup()
 }
 
 // A \a limits shell snippet may set limits for the engine before it runs.
-bool TestDelivery::startEngine(const QString &limits)
+bool TestDelivery::startEngine(const QString &limits, const QString &durability)
 {
     m_engine = std::make_unique<EngineProcess>();
     return m_engine->startServing({QStringLiteral("--registry"), m_registry, QStringLiteral("--state-dir"),
-                                   m_stateDirectory},
+                                   m_stateDirectory, QStringLiteral("--durability"), durability},
                                   QByteArray(), limits);
 }
 
@@ -383,14 +383,19 @@ void TestDelivery::survivesEngineRestart_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("limits");
     QTest::addColumn<bool>("receiverReads");
-    QTest::addRow("SIGKILL mid-burst") << int(SIGKILL) << QString() << false;
-    QTest::addRow("SIGTERM mid-burst") << int(SIGTERM) << QString() << false;
+    QTest::addColumn<QString>("durability");
+    const QString crash = QStringLiteral("crash");
+    QTest::addRow("SIGKILL mid-burst") << int(SIGKILL) << QString() << false << crash;
+    QTest::addRow("SIGTERM mid-burst") << int(SIGTERM) << QString() << false << crash;
     // The database cannot grow past 256 KiB: sends are refused or their connection dropped,
     // never acknowledged and lost.
-    QTest::addRow("full disk") << int(SIGKILL) << QStringLiteral("trap '' XFSZ; ulimit -f 256") << false;
+    QTest::addRow("full disk") << int(SIGKILL) << QStringLiteral("trap '' XFSZ; ulimit -f 256") << false << crash;
     // A sender's yes may leave once the receiver acknowledged the message, before any commit:
     // what was accepted arrived before the kill or arrives after the restart.
-    QTest::addRow("SIGKILL while the receiver reads") << int(SIGKILL) << QString() << true;
+    QTest::addRow("SIGKILL while the receiver reads") << int(SIGKILL) << QString() << true << crash;
+    // Every commit synced: the same promise after a crash, on the same files.
+    QTest::addRow("SIGKILL mid-burst, durability power") << int(SIGKILL) << QString() << false
+                                                         << QStringLiteral("power");
 }
 
 // The receiver is away while the sender writes (or reads along): everything waits in the
@@ -402,9 +407,10 @@ void TestDelivery::survivesEngineRestart()
     QFETCH(int, signal);
     QFETCH(QString, limits);
     QFETCH(bool, receiverReads);
+    QFETCH(QString, durability);
     QTemporaryDir state;
     m_stateDirectory = state.path();
-    QVERIFY(startEngine(limits));
+    QVERIFY(startEngine(limits, durability));
     auto reader = receiverReads ? std::make_unique<Receiver>(m_bob, 0, 0) : nullptr;
     if (reader)
         QTRY_VERIFY_WITH_TIMEOUT(reader->isRegistered(), 10000);
@@ -435,7 +441,7 @@ void TestDelivery::survivesEngineRestart()
     // The sender's receipt must reach a new Session of the sender, not this one reconnecting.
     alice->session.reset();
 
-    QVERIFY(startEngine());
+    QVERIFY(startEngine(QString(), durability));
     Receiver bob(m_bob, 0, 0);
     QTRY_VERIFY_WITH_TIMEOUT(bob.isRegistered(), 10000);
     const auto all = [&] { return received + bob.received(); };

@@ -49,7 +49,7 @@ private Q_SLOTS:
     void refusesAJournalRecordItCannotRead();
     void refusesDamageAtRest_data();
     void refusesDamageAtRest();
-    void aCommitTheJournalCannotTakeGoesToTheDatabase();
+    void aCommitTheJournalCannotTakeIsTriedAgainAfterAFold();
     void recoversWhatIsReadable_data();
     void recoversWhatIsReadable();
 };
@@ -676,9 +676,10 @@ void TestEngineStore::refusesDamageAtRest()
     }
 }
 
-// A full disk, here a limit on the size of files: a commit that the journal cannot take goes
-// to the database once the journal was folded and emptied, and everything committed survives.
-void TestEngineStore::aCommitTheJournalCannotTakeGoesToTheDatabase()
+// A full disk, here a limit on the size of files: a commit that the journal cannot take is
+// appended again once a fold gave back the journal's room; one that does not fit even then
+// fails whole, and the store goes on. Everything committed survives, nothing else.
+void TestEngineStore::aCommitTheJournalCannotTakeIsTriedAgainAfterAFold()
 {
     QTemporaryDir directory;
     const QString file = directory.filePath(QStringLiteral("engine.db"));
@@ -717,13 +718,21 @@ void TestEngineStore::aCommitTheJournalCannotTakeGoesToTheDatabase()
         }
         QVERIFY(store.putHeld(100, "last", EngineStore::New));
         QVERIFY(store.commit());
+        QVERIFY(store.putHeld(101, QByteArray(Limit, 'x'), EngineStore::New));
+        QVERIFY(store.put(EngineStore::Settings, QStringLiteral("round"), "too large"));
+        QVERIFY(!store.commit());
+        QVERIFY(store.errorString().contains(QStringLiteral("intake journal")));
+        QVERIFY(!store.hasChanges());
+        QVERIFY(store.putHeld(102, "after", EngineStore::New));
+        QVERIFY2(store.commit(), qPrintable(store.errorString()));
     }
-    // Only a message written past the journal reaches the database's log.
-    QVERIFY(QFileInfo(file + QStringLiteral("-wal")).size() > value.size());
+    // The failed commit folded the journal before its second try: the last commit is alone there.
+    QVERIFY(QFileInfo(file + QStringLiteral("-intake")).size() < 1024);
     QVERIFY(copyFiles(file, copy));
     EngineStore copied;
     QVERIFY2(copied.open(copy), qPrintable(copied.errorString()));
-    QCOMPARE(copied.load(EngineStore::HeldMessages), (Records{{QStringLiteral("100"), "last"}}));
+    QCOMPARE(copied.load(EngineStore::HeldMessages),
+             (Records{{QStringLiteral("100"), "last"}, {QStringLiteral("102"), "after"}}));
     QCOMPARE(copied.load(EngineStore::Settings), (Records{{QStringLiteral("round"), "40"}}));
 }
 

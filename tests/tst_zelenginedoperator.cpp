@@ -196,6 +196,8 @@ void TestZelenginedOperator::refusals_data()
                                     << "unexpected argument \"serve\"";
     QTest::addRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << QByteArray() << QStringList() << 2
                                     << "Unknown option 'frobnicate'";
+    QTest::addRow("unknown durability") << QStringList{QStringLiteral("--durability"), QStringLiteral("disk")} << QByteArray()
+                                        << QStringList() << 2 << "--durability takes \"crash\" or \"power\"";
     QTest::addRow("registry in a missing directory")
         << QStringList{QStringLiteral("--registry"), QStringLiteral("nowhere/registry.json")} << QByteArray() << QStringList() << 2
         << "registry's directory";

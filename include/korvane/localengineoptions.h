@@ -25,6 +25,15 @@ class LocalEngineOptionsPrivate;
 class KORVANELOCALENGINE_EXPORT LocalEngineOptions
 {
 public:
+    /*!
+        What a commit of the engine's state survives once the engine acted on it (answered a
+        send, for one). docs/engine.md, "The database", says what each choice costs.
+    */
+    enum Durability {
+        SurvivesCrash,       //!< a crash of the engine; a power failure may lose the commits since the last fold
+        SurvivesPowerFailure //!< a power failure too: every commit is synced to the disk first
+    };
+
     /*! Constructs the default options. */
     LocalEngineOptions();
     /*! Constructs a copy of \a other. */
@@ -134,6 +143,10 @@ public:
     QString xmppPubSubService() const;
     /*! Sets the publish-subscribe service to \a jid. */
     void setXmppPubSubService(const QString &jid);
+    /*! What a commit survives; SurvivesCrash by default. */
+    Durability durability() const;
+    /*! Sets what a commit survives to \a durability. */
+    void setDurability(Durability durability);
     /*!
         Returns the clock the engine reads the time from, in milliseconds since the epoch, for
         the maximum delays, the time-to-live of held messages and the end of receipt routes;

@@ -53,14 +53,14 @@ constexpr int StopFlushTimeout = 200;
 // How long a message whose sender's reply is held back waits for its receiver's
 // acknowledgement before it is committed: long enough for a receiver that is there to answer.
 constexpr int GroupCommitDelay = 2;
-// How long removals that nothing waits for wait, so that a burst commits them together.
-constexpr int RemovalCommitDelay = 20;
+// How long removals and Patient puts (receipt routes, messages written to their receiver) wait,
+// so that a burst commits them together. A held message that was written to its receiver waits
+// until the second commit after it (the store leaves it out of the first): with many in flight,
+// most are acknowledged before and never written.
+constexpr int LaterCommitDelay = 20;
 // Held-back records are committed at once when this many bytes of them wait: a commit stays small.
 constexpr qint64 MaximumDeferredBytes = 64 * 1024;
-// Held-back messages that were written to their receiver wait longer, until the second commit
-// after them (the store leaves them out of the first): with many in flight, most are acknowledged
-// before and never written. Up to this many bytes of them wait.
-constexpr int PatientCommitDelay = 20;
+// Up to this many bytes of Patient puts wait.
 constexpr qint64 MaximumPatientBytes = 1024 * 1024;
 
 } // namespace
@@ -162,7 +162,8 @@ bool LocalEnginePrivate::listen(const std::function<bool(QLocalServer *)> &open)
     // Everything the engine accepted lives in its database, opened before anyone can connect.
     const QString database = QDir(m_stateDirectory).filePath(QStringLiteral("engine.db"));
     auto store = std::make_unique<EngineStore>();
-    if (!store->open(database)) {
+    const bool powerSafe = m_options.durability() == LocalEngineOptions::SurvivesPowerFailure;
+    if (!store->open(database, powerSafe ? EngineStore::PowerSafe : EngineStore::CrashSafe)) {
         errorString = store->errorString();
         m_temporaryStateDirectory.reset();
         return false;
@@ -375,9 +376,7 @@ void LocalEnginePrivate::writeOut()
     // it) needs a timer as much as what no commit took yet: without one, a message whose receiver
     // never acknowledges it would hold its sender's reply, and all after it, until the next change.
     if (m_store && m_store->hasChanges()) {
-        const int delay = m_store->hasDeferredPuts() ? GroupCommitDelay
-            : m_store->hasPatientPuts()              ? PatientCommitDelay
-                                                     : RemovalCommitDelay;
+        const int delay = m_store->hasDeferredPuts() ? GroupCommitDelay : LaterCommitDelay;
         if (!m_commitTimer.isActive() || m_commitTimer.remainingTime() > delay)
             m_commitTimer.start(delay);
     }
@@ -394,7 +393,6 @@ void LocalEnginePrivate::commit(EngineStore::Scope scope)
     // commit succeeds. A failed commit of removals alone costs only repeated deliveries after a
     // restart.
     const bool lasting = m_store->hasLastingChanges() || m_store->hasDeferredPuts() || m_store->hasPatientPuts();
-    // (Lazy puts alone, receipt routes, count like removals: nothing acknowledged them.)
     if (m_store->commit(scope)) {
         if (lasting)
             m_storeFailing = false;

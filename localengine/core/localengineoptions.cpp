@@ -22,6 +22,7 @@ public:
     QString xmppPubSubService;
     qintptr listeningSocket = -1;
     std::function<qint64()> clock;
+    LocalEngineOptions::Durability durability = LocalEngineOptions::SurvivesCrash;
 };
 
 LocalEngineOptions::LocalEngineOptions()
@@ -144,6 +145,16 @@ std::function<qint64()> LocalEngineOptions::clock() const
 void LocalEngineOptions::setClock(const std::function<qint64()> &clock)
 {
     d->clock = clock;
+}
+
+LocalEngineOptions::Durability LocalEngineOptions::durability() const
+{
+    return d->durability;
+}
+
+void LocalEngineOptions::setDurability(Durability durability)
+{
+    d->durability = durability;
 }
 
 } // namespace Korvane

@@ -355,7 +355,7 @@ QByteArray *ReceiptRoutes::batch()
     QByteArray *batch = m_store->appendable(EngineStore::ReceiptRouteLog, m_batch);
     if (!batch) {
         // Nothing acknowledges a route: it may wait for a later commit.
-        m_store->put(EngineStore::ReceiptRouteLog, ++m_batch, QByteArray(), EngineStore::New, EngineStore::Lazy);
+        m_store->put(EngineStore::ReceiptRouteLog, ++m_batch, QByteArray(), EngineStore::New, EngineStore::Patient);
         batch = m_store->appendable(EngineStore::ReceiptRouteLog, m_batch);
         m_batches.emplace_back(m_batch, 0);
         m_batchTexts.clear();

@@ -45,7 +45,7 @@ EngineStore::~EngineStore()
     close();
 }
 
-bool EngineStore::open(const QString &fileName)
+bool EngineStore::open(const QString &fileName, Safety safety)
 {
     close();
     const auto refuse = [this] {
@@ -97,7 +97,7 @@ bool EngineStore::open(const QString &fileName)
     // commits are folded by startWriting().
     const QFileInfo journalFile(journal);
     m_emptyJournal = journalFile.exists() && journalFile.size() == 0;
-    if (!m_journal.open(journal, m_database))
+    if (!m_journal.open(journal, m_database, safety == PowerSafe))
         return refuse();
     return true;
 }
@@ -239,23 +239,18 @@ bool EngineStore::commit(Scope scope)
         return false;
     }
     m_pending.startCommit(scope);
-    bool ok = true;
-    if (scope == Everything || m_journal.size() >= FoldBytes)
-        ok = m_journal.fold(m_database);
-    if (ok && scope == Due && m_journal.isOpen()) {
-        if (m_journal.append(m_pending.changes(), m_database)) {
-            m_pending.keepYoung();
-            return true;
-        }
-        // A full disk: the changes go to the database, behind what the journal held.
-        ok = m_journal.fold(m_database);
-    }
-    ok = ok && (m_pending.count() == 0 || m_database.write(m_pending.changes()));
-    if (ok)
-        m_pending.keepYoung();
-    else
+    bool ok = m_journal.size() < FoldBytes || m_journal.fold(m_database);
+    // On a full disk, the fold gives back the room the journal's records took, and the record
+    // gets one more try; a commit never goes to the database but through the journal.
+    if (ok && !m_journal.append(m_pending.changes(), m_database))
+        ok = !m_journal.isEmpty() && m_journal.fold(m_database) && m_journal.append(m_pending.changes(), m_database);
+    if (!ok) {
         m_pending.clear();
-    return ok;
+        return false;
+    }
+    m_pending.keepYoung();
+    // What the journal took is lasting already: should this fold fail, the next open() folds it.
+    return scope == Due || m_journal.fold(m_database);
 }
 
 QString EngineStore::errorString() const

@@ -31,14 +31,19 @@ namespace Korvane {
     is emptied after; load() counts them before that. A record put and removed again before it is folded never
     reaches the database when it was put as new. startWriting() folds what a crash left in the
     journal.
-    The database uses a write-ahead log with synchronous=NORMAL and the journal is not synced
-    either: what commit() reported as done survives a crash of the engine; a power failure may
-    lose the last commits.
 
-    The database never gets ahead of the journal: it takes only folds of what the journal holds,
-    and a commit that cannot be appended (a full disk) is written to the database directly, after
-    a fold, only while the journal is empty. So folding the journal's records again, in order,
-    after a crash between a fold and the journal's emptying, leaves the database as it was.
+    What commit() reported as done survives a crash of the engine. Each fold is synced to the
+    disk (a write-ahead log with synchronous=FULL) before the journal is emptied, and the
+    emptying is synced, so a power failure never takes back a fold nor replays an older one. Opened CrashSafe, the journal itself is not synced: a power
+    failure may lose the commits appended since the last fold (less than FoldBytes of records).
+    Opened PowerSafe, each commit's record is synced before commit() returns (the engine commits
+    once per read pass, so that is one sync per pass), and what commit() reported as done
+    survives a power failure too.
+
+    The database never gets ahead of the journal: it takes only folds of what the journal holds.
+    So folding the journal's records again, in order, after a crash between a fold and the
+    journal's emptying, leaves the database as it was. A commit the journal cannot take (a full
+    disk) is tried once more after a fold gave back the journal's room, and fails otherwise.
 
     open() refuses a database written by a newer layout, one of no layout of ours (a development
     build's) and one that SQLite finds damaged, a damaged journal (IntakeJournal says what is a
@@ -56,6 +61,12 @@ namespace Korvane {
 class EngineStore : public EngineStoreBase
 {
 public:
+    /*! What a commit survives once commit() returned (LocalEngineOptions::Durability). */
+    enum Safety {
+        CrashSafe, //!< a crash of the engine: the journal is written, not synced
+        PowerSafe  //!< a power failure too: each commit's journal record is synced
+    };
+
     /*! The bytes of records the intake journal holds before the next commit folds them. */
     static constexpr qint64 FoldBytes = 1024 * 1024;
 
@@ -66,11 +77,12 @@ public:
 
     /*!
         Opens (creating when missing) the database file \a fileName and reads its journal, for
-        load(), writing nothing to a file that holds records; returns false with errorString()
-        set when it cannot, when it or its journal is damaged, when it is missing or empty though
-        one existed, or when it is of a newer layout or none of ours.
+        load(), writing nothing to a file that holds records; its commits are to survive what \a
+        safety says. Returns false with errorString() set when it cannot, when it or its journal
+        is damaged, when it is missing or empty though one existed, or when it is of a newer
+        layout or none of ours.
     */
-    bool open(const QString &fileName);
+    bool open(const QString &fileName, Safety safety = CrashSafe);
     /*!
         Lets the store write, once every owner loaded its records: folds what the journal held and
         marks the state directory as one that holds a database. Returns false with errorString()
@@ -143,8 +155,10 @@ public:
     bool isPendingHeld(quint64 serial) const { return m_pending.isPendingHeld(serial); }
     /*!
         Makes the changes of \a scope lasting, all or none: on failure nothing is written and
-        false returned. A Patient put left out waits for the next commit. Everything also folds
-        the intake journal into the database and empties it.
+        false returned, the changes dropped. A Patient put left out waits for the next commit.
+        Everything also folds the intake journal into the database and empties it; when only
+        that fold fails, the changes are lasting all the same (in the journal, folded by the
+        next open()) and false is returned with errorString() set.
     */
     bool commit(Scope scope = Due);
 

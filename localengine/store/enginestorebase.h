@@ -39,8 +39,7 @@ public:
     enum Durability {
         BeforeOutput, //!< before any output leaves: what is written out may acknowledge it
         Deferrable,   //!< the engine holds back what acknowledges it until EngineStore::isPendingHeld() says no
-        Patient,      //!< as Deferrable, but likely to be removed soon: it waits for the next commit but one
-        Lazy          //!< nothing acknowledges it: it may wait as long as removals do
+        Patient       //!< nothing waits for it, or its message is likely to be removed soon: a held message waits for the next commit but one
     };
 
     /*! What EngineStore::commit() writes. */

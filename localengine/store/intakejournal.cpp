@@ -2,6 +2,7 @@
 #include "journalrecord.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cerrno>
@@ -73,14 +74,26 @@ bool IntakeJournal::truncate(qint64 size)
     return true;
 }
 
-bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records)
+bool IntakeJournal::open(const QString &fileName, QList<QByteArray> *records, bool synced)
 {
     close();
     m_fileName = fileName;
     m_errorString.clear();
-    m_fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    m_synced = synced;
+    const QByteArray path = QFile::encodeName(fileName);
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const bool made = m_fd >= 0;
+    if (!made && errno == EEXIST)
+        m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
     if (m_fd < 0)
         return fail(QStringLiteral("Cannot open the intake journal"), errno);
+    // A synced record is worth nothing while the file's name may vanish with a power failure;
+    // and the name of a journal emptied and removed must not come back with its old records.
+    if (made && !syncDirectory()) {
+        fail(QStringLiteral("Cannot sync the directory of the intake journal"), errno);
+        abandon();
+        return false;
+    }
     // Owner-only, as the database, whatever made the file.
     QByteArray content;
     const int error = ::fchmod(m_fd, S_IRUSR | S_IWUSR) != 0 ? errno : readWhole(m_fd, &content);
@@ -187,6 +200,27 @@ qint64 IntakeJournal::scan(const QString &fileName, const QByteArray &content, Q
     return at;
 }
 
+bool IntakeJournal::syncFile() const
+{
+    int synced = 0;
+    while ((synced = ::fdatasync(m_fd)) != 0 && errno == EINTR) {
+    }
+    return synced == 0;
+}
+
+bool IntakeJournal::syncDirectory() const
+{
+    const int directory = ::open(QFile::encodeName(QFileInfo(m_fileName).absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return false;
+    const bool ok = ::fsync(directory) == 0;
+    const int error = errno;
+    ::close(directory);
+    errno = error;
+    return ok;
+}
+
 // Closes a file whose records are not known: it stays as it is.
 void IntakeJournal::abandon()
 {
@@ -244,6 +278,15 @@ bool IntakeJournal::append(QByteArray *record)
         }
         done += wrote;
     }
+    if (m_synced) {
+        if (!syncFile()) {
+            // Whether any of it reached the disk is not known: it was never acknowledged.
+            const int error = errno;
+            if (!truncate(m_size))
+                m_cutShort = true;
+            return fail(QStringLiteral("Cannot sync the intake journal"), error);
+        }
+    }
     m_size += record->size();
     ++m_sequence;
     return true;
@@ -258,7 +301,8 @@ bool IntakeJournal::reset()
     m_size = 0;
     m_sequence = 0;
     m_cutShort = false;
-    return true;
+    // Records of a fold that come back after a power failure, behind a later fold, would undo it.
+    return syncFile() || fail(QStringLiteral("Cannot empty the intake journal"), errno);
 }
 
 } // namespace Korvane

@@ -16,9 +16,11 @@ namespace Korvane {
     A record is a 16-byte header (the magic "KVJ1", a sequence number counted from 1 since the
     file was last emptied, the payload's length, and a CRC-32 of these two and the payload, all
     little-endian) followed by the payload. A record is written in one pwrite() at the end of
-    what the file holds: once append() returned, the record survives a crash of the engine, as
-    a commit in SQLite's write-ahead log with synchronous=NORMAL does. A write that failed is cut
-    off the file again. Reading drops only a record the file ends inside, the commit a crash
+    what the file holds: once append() returned, the record survives a crash of the engine; a
+    journal opened as synced also syncs each record (fdatasync()), so that its records survive a
+    power failure too. The directory entry of a file it made, and the emptying by reset(), are
+    synced either way: records already folded must not come back after a power failure. A write
+    that failed is cut off the file again. Reading drops only a record the file ends inside, the commit a crash
     interrupted, never acknowledged; any other bad record is damage, and the file is refused as
     it is (scan() says how the two are told apart).
 */
@@ -38,8 +40,9 @@ public:
         payloads of the whole records it holds, in order; returns false with errorString() set when
         the file cannot be opened or read, or is damaged (the file is left as it is). What
         follows the last whole record stays until the next append() or reset() cuts it off.
+        When \a synced, every append() reaches the disk before it returns.
     */
-    bool open(const QString &fileName, QList<QByteArray> *records);
+    bool open(const QString &fileName, QList<QByteArray> *records, bool synced = false);
     /*!
         Reads the file \a fileName, when there is one, without changing it; returns false with
         \a errorString set when it cannot be read or is damaged.
@@ -56,12 +59,15 @@ public:
 
     /*!
         Writes \a record as the next record: its first HeaderSize bytes are left for the header,
-        which this fills in, and the payload follows them. Returns false with errorString() set
-        when the record could not be written whole: the part written is cut off again, or, should
-        that fail, before the next record.
+        which this fills in, and the payload follows them (and syncs it, when the journal is
+        synced). Returns false with errorString() set when the record could not be written whole
+        or synced: what was written is cut off again, or, should that fail, before the next record.
     */
     bool append(QByteArray *record);
-    /*! Empties the file once its records are in the database; returns false when it cannot. */
+    /*!
+        Empties the file, and syncs that, once its records are in the database (synced too);
+        returns false when it cannot.
+    */
     bool reset();
 
     /*! Returns the reason of the last failure. */
@@ -77,6 +83,8 @@ private:
                        quint32 *sequence, QString *damage);
     bool fail(const QString &what, int error);
     bool truncate(qint64 size);
+    bool syncFile() const;
+    bool syncDirectory() const;
     void abandon();
 
     QString m_fileName;
@@ -85,6 +93,7 @@ private:
     qint64 m_size = 0;
     quint32 m_sequence = 0; // of the last record in the file
     bool m_cutShort = false; // a part of a record follows m_size, to be cut off before a write
+    bool m_synced = false;   // each record is synced before append() returns
 };
 
 } // namespace Korvane

@@ -12,10 +12,10 @@ Q_LOGGING_CATEGORY(lcStore, "korvane.engine", QtWarningMsg)
 
 // A record that passed its checksum but does not read as changes is not one this engine wrote:
 // the engine refuses to start and both files are left as they are.
-bool JournalFold::open(const QString &fileName, StoreDatabase &database)
+bool JournalFold::open(const QString &fileName, StoreDatabase &database, bool synced)
 {
     QList<QByteArray> records;
-    if (!m_journal.open(fileName, &records)) {
+    if (!m_journal.open(fileName, &records, synced)) {
         database.setErrorString(m_journal.errorString());
         return false;
     }
@@ -107,8 +107,9 @@ bool JournalFold::fold(StoreDatabase &database)
         }
         m_changes.clear();
     }
-    // Should emptying fail, the journal's records are folded again after a crash: they leave
-    // the database as it is, since nothing reaches it directly while the journal holds any.
+    // The database's commit was synced before the journal is emptied (synchronous=FULL). Should
+    // emptying fail, the journal's records are folded again after a crash: they leave the
+    // database as it is, since nothing reaches the database but the journal's folds.
     return m_journal.isEmpty() || m_journal.reset() || database.fail(m_journal.errorString());
 }
 

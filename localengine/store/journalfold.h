@@ -26,11 +26,12 @@ class JournalFold : public EngineStoreBase
 {
 public:
     /*!
-        Opens the journal \a fileName and reads the commits a crash left there, for the next
-        fold(); returns false with the database's errorString() set when the journal cannot be
-        read or holds a record this engine did not write. Both files are left as they are.
+        Opens the journal \a fileName (each append synced when \a synced) and reads the commits a
+        crash left there, for the next fold(); returns false with the database's errorString() set
+        when the journal cannot be read or holds a record this engine did not write. Both files are
+        left as they are.
     */
-    bool open(const QString &fileName, StoreDatabase &database);
+    bool open(const QString &fileName, StoreDatabase &database, bool synced);
     /*! Forgets what is not folded yet and closes the journal; the next open() folds it. */
     void close();
     /*! Returns whether the journal is open. */
@@ -45,7 +46,11 @@ public:
         returns false with the database's errorString() set when the journal could not take it.
     */
     bool append(const StoreChanges &pending, StoreDatabase &database);
-    /*! Writes what the journal holds to \a database and empties the journal. */
+    /*!
+        Writes what the journal holds to \a database and empties the journal; the database's
+        commit is synced (synchronous=FULL), so a power failure cannot take back what the
+        emptied journal held.
+    */
     bool fold(StoreDatabase &database);
     /*! Puts the changes of \a table that wait for a fold into \a records, in the database's order. */
     void addTo(Table table, StoreDatabase::Records *records) const;

@@ -26,7 +26,7 @@ void PendingChanges::change(QHash<Key, StoreChanges::Change> &changes, const Key
         count(it->durability, it->size, 1);
         return;
     }
-    it->durability = Lazy;
+    it->durability = Patient;
     if (it->isNew) {
         // Never written: nothing to remove from the file. By key: erase(iterator) looks for the
         // next entry through every empty bucket after it, and the table stays as large as the

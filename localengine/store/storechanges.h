@@ -30,7 +30,7 @@ public:
         bool encodeLater = false; // the value comes from the held encoder when it is written
         bool removed = false;
         bool isNew = false; // not in the file: a removal drops the change
-        Durability durability = Lazy; // of a put: the strictest asked for since the last commit
+        Durability durability = Patient; // of a put: the strictest asked for since the last commit
         quint32 generation = 0;       // the commits before the put or its relaxHeld()
     };
 

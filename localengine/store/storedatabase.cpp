@@ -62,8 +62,9 @@ bool StoreDatabase::open(const QString &fileName)
 
 bool StoreDatabase::prepareForWrites()
 {
-    // The exclusive lock taken by this empty write is held until close().
-    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192; "
+    // The exclusive lock taken by this empty write is held until close(). The file is written
+    // only by the journal's folds, each of which is synced: the journal is emptied after it.
+    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=8192; "
               "BEGIN EXCLUSIVE; COMMIT"))
         return false;
     for (int index = 0; index < StatementCount; ++index) {

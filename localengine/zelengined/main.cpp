@@ -83,6 +83,11 @@ int main(int argc, char *argv[])
         QStringLiteral("add-application"),
         QStringLiteral("Register <id> in the registry, print its new certificate and exit (repeatable)."),
         QStringLiteral("id"));
+    const QCommandLineOption durability(
+        QStringLiteral("durability"),
+        QStringLiteral("What an acknowledged message survives: \"crash\", a crash of the engine (the default), or "
+                       "\"power\", a power failure too, at the cost of a sync to the disk per commit."),
+        QStringLiteral("crash|power"), QStringLiteral("crash"));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("Log registrations, refusals, disconnections and limits reached (category korvane.engine)."));
@@ -91,7 +96,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Start even when the state is damaged record by record: copy its files into a directory\n"
                        "beside them named after the time, then drop the intake journal's records from the first\n"
                        "damaged one on and the database records that fail their checksum, each named."));
-    parser.addOptions({serverName, registry, stateDirectory, account, addApplication, verbose, recoverState});
+    parser.addOptions({serverName, registry, stateDirectory, account, addApplication, durability, verbose, recoverState});
     const Korvane::XmppCommandLine xmpp;
     xmpp.addTo(parser);
 
@@ -113,6 +118,11 @@ int main(int argc, char *argv[])
     LocalEngineOptions options;
     options.serverName = parser.value(serverName);
     options.accountJid = parser.value(account);
+    const QString survives = parser.value(durability);
+    if (survives != QLatin1String("crash") && survives != QLatin1String("power"))
+        return refuse(Usage, QStringLiteral("--durability takes \"crash\" or \"power\", not \"%1\"").arg(survives));
+    options.setDurability(survives == QLatin1String("power") ? LocalEngineOptions::SurvivesPowerFailure
+                                                             : LocalEngineOptions::SurvivesCrash);
     QString error;
     if (!parser.isSet(addApplication) && !xmpp.apply(parser, &options, &error))
         return refuse(Usage, error);
