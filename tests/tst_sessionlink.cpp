@@ -292,7 +292,7 @@ void tst_SessionLink::backoffUntilARegistrationHolds()
     // Each wait is at least the doubled delay, however loaded the machine.
     QVERIFY2(accepted.size() >= 3 && accepted.size() <= 7, qPrintable(QString::number(accepted.size())));
     for (int i = 1; i < accepted.size(); ++i) {
-        const qint64 delay = qMin<qint64>(XmppIpcClient::FirstRetryDelay << (i - 1), XmppIpcClient::MaximumRetryDelay);
+        const qint64 delay = qMin<qint64>(XmppIpcClient::FirstRetryDelay << (i - 1), XmppIpcClient::MaximumTurnedAwayDelay);
         QVERIFY2(accepted.at(i) - accepted.at(i - 1) >= delay * 9 / 10,
                  qPrintable(QStringLiteral("connection %1 after %2 ms").arg(i).arg(accepted.at(i) - accepted.at(i - 1))));
     }

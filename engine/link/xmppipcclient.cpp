@@ -478,7 +478,7 @@ void XmppIpcClient::scheduleReconnect()
 void XmppIpcClient::startRetryTimer()
 {
     m_retryTimer->start(m_retryDelay);
-    m_retryDelay = qMin(2 * m_retryDelay, int(MaximumRetryDelay));
+    m_retryDelay = qMin(2 * m_retryDelay, m_paced ? int(MaximumTurnedAwayDelay) : int(MaximumRetryDelay));
 }
 
 void XmppIpcClient::socketPathChanged()

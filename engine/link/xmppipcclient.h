@@ -62,8 +62,17 @@ public:
     static constexpr int FlushTimeout = 250;
     /*! The delay before the first reconnection attempt after a link loss, in milliseconds. */
     static constexpr int FirstRetryDelay = 100;
-    /*! The longest delay between two reconnection attempts, in milliseconds. */
+    /*!
+        The longest delay between two reconnection attempts while the engine is not there, in
+        milliseconds: a restarted engine is found soon.
+    */
     static constexpr int MaximumRetryDelay = 5000;
+    /*!
+        The longest delay while the engine accepts links and ends them before a registration
+        holds, in milliseconds: an engine that turns the session away (at its client limit, say)
+        sees about one attempt a minute, not twelve.
+    */
+    static constexpr int MaximumTurnedAwayDelay = 60000;
     /*!
         Queued output of at least this many bytes is written at once, in the middle of a pass:
         with many requests in flight the engine then works on the first ones while the
