@@ -527,39 +527,69 @@ void TestLocalEngine::sameAccountInXmppMode()
 // is refused to the sender, never delivered emptied or shortened.
 void TestLocalEngine::fieldsTheReceiverCannotHoldAreRefused_data()
 {
+    QTest::addColumn<bool>("channel");
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("zelError");
-    QTest::addRow("payload at the limit") << QStringLiteral("body") << 5119 << 0;
-    QTest::addRow("payload over it") << QStringLiteral("body") << 5120 << 1;
-    QTest::addRow("title over it") << QStringLiteral("title") << 141 << 1;
-    QTest::addRow("payload type over it") << QStringLiteral("contentType") << 33 << 1;
-    QTest::addRow("icon URL over it") << QStringLiteral("url") << 257 << 1;
+    for (const bool channel : {false, true}) {
+        const char *kind = channel ? "publish" : "send";
+        QTest::addRow("%s: payload at the limit", kind) << channel << QStringLiteral("body") << 5119 << 0;
+        QTest::addRow("%s: payload over it", kind) << channel << QStringLiteral("body") << 5120 << 1;
+        QTest::addRow("%s: title over it", kind) << channel << QStringLiteral("title") << 141 << 1;
+        QTest::addRow("%s: payload type over it", kind) << channel << QStringLiteral("contentType") << 33 << 1;
+        QTest::addRow("%s: icon URL over it", kind) << channel << QStringLiteral("url") << 257 << 1;
+    }
 }
 
 void TestLocalEngine::fieldsTheReceiverCannotHoldAreRefused()
 {
+    QFETCH(bool, channel);
     QFETCH(QString, field);
     QFETCH(int, size);
     QFETCH(int, zelError);
     auto alice = connectPeer(m_certificates.value(Alice));
     auto bob = connectPeer(m_certificates.value(Bob));
     QVERIFY(alice && bob);
-    XmppSendMessage message = directMessage(Bob, QStringLiteral("body"));
+    const QString path = QLatin1Char('/') + Bare + QStringLiteral("/apps/") + Alice + QStringLiteral("/news");
+    if (channel) {
+        XmppCreateChannelMessage create;
+        create.setChannelPath(path);
+        alice->send(create, QStringLiteral("1"));
+        const auto created = alice->take(XmppBaseMessage::TypeCreateChannel);
+        QVERIFY(created && !created->hasError());
+        XmppSubscribeMessage subscribe;
+        subscribe.setSubscriptionChannel(path);
+        bob->send(subscribe, QStringLiteral("1"));
+        const auto subscribed = bob->take(XmppBaseMessage::TypeSubscribe);
+        QVERIFY(subscribed && !subscribed->hasError());
+    }
     const QString text(size, QLatin1Char('x'));
-    if (field == QLatin1String("body"))
-        message.setBody(text);
-    else if (field == QLatin1String("title"))
-        message.setTitle(text);
-    else if (field == QLatin1String("contentType"))
-        message.setContentType(text);
-    else
-        message.setUrl(QStringLiteral("https://example.org/") + text.mid(20));
-    alice->send(message, QStringLiteral("1"));
-    const auto reply = alice->take(XmppBaseMessage::TypeSend);
+    const auto fill = [&](XmppNotificationMessage &message) {
+        if (field == QLatin1String("body"))
+            message.setBody(text);
+        else if (field == QLatin1String("title"))
+            message.setTitle(text);
+        else if (field == QLatin1String("contentType"))
+            message.setContentType(text);
+        else
+            message.setUrl(QStringLiteral("https://example.org/") + text.mid(20));
+    };
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("body"));
+    XmppPublishMessage publish;
+    publish.setChannelPath(path);
+    publish.setBody(QStringLiteral("body"));
+    if (channel) {
+        fill(publish);
+        alice->send(publish, QStringLiteral("2"));
+    } else {
+        fill(message);
+        alice->send(message, QStringLiteral("2"));
+    }
+    const auto reply = alice->take(channel ? XmppBaseMessage::TypePublish : XmppBaseMessage::TypeSend);
     QVERIFY(reply);
     QCOMPARE(int(reply->zelError()), zelError);
-    const auto received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive, zelError ? 300 : 5000);
+    const int arrival = channel ? XmppBaseMessage::TypeEventNotification : XmppBaseMessage::TypeReceive;
+    const auto received = bob->take(arrival, zelError ? 300 : 5000);
     QCOMPARE(bool(received), zelError == 0);
 }
 
