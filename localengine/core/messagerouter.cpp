@@ -223,8 +223,12 @@ void MessageRouter::pushNotice(const QString &applicationId, const QString &ipcI
     if (!ipcId.isEmpty()) {
         const ClientConnection *receiver = m_engine->deliverableConnection(applicationId);
         if (receiver && receiver->sessionId() != ipcId) {
-            qCInfo(lcEngine).noquote() << "an outcome for the ended session" << ipcId << "of" << applicationId
-                                       << "is dropped: another session registered";
+            // Said once per ended session, not once per receipt that still comes for it.
+            if (m_droppedFor != ipcId) {
+                m_droppedFor = ipcId;
+                qCInfo(lcEngine).noquote() << "outcomes for the ended session" << ipcId << "of" << applicationId
+                                           << "are dropped: another session registered";
+            }
             return;
         }
     }

@@ -192,6 +192,7 @@ private:
     EngineStore *m_store;
     QString m_accountJid;     // of the options, when m_bareAccountJid was made from it
     QString m_bareAccountJid;
+    QString m_droppedFor; // the ended session whose outcomes were last dropped, logged once
     QHash<QString, Queue> m_queues;
     std::function<qint64()> m_clock; // of the options; null for the system's
     ReceiptRoutes m_routes;
