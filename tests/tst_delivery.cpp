@@ -400,8 +400,8 @@ void TestDelivery::survivesEngineRestart_data()
 
 // The receiver is away while the sender writes (or reads along): everything waits in the
 // engine's database. The engine dies, comes back on the same state directory, and a new Session
-// of the receiver gets every accepted message it had not had; its receipt reaches a new Session
-// of the sender.
+// of the receiver gets every accepted message it had not had; its receipt reaches the sender's
+// Session, reconnected, and no other Session of the sender.
 void TestDelivery::survivesEngineRestart()
 {
     QFETCH(int, signal);
@@ -438,8 +438,6 @@ void TestDelivery::survivesEngineRestart()
     QVERIFY(m_engine->stop(signal));
     QVector<QPair<int, QString>> received = reader ? reader->received() : QVector<QPair<int, QString>>();
     reader.reset();
-    // The sender's receipt must reach a new Session of the sender, not this one reconnecting.
-    alice->session.reset();
 
     QVERIFY(startEngine(QString(), durability));
     Receiver bob(m_bob, 0, 0);
@@ -454,14 +452,11 @@ void TestDelivery::survivesEngineRestart()
     if (receiverReads)
         return; // the first receiver confirmed its first message already
 
-    // The receipt is keyed by the sender's application and request id: it waits for the
-    // sender, and a new Session of the sender takes it over.
+    // The receipt is keyed by the sender's session and request id: it waits for the session,
+    // which reconnects by itself.
     const QString firstRequest = alice->requests.key(bob.received().first().first);
     QVERIFY(!firstRequest.isEmpty());
-    alice.reset();
-    Sender again(m_alice);
-    QVERIFY(again.registerAndWait());
-    QTRY_COMPARE(again.receipts, QStringList{firstRequest});
+    QTRY_COMPARE_WITH_TIMEOUT(alice->receipts, QStringList{firstRequest}, 10000);
 }
 
 // Channels with their configuration, affiliations and subscriptions, and the settings, are in the
@@ -767,25 +762,22 @@ void TestDelivery::promisedReceiptOutlivesTheWindow()
     bob->kept.clear();
 
     if (restart) {
-        alice.reset();
+        // The sender's Session stays and reconnects: the receipt is for it alone.
         bob.reset();
         engine.reset();
         engine = startLocalEngine(state, LocalEngineOptions());
         QVERIFY(engine);
-        alice = std::make_unique<Sender>(aliceCertificate);
         bob = std::make_unique<Keeper>(bobCertificate);
-        QVERIFY(alice->registerAndWait());
         QVERIFY(bob->registerAndWait());
+        QTRY_VERIFY_WITH_TIMEOUT(alice->session->state().state() == Session::Connected, 10000);
     }
     QVERIFY(bob->session->sendReceipt(&first));
     QVERIFY(bob->session->sendReceipt(&first)); // once only
-    QTRY_COMPARE(alice->receipts.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(alice->receipts.size(), 1, 10000);
     QTest::qWait(200);
     QCOMPARE(alice->receipts.size(), 1);
-    // The receipt names the send request by its id, which a new session does not know: the
-    // first run's request ids are the sender's own.
-    if (!restart)
-        QCOMPARE(alice->requests.value(alice->receipts.first(), -1), 0);
+    // The receipt names the send request by its id.
+    QCOMPARE(alice->requests.value(alice->receipts.first(), -1), 0);
 }
 
 void TestDelivery::promisedReceiptsAreBounded_data()

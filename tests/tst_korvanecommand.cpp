@@ -107,6 +107,7 @@ private Q_SLOTS:
     void sendAndListen();
     void channelRoundTrip();
     void delayedMessageCancelled();
+    void anotherProcessCannotCancel();
     void certificateFromStandardInput();
     void oneShotCommandShowsWhatArrives();
     void setAffiliationOfAnApplication();
@@ -258,6 +259,33 @@ void tst_KorvaneCommand::delayedMessageCancelled()
     const QList<QJsonObject> messages = listener.events(QStringLiteral("message"));
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.first().value(QStringLiteral("payload")).toString(), QStringLiteral("now"));
+}
+
+// Every process's first request id is the same: a third process's cancel of it is not one of
+// its own requests, and leaves both messages to their receiver.
+void tst_KorvaneCommand::anotherProcessCannotCancel()
+{
+    QStringList ids;
+    for (const QString &payload : {QStringLiteral("first"), QStringLiteral("second")}) {
+        CommandRun send(as(QStringLiteral("com.test.alice"), {QStringLiteral("send"), QStringLiteral("com.test.bob"), payload}));
+        QVERIFY(send.finish());
+        QCOMPARE(send.exitCode(), 0);
+        ids.append(send.events(QStringLiteral("sent")).value(0).value(QStringLiteral("id")).toString());
+    }
+    QCOMPARE(ids.at(0), ids.at(1));
+
+    CommandRun cancel(as(QStringLiteral("com.test.alice"), {QStringLiteral("cancel"), ids.at(0)}));
+    QVERIFY(cancel.finish());
+    QCOMPARE(cancel.exitCode(), 5);
+    QCOMPARE(cancel.events(QStringLiteral("cancelled")).value(0).value(QStringLiteral("removed")).toBool(true), false);
+
+    CommandRun listener(as(QStringLiteral("com.test.bob"), {QStringLiteral("listen"), QStringLiteral("--count"), QStringLiteral("2")}));
+    QVERIFY(listener.finish());
+    QCOMPARE(listener.exitCode(), 0);
+    QStringList payloads;
+    for (const QJsonObject &message : listener.events(QStringLiteral("message")))
+        payloads.append(message.value(QStringLiteral("payload")).toString());
+    QCOMPARE(payloads, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }
 
 void tst_KorvaneCommand::certificateFromStandardInput()

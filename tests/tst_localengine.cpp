@@ -219,6 +219,11 @@ private Q_SLOTS:
     void pointToPoint_data();
     void pointToPoint();
     void receiptGoesBackToSender();
+    void sameAccountInXmppMode();
+    void fieldsTheReceiverCannotHoldAreRefused_data();
+    void fieldsTheReceiverCannotHoldAreRefused();
+    void outcomesReachOnlyTheSessionThatAsked_data();
+    void outcomesReachOnlyTheSessionThatAsked();
     void receiptRoutesAreDroppedOldestFirstAfterARestart();
     void receiptRoutesPassOnceAcrossRestarts();
     void heldUntilReceiverConnects();
@@ -253,7 +258,7 @@ private Q_SLOTS:
     void secondEngineOnSameNameFails();
 
 private:
-    std::unique_ptr<Peer> connectPeer(const QString &certificate);
+    std::unique_ptr<Peer> connectPeer(const QString &certificate, const QString &ipcId = QString());
     void startEngine(const LocalEngineOptions &options = LocalEngineOptions());
 
     std::unique_ptr<LocalEngine> m_engine;
@@ -279,11 +284,13 @@ void TestLocalEngine::startEngine(const LocalEngineOptions &options)
     QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));
 }
 
-std::unique_ptr<Peer> TestLocalEngine::connectPeer(const QString &certificate)
+std::unique_ptr<Peer> TestLocalEngine::connectPeer(const QString &certificate, const QString &ipcId)
 {
     auto peer = std::make_unique<Peer>(m_engine->options().serverName);
     if (!peer->connected)
         return nullptr;
+    if (!ipcId.isEmpty())
+        peer->ipcId = ipcId;
     auto reply = peer->registerWith(certificate);
     if (!reply || reply->state() != 5)
         return nullptr;
@@ -490,6 +497,193 @@ void TestLocalEngine::receiptGoesBackToSender()
     // One receipt per message.
     bob->send(receipt);
     QVERIFY(alice->nothing(XmppBaseMessage::TypeReceipt));
+}
+
+// In XMPP mode the account is the XMPP account, known only once the link is set up: a message to
+// another application of it stays local, also before the server answered.
+void TestLocalEngine::sameAccountInXmppMode()
+{
+    LocalEngineOptions options;
+    options.setXmppJid(QStringLiteral("carol@localhost"));
+    options.setXmppPassword(QStringLiteral("secret"));
+    options.setXmppServer(QStringLiteral("127.0.0.1"));
+    options.setXmppPort(1); // nothing listens: the link stays down
+    options.setXmppPlainTextAllowed(true);
+    startEngine(options);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("local"), QStringLiteral("carol@localhost/other"));
+    alice->send(message, QStringLiteral("1"));
+    const auto reply = alice->take(XmppBaseMessage::TypeSend);
+    QVERIFY(reply);
+    QCOMPARE(reply->zelError(), 0);
+    const auto received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+    QVERIFY(received);
+    QCOMPARE(received->body(), QStringLiteral("local"));
+}
+
+// A raw client is not held to the library's limits: what the receiving library could not hold
+// is refused to the sender, never delivered emptied or shortened.
+void TestLocalEngine::fieldsTheReceiverCannotHoldAreRefused_data()
+{
+    QTest::addColumn<bool>("channel");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("zelError");
+    for (const bool channel : {false, true}) {
+        const char *kind = channel ? "publish" : "send";
+        QTest::addRow("%s: payload at the limit", kind) << channel << QStringLiteral("body") << 5119 << 0;
+        QTest::addRow("%s: payload over it", kind) << channel << QStringLiteral("body") << 5120 << 1;
+        QTest::addRow("%s: title over it", kind) << channel << QStringLiteral("title") << 141 << 1;
+        QTest::addRow("%s: payload type over it", kind) << channel << QStringLiteral("contentType") << 33 << 1;
+        QTest::addRow("%s: icon URL over it", kind) << channel << QStringLiteral("url") << 257 << 1;
+    }
+}
+
+void TestLocalEngine::fieldsTheReceiverCannotHoldAreRefused()
+{
+    QFETCH(bool, channel);
+    QFETCH(QString, field);
+    QFETCH(int, size);
+    QFETCH(int, zelError);
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    const QString path = QLatin1Char('/') + Bare + QStringLiteral("/apps/") + Alice + QStringLiteral("/news");
+    if (channel) {
+        XmppCreateChannelMessage create;
+        create.setChannelPath(path);
+        alice->send(create, QStringLiteral("1"));
+        const auto created = alice->take(XmppBaseMessage::TypeCreateChannel);
+        QVERIFY(created && !created->hasError());
+        XmppSubscribeMessage subscribe;
+        subscribe.setSubscriptionChannel(path);
+        bob->send(subscribe, QStringLiteral("1"));
+        const auto subscribed = bob->take(XmppBaseMessage::TypeSubscribe);
+        QVERIFY(subscribed && !subscribed->hasError());
+    }
+    const QString text(size, QLatin1Char('x'));
+    const auto fill = [&](XmppNotificationMessage &message) {
+        if (field == QLatin1String("body"))
+            message.setBody(text);
+        else if (field == QLatin1String("title"))
+            message.setTitle(text);
+        else if (field == QLatin1String("contentType"))
+            message.setContentType(text);
+        else
+            message.setUrl(QStringLiteral("https://example.org/") + text.mid(20));
+    };
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("body"));
+    XmppPublishMessage publish;
+    publish.setChannelPath(path);
+    publish.setBody(QStringLiteral("body"));
+    if (channel) {
+        fill(publish);
+        alice->send(publish, QStringLiteral("2"));
+    } else {
+        fill(message);
+        alice->send(message, QStringLiteral("2"));
+    }
+    const auto reply = alice->take(channel ? XmppBaseMessage::TypePublish : XmppBaseMessage::TypeSend);
+    QVERIFY(reply);
+    QCOMPARE(int(reply->zelError()), zelError);
+    const int arrival = channel ? XmppBaseMessage::TypeEventNotification : XmppBaseMessage::TypeReceive;
+    const auto received = bob->take(arrival, zelError ? 300 : 5000);
+    QCOMPARE(bool(received), zelError == 0);
+}
+
+// Every library starts its request ids from the same value, so two sessions of an application
+// use the same ids: a cancel, a receipt or a time-out of one session never reaches another,
+// while a reconnection of the same session (the same IPC id) gets all of them.
+void TestLocalEngine::outcomesReachOnlyTheSessionThatAsked_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("sameSession");
+    QTest::addColumn<bool>("registeredBefore"); // the next session registered before the outcome came
+    QTest::addRow("cancel, same session") << QStringLiteral("cancel") << true << true;
+    QTest::addRow("cancel, another session") << QStringLiteral("cancel") << false << true;
+    QTest::addRow("receipt, same session") << QStringLiteral("receipt") << true << false;
+    QTest::addRow("receipt, another session") << QStringLiteral("receipt") << false << false;
+    QTest::addRow("receipt, another session registered") << QStringLiteral("receipt") << false << true;
+    QTest::addRow("time-out, same session") << QStringLiteral("time-out") << true << false;
+    QTest::addRow("time-out, another session") << QStringLiteral("time-out") << false << false;
+    QTest::addRow("time-out, another session registered") << QStringLiteral("time-out") << false << true;
+}
+
+void TestLocalEngine::outcomesReachOnlyTheSessionThatAsked()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, sameSession);
+    QFETCH(bool, registeredBefore);
+    const QString first = QStringLiteral("{00000000-0000-0000-0000-00000000000a}");
+    const QString next = sameSession ? first : QStringLiteral("{00000000-0000-0000-0000-00000000000b}");
+    const QString requestId = QStringLiteral("482710003");
+    if (outcome == QLatin1String("time-out")) {
+        LocalEngineOptions options;
+        // The notice is held for a time-to-live as well: the next session comes before that ends.
+        options.heldMessageTimeToLive = 1000;
+        startEngine(options);
+    }
+    std::unique_ptr<Peer> bob;
+    if (outcome == QLatin1String("receipt")) {
+        bob = connectPeer(m_certificates.value(Bob));
+        QVERIFY(bob);
+    }
+    auto alice = connectPeer(m_certificates.value(Alice), first);
+    QVERIFY(alice);
+    XmppSendMessage message = directMessage(Bob, QStringLiteral("first"));
+    message.setReliable(true);
+    alice->send(message, requestId);
+    QVERIFY(alice->take(XmppBaseMessage::TypeSend));
+    std::unique_ptr<XmppReceiveMessage> received;
+    if (bob) {
+        received = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive);
+        QVERIFY(received);
+    }
+    alice.reset();
+
+    // The outcome comes while the session is away, or after the next one registered.
+    const auto bringOutcome = [&] {
+        if (outcome == QLatin1String("receipt")) {
+            XmppReceiptMessage receipt;
+            receipt.setReceiptId(received->receiptId());
+            bob->send(receipt);
+            QVERIFY(!bob->take(XmppBaseMessage::TypeReceipt, 200));
+        } else if (outcome == QLatin1String("time-out")) {
+            QTest::qWait(1400);
+        }
+    };
+    if (!registeredBefore)
+        bringOutcome();
+    alice = connectPeer(m_certificates.value(Alice), next);
+    QVERIFY(alice);
+    if (registeredBefore)
+        bringOutcome();
+
+    if (outcome == QLatin1String("cancel")) {
+        XmppRemoveMessages cancel;
+        cancel.setRemovedItems({{requestId, false}});
+        alice->send(cancel, QStringLiteral("482710004"));
+        const auto result = alice->take<XmppRemoveMessages>(XmppBaseMessage::TypeRemoveMessages);
+        QVERIFY(result);
+        QCOMPARE(result->removedItems().value(0).removed, sameSession);
+        // What another session could not cancel still reaches its receiver.
+        bob = connectPeer(m_certificates.value(Bob));
+        QVERIFY(bob);
+        const auto arrived = bob->take<XmppReceiveMessage>(XmppBaseMessage::TypeReceive, sameSession ? 300 : 5000);
+        QCOMPARE(arrived ? arrived->body() : QString(), sameSession ? QString() : QStringLiteral("first"));
+        return;
+    }
+    const int type = outcome == QLatin1String("receipt") ? XmppBaseMessage::TypeReceipt : XmppBaseMessage::TypeTimeout;
+    const auto notice = alice->take(type, sameSession ? 5000 : 500);
+    QCOMPARE(notice ? notice->type() : 0, sameSession ? type : 0);
+    if (notice) {
+        const QString id = type == XmppBaseMessage::TypeReceipt
+            ? static_cast<XmppReceiptMessage *>(notice.get())->receiptId()
+            : notice->messageId();
+        QCOMPARE(id, requestId);
+    }
 }
 
 // The engine keeps the routes of its latest 4096 deliveries. After a restart the next delivery
@@ -985,6 +1179,25 @@ void TestLocalEngine::heldMessagesAndTimeOutsSurviveARestart()
     const auto timeout = again->take<XmppTimeoutMessage>(XmppBaseMessage::TypeTimeout, 5000);
     QVERIFY(timeout);
     QCOMPARE(timeout->messageId(), QStringLiteral("11"));
+
+    // The held message still knows its session: another one of the application cannot cancel it.
+    XmppSendMessage cancellable = directMessage(Bob, QStringLiteral("cancellable"));
+    again->send(cancellable, QStringLiteral("12"));
+    QVERIFY(again->take(XmppBaseMessage::TypeSend));
+    again.reset();
+    m_engine->stop();
+    QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));
+    XmppRemoveMessages cancel;
+    cancel.setRemovedItems({{QStringLiteral("12"), false}});
+    for (const bool sameSession : {false, true}) {
+        auto session = connectPeer(m_certificates.value(Alice),
+                                   sameSession ? QString() : QStringLiteral("{00000000-0000-0000-0000-00000000000b}"));
+        QVERIFY(session);
+        session->send(cancel, QStringLiteral("13"));
+        const auto result = session->take<XmppRemoveMessages>(XmppBaseMessage::TypeRemoveMessages);
+        QVERIFY(result);
+        QCOMPARE(result->removedItems().value(0).removed, sameSession);
+    }
 }
 
 // Even to a connected receiver: a message that could never be held is refused at once, and the

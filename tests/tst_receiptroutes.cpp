@@ -90,9 +90,16 @@ void addRestartRows()
     QTest::addRow("read back from the store") << true;
 }
 
+// The IPC id of the session that made the request \a requestId: one per request, so that a route
+// read back with another's shows.
+QString sessionOf(const QString &requestId)
+{
+    return QLatin1Char('{') + requestId + QLatin1Char('}');
+}
+
 ReceiptRoutes::Route route(const QString &requestId, const QString &receiver = Bob, bool promised = false)
 {
-    return {receiver, Alice, requestId, QString(), QString(), promised};
+    return {receiver, Alice, requestId, QString(), QString(), promised, sessionOf(requestId)};
 }
 
 } // namespace
@@ -130,7 +137,7 @@ void TestReceiptRoutes::foundUntilForgotten()
                   MessageIds::receiptIdOf(QStringLiteral("old-message")), 0, fixture.time);
     routes.record(route(QStringLiteral("other")), QStringLiteral("other-message"), QStringLiteral("other-receipt"), 0, fixture.time);
     const Delivery remote;
-    routes.record({Bob, QString(), QString(), QStringLiteral("peer@example.org"), QStringLiteral("remote-1")},
+    routes.record({Bob, QString(), QString(), QStringLiteral("peer@example.org"), QStringLiteral("remote-1"), false, QString()},
                   remote.messageId, remote.receiptId, remote.counter, fixture.time);
     // Confirmed before the restart.
     const Delivery confirmed;
@@ -151,6 +158,12 @@ void TestReceiptRoutes::foundUntilForgotten()
     QCOMPARE(fixture.requestOf(Bob, QStringLiteral("old-message")), QStringLiteral("earlier"));
     QCOMPARE(fixture.requestOf(Bob, QStringLiteral("other-receipt")), QStringLiteral("other"));
     QCOMPARE(fixture.requestOf(Bob, QStringLiteral("other-message")), QStringLiteral("other"));
+    // The sending session, in each form of record.
+    for (const QString &id : {ours.receiptId, QStringLiteral("old-message"), QStringLiteral("other-receipt")}) {
+        found = fixture.routes().find(Bob, id, fixture.time);
+        QVERIFY2(found, qPrintable(id));
+        QCOMPARE(found->originIpcId, sessionOf(found->originRequestId));
+    }
     // A message id leads to a receipt id made otherwise only for the application it went to.
     QVERIFY(fixture.requestOf(Carol, QStringLiteral("other-message")).isEmpty());
     found = fixture.routes().find(Bob, remote.receiptId, fixture.time);

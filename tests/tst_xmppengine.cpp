@@ -86,7 +86,7 @@ private Q_SLOTS:
     void acceptedMessagesOutliveSigkill();
     void wrongPassword();
     void receiptOnlyFromTheDestination();
-    void receiptWaitsForTheSender();
+    void receiptOfAnEndedSessionIsDropped();
     void ordinaryClient_data();
     void ordinaryClient();
     void unknownDestination_data();
@@ -100,6 +100,7 @@ private Q_SLOTS:
     void cancelAndExpiryWhileTheLinkIsDown();
     void receiptAfterTheSenderRestarted();
     void refusalAfterTheSenderRestarted();
+    void expiryAtTheReceiverIsReported();
     void burstArrivalsOutliveSigkill();
 
     // Receipt routes: kept until the message's fate is known, at any count and delay.
@@ -254,17 +255,17 @@ void tst_XmppEngine::acceptedMessagesOutliveAnEngineRestart()
     for (const Acknowledgement &ack : qAsConst(alice->sent))
         QCOMPARE(ack.errorType(), Acknowledgement::NoError);
 
-    alice.reset();
+    // The sending Session stays: it reconnects to the engine's next run, and its outcomes wait for it.
     m_a->engine.stop();
+    QTRY_VERIFY(!alice->lastStateIs(Session::Connected, Session::NoError));
     QVERIFY(m_a->start());
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(bob->direct.size(), 6, 15000);
     QTest::qWait(300);
     QCOMPARE(bob->payloads(), expected);
-    // A receipt asked for before the restart still reaches the sending application.
+    // A receipt asked for before the restart still reaches the sending session.
     const PointToPointMessage confirmed = bob->direct.at(1);
     QVERIFY(bob->session->sendReceipt(&confirmed));
-    alice = m_a->app(AliceApp);
     QTRY_COMPARE(alice->receipts.size(), 1);
 
     // Both engines start again, so neither the sender's store nor the receiver's memory of ids
@@ -379,22 +380,24 @@ void tst_XmppEngine::receiptOnlyFromTheDestination()
     QCOMPARE(alice->receipts.at(0).address().jid().fullJid(), QStringLiteral("carol@localhost/phone"));
 }
 
-// A receipt that comes back while the sending application is away waits for its next session.
-void tst_XmppEngine::receiptWaitsForTheSender()
+// A receipt that comes back after the sending session ended never reaches the application's next
+// session.
+void tst_XmppEngine::receiptOfAnEndedSessionIsDropped()
 {
     std::unique_ptr<App> alice, bob;
     QVERIFY(startAliceAndBob(alice, bob));
-    const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("later"), true);
+    alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("later"), true);
     QTRY_COMPARE(bob->direct.size(), 1);
     alice.reset();
     QTRY_COMPARE(m_a->engine.registeredCount(), 0);
 
     const PointToPointMessage kept = bob->direct.at(0);
     QVERIFY(bob->session->sendReceipt(&kept));
+    // The next session's first request has the same id: the receipt is not for it.
     alice = m_a->app(AliceApp);
-    QTRY_COMPARE(alice->receipts.size(), 1);
-    QCOMPARE(alice->receipts.at(0).id(), id.id());
-    QCOMPARE(alice->receipts.at(0).address().applicationId(), BobApp);
+    QVERIFY(online(*alice));
+    QTest::qWait(1000);
+    QCOMPARE(alice->receipts.size(), 0);
 }
 
 void tst_XmppEngine::ordinaryClient_data()
@@ -644,16 +647,16 @@ void tst_XmppEngine::cancelAndExpiryWhileTheLinkIsDown()
     QCOMPARE(alice->cancelled.at(0).size(), 1);
     QCOMPARE(alice->cancelled.at(0).at(0).id(), cancelled.id());
 
-    // The engine is away for longer than the time-to-live; the server is back before it is.
-    alice.reset();
+    // The engine is away for longer than the time-to-live; the server is back before it is. The
+    // sending Session stays, and reconnects.
     m_a->engine.stop();
     QTest::qWait(1700);
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     QVERIFY(m_a->start());
-    alice = m_a->app(AliceApp);
-    QTRY_COMPARE(alice->sent.size(), 1);
-    QCOMPARE(alice->sent.at(0).id(), expires.id());
-    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::Timeout);
+    // The time-out reaches the sending session, which reconnected.
+    QTRY_COMPARE_WITH_TIMEOUT(alice->sent.size(), 3, 10000);
+    QCOMPARE(alice->sent.at(2).id(), expires.id());
+    QCOMPARE(alice->sent.at(2).errorType(), Acknowledgement::Timeout);
     QVERIFY(online(*bob));
     QTest::qWait(500);
     QVERIFY(bob->direct.isEmpty());
@@ -670,10 +673,10 @@ void tst_XmppEngine::receiptAfterTheSenderRestarted()
     const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("confirm later"), true);
     QTRY_COMPARE(bob->direct.size(), 1);
     QTest::qWait(300); // the sending engine learns that the server took it
-    alice.reset();
+    // The sending Session stays: it reconnects to the engine's next run, and its outcomes wait for it.
     m_a->engine.stop();
+    QTRY_VERIFY(!alice->lastStateIs(Session::Connected, Session::NoError));
     QVERIFY(m_a->start());
-    alice = m_a->app(AliceApp);
     QVERIFY(online(*alice));
 
     const PointToPointMessage got = bob->direct.at(0);
@@ -705,10 +708,10 @@ void tst_XmppEngine::refusalAfterTheSenderRestarted()
     const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("refused later"));
     QTRY_COMPARE(arrived.size(), 1);
     QTest::qWait(300); // the sending engine learns that the server took it
-    alice.reset();
+    // The sending Session stays: it reconnects to the engine's next run, and its outcomes wait for it.
     m_a->engine.stop();
+    QTRY_VERIFY(!alice->lastStateIs(Session::Connected, Session::NoError));
     QVERIFY(m_a->start());
-    alice = m_a->app(AliceApp);
     QVERIFY(online(*alice));
 
     QXmppMessage refusal(QString(), arrived.at(0).from());
@@ -716,10 +719,27 @@ void tst_XmppEngine::refusalAfterTheSenderRestarted()
     refusal.setType(QXmppMessage::Error);
     refusal.setError(QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
     QVERIFY(bob.sendPacket(refusal));
-    QTRY_COMPARE(alice->sent.size(), 1);
-    QCOMPARE(alice->sent.at(0).id(), id.id());
-    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(alice->sent.size(), 2, 10000);
+    QCOMPARE(alice->sent.at(1).id(), id.id());
+    QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
     QCOMPARE(arrived.size(), 1); // handed over before the restart: not sent again
+}
+
+// A message whose application never takes it expires at the receiving engine, which tells the
+// sending one: the sender gets the time-out of its request, as for a refusal.
+void tst_XmppEngine::expiryAtTheReceiverIsReported()
+{
+    m_b->options.heldMessageTimeToLive = 500;
+    QVERIFY(m_a->start());
+    QVERIFY(m_b->start());
+    m_b->engine.addApplication(LaterApp); // never connects
+    auto alice = m_a->app(AliceApp);
+    QVERIFY(online(*alice));
+    const RequestId id = alice->send(QStringLiteral("bob@localhost/engine"), LaterApp, QStringLiteral("nobody takes it"));
+    QTRY_COMPARE_WITH_TIMEOUT(alice->sent.size(), 2, 10000);
+    QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
+    QCOMPARE(alice->sent.at(1).id(), id.id());
+    QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
 }
 
 // Messages that arrive together are handled in one pass of the link and committed together:
@@ -883,11 +903,11 @@ void tst_XmppEngine::routeOutlivesAnHourLongDelay()
     QTest::qWait(500); // the server took the others
     QVERIFY(bob->direct.isEmpty());
 
-    alice.reset();
+    // The sending Session stays: it reconnects to the engine's next run, and its outcomes wait for it.
     m_a->engine.stop();
+    QTRY_VERIFY(!alice->lastStateIs(Session::Connected, Session::NoError));
     m_a->options.setClock([] { return QDateTime::currentMSecsSinceEpoch() + 60 * 60 * 1000 + 1000; });
     QVERIFY(m_a->start());
-    alice = m_a->app(AliceApp);
     QTRY_COMPARE_WITH_TIMEOUT(bob->payloads(), QStringList{QStringLiteral("in an hour")}, 15000);
     QTRY_COMPARE(alice->receipts.size(), 1);
     QCOMPARE(alice->receipts.at(0).id(), delayed.id());

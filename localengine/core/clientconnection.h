@@ -132,6 +132,14 @@ public:
     /*! Returns the IPC id of the last request received, which replies and pushes carry. */
     const QString &ipcId() const { return m_ipcId; }
     /*!
+        Returns the IPC id the connection registered with: the session that everything it asks
+        for belongs to (replies, receipts, time-outs and cancellations). Empty before a
+        registration.
+    */
+    const QString &sessionId() const { return m_sessionId; }
+    /*! Sets the session's IPC id to \a ipcId, at registration. */
+    void setSessionId(const QString &ipcId) { m_sessionId = ipcId; }
+    /*!
         Starts (or restarts) the wait for a certificate answer: certificateDeadlinePassed() follows
         after \a milliseconds unless stopCertificateDeadline() comes first.
     */
@@ -195,6 +203,7 @@ private:
     Registration m_registration = Registration::None;
     QString m_applicationId;
     QString m_ipcId;
+    QString m_sessionId;
     QTimer m_certificateTimer;
     QTimer m_registrationTimer;
     QTimer m_readDelay; // while it runs, no request of this connection is served

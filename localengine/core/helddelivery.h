@@ -38,8 +38,13 @@ struct HeldDelivery {
     QString timestamp;
     QString originApplication;
     QString originRequestId;
+    QString originIpcId; //!< the sending session, which alone may cancel the message or hear of it
+    //! For a notice that answers a request: the session that made it, the only one it may reach;
+    //! empty for a notice to any session of the application.
+    QString targetIpcId;
     QString senderJid;       //!< another account's engine; empty for this account
     QString remoteReceiptId; //!< what a receipt confirms to that engine
+    QString remoteMessageId; //!< what a refusal names to that engine; empty when it takes none
     QByteArray notice; // the encoded notice of Kind::Notice
     qint64 dueAt = 0;     // milliseconds since the epoch
     qint64 expiresAt = 0; // milliseconds since the epoch

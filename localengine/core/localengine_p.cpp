@@ -573,7 +573,9 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
     case XmppBaseMessage::TypePublish: {
         const auto *publish = static_cast<XmppPublishMessage *>(request);
         QStringList subscribers;
-        const EngineError error = m_channels->checkPublish(applicationId, publish->channelPath(), &subscribers);
+        EngineError error = m_channels->checkPublish(applicationId, publish->channelPath(), &subscribers);
+        if (!error.isError())
+            error = MessageRouter::checkFields(connection, *publish);
         XmppPublishMessage reply;
         reply.setMessageId(request->messageId());
         error.applyTo(&reply);

@@ -5,6 +5,7 @@
 #include "enginelogging.h"
 #include "enginestore.h"
 #include "messageids.h"
+#include "messagelimits.h"
 
 #include "messagecodec.h"
 #include "xmppeventnotificationmessage.h"
@@ -58,7 +59,6 @@ qint64 textBytes(std::initializer_list<const QString *> texts)
 MessageRouter::MessageRouter(EngineContext *engine, EngineStore *store)
     : m_engine(engine)
     , m_store(store)
-    , m_bareAccountJid(engine->bareAccountJid())
     , m_clock(engine->options().clock())
     , m_routes(store, ReceiptRoutes::DefaultBound, engine->options().heldMessageTimeToLive)
 {
@@ -66,6 +66,18 @@ MessageRouter::MessageRouter(EngineContext *engine, EngineStore *store)
     connect(&m_timer, &QTimer::timeout, this, &MessageRouter::onTimer);
     if (m_store)
         m_store->setHeldEncoder([this](quint64 serial) { return encodeHeld(serial); });
+}
+
+const QString &MessageRouter::bareAccountJid()
+{
+    // In XMPP mode the account is set after the router was made, and again when the server
+    // binds it: the bare JID is made again only when the account text changed.
+    const QString &account = m_engine->options().accountJid;
+    if (!account.isSharedWith(m_accountJid)) {
+        m_accountJid = account;
+        m_bareAccountJid = account.section(QLatin1Char('/'), 0, 0);
+    }
+    return m_bareAccountJid;
 }
 
 qint64 MessageRouter::now() const
@@ -124,10 +136,12 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
     if (receiverJid.isEmpty() || target.isEmpty())
         return EngineError::engine(EngineProtocol::BadRequest);
     // Any resource of the account's bare JID is this account.
-    if (!hasBareJid(receiverJid, m_bareAccountJid))
+    if (!hasBareJid(receiverJid, bareAccountJid()))
         return EngineError::engine(EngineProtocol::ForeignAccount);
     if (!m_engine->isKnownApplication(target))
         return EngineError::engine(EngineProtocol::UnknownApplication);
+    if (const EngineError error = checkFields(sender, request); error.isError())
+        return error;
 
     HeldDelivery delivery = newDelivery(sender, request);
     delivery.target = target;
@@ -137,6 +151,16 @@ EngineError MessageRouter::send(ClientConnection *sender, const XmppSendMessage 
         return EngineError::engine(EngineProtocol::QueueFull);
     // The sender's reply is held back until the message is committed or acknowledged.
     return enqueue(std::move(delivery), Overflow::Report, EngineStore::Deferrable, serial);
+}
+
+EngineError MessageRouter::checkFields(const ClientConnection *sender, const XmppNotificationMessage &request)
+{
+    // The library refuses such values itself; a raw client's would reach the receiver emptied.
+    const QString problem = MessageLimits::unrepresentable(request.notification(), sender->applicationId());
+    if (problem.isEmpty())
+        return EngineError();
+    qCInfo(lcEngine).noquote() << "refused a message from" << sender->applicationId() << "with" << problem;
+    return EngineError::engine(EngineProtocol::BadRequest);
 }
 
 void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &request,
@@ -156,7 +180,8 @@ void MessageRouter::publish(ClientConnection *sender, const XmppPublishMessage &
 EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString &senderApplication,
                                         const QString &target,
                                         const XmppNotificationMessage::Notification &notification,
-                                        const QString &remoteReceiptId, const QString &channelPath)
+                                        const QString &remoteReceiptId, const QString &channelPath,
+                                        const QString &remoteMessageId)
 {
     HeldDelivery delivery;
     delivery.target = target;
@@ -164,6 +189,7 @@ EngineError MessageRouter::acceptRemote(const QString &senderJid, const QString 
     delivery.senderApplication = senderApplication;
     delivery.notification = notification;
     delivery.remoteReceiptId = remoteReceiptId;
+    delivery.remoteMessageId = remoteMessageId;
     if (!channelPath.isEmpty()) {
         delivery.kind = Kind::ChannelMessage;
         delivery.channelPath = channelPath;
@@ -179,6 +205,7 @@ HeldDelivery MessageRouter::newDelivery(ClientConnection *sender,
     delivery.notification = request.notification();
     delivery.originApplication = delivery.senderApplication;
     delivery.originRequestId = request.messageId();
+    delivery.originIpcId = sender->sessionId();
     // A delay until enqueue() reads the clock.
     delivery.dueAt = qBound(0, request.maximumDelay(), MaximumDelay);
     return delivery;
@@ -186,9 +213,29 @@ HeldDelivery MessageRouter::newDelivery(ClientConnection *sender,
 
 void MessageRouter::pushNotice(const QString &applicationId, const XmppBaseMessage &message)
 {
+    pushNotice(applicationId, QString(), message);
+}
+
+void MessageRouter::pushNotice(const QString &applicationId, const QString &ipcId, const XmppBaseMessage &message)
+{
+    // The outcome of a request of a session that ended would reach another session of the
+    // application under a request id that may name one of its own requests there.
+    if (!ipcId.isEmpty()) {
+        const ClientConnection *receiver = m_engine->deliverableConnection(applicationId);
+        if (receiver && receiver->sessionId() != ipcId) {
+            // Said once per ended session, not once per receipt that still comes for it.
+            if (m_droppedFor != ipcId) {
+                m_droppedFor = ipcId;
+                qCInfo(lcEngine).noquote() << "outcomes for the ended session" << ipcId << "of" << applicationId
+                                           << "are dropped: another session registered";
+            }
+            return;
+        }
+    }
     HeldDelivery delivery;
     delivery.kind = Kind::Notice;
     delivery.target = applicationId;
+    delivery.targetIpcId = ipcId;
     delivery.notice = MessageCodec::encodeFrame(message);
     if (!delivery.notice.isEmpty())
         enqueue(std::move(delivery), Overflow::Ignore);
@@ -309,12 +356,13 @@ void MessageRouter::receipt(ClientConnection *receiver, const XmppReceiptMessage
     notice.setReceiptId(route.originRequestId);
     notice.setAddressId(m_engine->accountJid());
     notice.setAddressApplication(route.receiver);
-    pushNotice(route.originApplication, notice);
+    pushNotice(route.originApplication, route.originIpcId, notice);
 }
 
 void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
 {
     const QString application = sender->applicationId();
+    const QString &session = sender->sessionId();
     QList<XmppRemoveMessages::RemoveItem> items = request->removedItems();
     for (XmppRemoveMessages::RemoveItem &item : items) {
         item.removed = false;
@@ -325,7 +373,8 @@ void MessageRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request
             std::deque<HeldDelivery> &entries = queue->entries;
             for (auto it = entries.begin(); it != entries.end(); ++it) {
                 if (it->kind != Kind::Notice && !it->delivered && !isInFlight(*it)
-                    && it->originApplication == application && it->originRequestId == item.requestId) {
+                    && it->originRequestId == item.requestId && it->originApplication == application
+                    && it->originIpcId == session) {
                     endRouteOf(*it);
                     drop(*queue, *it);
                     entries.erase(it);
@@ -363,6 +412,7 @@ void MessageRouter::applicationAvailable(const QString &applicationId)
     const auto queue = m_queues.find(applicationId);
     if (queue == m_queues.end())
         return;
+    dropOutcomesOfEndedSessions(applicationId, *queue);
     // What goes again goes in the queue's order, behind anything still in flight.
     queue->framesInOrder = true;
     for (HeldDelivery &delivery : queue->entries) {
@@ -373,6 +423,27 @@ void MessageRouter::applicationAvailable(const QString &applicationId)
     }
     reshaped(*queue);
     flush(applicationId, *queue);
+}
+
+void MessageRouter::dropOutcomesOfEndedSessions(const QString &applicationId, Queue &queue)
+{
+    const ClientConnection *connection = m_engine->deliverableConnection(applicationId);
+    if (!connection)
+        return;
+    const QString &session = connection->sessionId();
+    std::deque<HeldDelivery> &entries = queue.entries;
+    const auto end = std::remove_if(entries.begin(), entries.end(), [&](const HeldDelivery &delivery) {
+        if (delivery.targetIpcId.isEmpty() || delivery.targetIpcId == session)
+            return false;
+        drop(queue, delivery);
+        return true;
+    });
+    if (end == entries.end())
+        return;
+    qCInfo(lcEngine).noquote() << applicationId << "registered as another session:" << (entries.end() - end)
+                               << "outcome(s) for requests of its ended sessions are dropped";
+    entries.erase(end, entries.end());
+    reshaped(queue);
 }
 
 bool MessageRouter::isInFlight(const HeldDelivery &delivery) const
@@ -580,7 +651,7 @@ bool MessageRouter::deliver(HeldDelivery &delivery, ClientConnection *connection
             const bool promised = delivery.kind == Kind::Message
                 && (delivery.notification.isReliable || !delivery.remoteReceiptId.isEmpty());
             m_routes.record({delivery.target, delivery.originApplication, delivery.originRequestId,
-                             delivery.senderJid, delivery.remoteReceiptId, promised},
+                             delivery.senderJid, delivery.remoteReceiptId, promised, delivery.originIpcId},
                             delivery.messageId, delivery.receiptId, delivery.counter, time);
             if (promised && (!m_timer.isActive() || m_routes.nextEnd() < m_timerDue))
                 arm(m_routes.nextEnd(), time);
@@ -633,13 +704,21 @@ void MessageRouter::timeOut(const HeldDelivery &delivery)
 {
     // Only a point-to-point message that never reached its receiver times out for its sender;
     // a kept wake-up message has been delivered, and a channel message has many receivers.
-    if (delivery.kind != Kind::Message || delivery.delivered || delivery.originApplication.isEmpty())
+    if (delivery.kind != Kind::Message || delivery.delivered)
+        return;
+    // From another account's engine: it learns by a refusal, as for a full queue.
+    if (!delivery.senderJid.isEmpty()) {
+        if (!delivery.remoteMessageId.isEmpty())
+            Q_EMIT remoteExpired(delivery.senderJid, delivery.remoteMessageId);
+        return;
+    }
+    if (delivery.originApplication.isEmpty())
         return;
     XmppTimeoutMessage notice;
     notice.setMessageId(delivery.originRequestId);
     notice.setTimedOutMessageType(XmppBaseMessage::TypeSend);
     notice.setZelError(EngineProtocol::TimedOut);
-    pushNotice(delivery.originApplication, notice);
+    pushNotice(delivery.originApplication, delivery.originIpcId, notice);
 }
 
 void MessageRouter::reschedule()

@@ -47,7 +47,8 @@ class EngineContext;
     full queue is refused. Held messages expire after the time-to-live, which the sender of a
     point-to-point message learns by a time-out notice. Wake-up messages stay after delivery
     until the receiver marks them consumed. Receipts, time-outs and cancellations are keyed by
-    the sending application and its request id, so a new session of the sender takes them over.
+    the sending session (its IPC id) and its request id: a reconnection of that session gets them,
+    and another session of the application, whose request ids may be the same, never does.
 
     Where each receipt goes back to is kept by ReceiptRoutes, from the first write of the
     message on. With a store, every change is written to it, and the queues and receipt routes
@@ -71,10 +72,21 @@ public:
         the reply must wait until EngineStore::isPendingHeld() is false for it.
     */
     EngineError send(ClientConnection *sender, const XmppSendMessage &request, quint64 *serial);
+    /*!
+        Returns an error (1) when \a request from \a sender holds a field the receiving library
+        could not represent (see MessageLimits); send() checks it itself.
+    */
+    static EngineError checkFields(const ClientConnection *sender, const XmppNotificationMessage &request);
     /*! Delivers a channel message \a request from \a sender to each of \a subscribers. */
     void publish(ClientConnection *sender, const XmppPublishMessage &request, const QStringList &subscribers);
     /*! Holds the notice \a message for \a applicationId and delivers it like a message. */
     void pushNotice(const QString &applicationId, const XmppBaseMessage &message);
+    /*!
+        Holds the notice \a message, an outcome of a request of the session \a ipcId of
+        \a applicationId, for that session alone: it is dropped when another session of the
+        application registers first. An empty \a ipcId makes it a notice for any session.
+    */
+    void pushNotice(const QString &applicationId, const QString &ipcId, const XmppBaseMessage &message);
     /*!
         Passes the receipt \a request of \a receiver on to the sender of the message. The
         request names the delivery's receipt id or the delivered message's id; only the
@@ -100,12 +112,15 @@ public:
         Accepts \a notification from the application \a senderApplication of another account's
         engine \a senderJid for \a target, with the rules of a local message; a channel message of
         \a channelPath when that is set. When \a remoteReceiptId is set, the receiver's receipt
-        goes back as remoteReceipt(). Arrivals come outside a client's read pass: the caller
-        ends them with EngineContext::writeOut(), once for all it accepted.
+        goes back as remoteReceipt(). When \a remoteMessageId is set, a point-to-point message
+        that expires before its receiver took it is reported as remoteExpired(). Arrivals come
+        outside a client's read pass: the caller ends them with EngineContext::writeOut(), once
+        for all it accepted.
     */
     EngineError acceptRemote(const QString &senderJid, const QString &senderApplication, const QString &target,
                              const XmppNotificationMessage::Notification &notification,
-                             const QString &remoteReceiptId, const QString &channelPath = QString());
+                             const QString &remoteReceiptId, const QString &channelPath = QString(),
+                             const QString &remoteMessageId = QString());
 
     /*! \a connection acknowledged frames: what they carried leaves the engine's care. */
     void acknowledged(ClientConnection *connection);
@@ -115,6 +130,8 @@ public:
 Q_SIGNALS:
     /*! The receiver confirmed the message \a messageId that came from the engine \a peerJid. */
     void remoteReceipt(const QString &peerJid, const QString &messageId);
+    /*! The message \a messageId from the engine \a peerJid expired before its receiver took it. */
+    void remoteExpired(const QString &peerJid, const QString &messageId);
 
 private:
     using Kind = HeldDelivery::Kind;
@@ -140,6 +157,8 @@ private:
     EngineError enqueue(HeldDelivery delivery, Overflow overflow,
                         EngineStore::Durability durability = EngineStore::BeforeOutput, quint64 *serial = nullptr);
     bool isInFlight(const HeldDelivery &delivery) const;
+    // Drops from \a queue the outcomes for sessions other than the one now registered.
+    void dropOutcomesOfEndedSessions(const QString &applicationId, Queue &queue);
     bool mayGoOut(const HeldDelivery &delivery) const;
     void flush(const QString &target);
     void flush(const QString &target, Queue &queue);
@@ -151,6 +170,7 @@ private:
     void reshaped(Queue &queue);
     bool deliver(HeldDelivery &delivery, ClientConnection *connection, qint64 time);
     qint64 now() const;
+    const QString &bareAccountJid();
     // Whether \a originApplication may have one more receipt route that is a promise.
     bool hasRoomForPromise(const QString &originApplication);
     void endRoutes(qint64 time);
@@ -170,7 +190,9 @@ private:
 
     EngineContext *m_engine;
     EngineStore *m_store;
-    QString m_bareAccountJid; // of the options, fixed while the engine runs
+    QString m_accountJid;     // of the options, when m_bareAccountJid was made from it
+    QString m_bareAccountJid;
+    QString m_droppedFor; // the ended session whose outcomes were last dropped, logged once
     QHash<QString, Queue> m_queues;
     std::function<qint64()> m_clock; // of the options; null for the system's
     ReceiptRoutes m_routes;

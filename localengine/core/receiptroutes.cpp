@@ -102,7 +102,7 @@ bool ReceiptRoutes::readBatch(const QByteArray &batch, Loaded *loaded, quint64 *
         }
         Slot route;
         QString receiptId;
-        if (entry.size() == 7) {
+        if (entry.size() == 8) {
             // A route of its engine's run: texts by number, the message id as prefix and counter.
             const auto text = [&texts, &entry](int item, QString *out) {
                 const qint64 number = entry.at(item).toInteger(-1);
@@ -113,23 +113,25 @@ bool ReceiptRoutes::readBatch(const QByteArray &batch, Loaded *loaded, quint64 *
             };
             QString prefix;
             const qint64 counter = entry.at(1).toInteger(0);
-            if (!text(0, &prefix) || counter <= 0 || !text(2, &route.receiver) || !text(3, &route.originApplication))
+            if (!text(0, &prefix) || counter <= 0 || !text(2, &route.receiver) || !text(3, &route.originApplication)
+                || !text(4, &route.originIpcId))
                 return false;
-            route.originRequestId = entry.at(4).toString();
+            route.originRequestId = entry.at(5).toString();
             route.messageId = MessageIds::idOf(prefix, quint64(counter));
             receiptId = MessageIds::receiptIdOf(route.messageId);
         } else {
             // The receipt id unless it follows from the message id, then the route.
-            const int skip = entry.size() == 9 ? 1 : 0;
+            const int skip = entry.size() == 10 ? 1 : 0;
             route.messageId = entry.at(3 + skip).toString();
             receiptId = skip ? entry.at(0).toString() : MessageIds::receiptIdOf(route.messageId);
-            if ((entry.size() != 8 && entry.size() != 9) || route.messageId.isEmpty() || receiptId.isEmpty())
+            if ((entry.size() != 9 && entry.size() != 10) || route.messageId.isEmpty() || receiptId.isEmpty())
                 return false;
             route.receiver = entry.at(skip).toString();
             route.originApplication = entry.at(1 + skip).toString();
             route.originRequestId = entry.at(2 + skip).toString();
             route.senderJid = entry.at(4 + skip).toString();
             route.remoteReceiptId = entry.at(5 + skip).toString();
+            route.originIpcId = entry.at(6 + skip).toString();
         }
         // Both end in the route's age and, for a promise, its end.
         route.sequence = quint64(entry.at(entry.size() - 2).toInteger());
@@ -391,16 +393,19 @@ void ReceiptRoutes::write(const Slot &slot, const QString &messageId)
         return;
     CborWriter writer(*batch());
     if (slot.counter != 0 && slot.senderJid.isEmpty() && slot.remoteReceiptId.isEmpty()) {
-        // A route of this process in a few bytes: [prefix, counter, receiver, origin, request id,
-        // sequence, end], the names as numbers of the batch's texts; the end is 0 but for a promise.
+        // A route of this process in a few bytes: [prefix, counter, receiver, origin, origin's IPC
+        // id, request id, sequence, end], the names as numbers of the batch's texts; the end is 0
+        // but for a promise.
         const qint64 prefix = batchText(writer, MessageIds::runPrefix());
         const qint64 receiver = batchText(writer, slot.receiver);
         const qint64 origin = batchText(writer, slot.originApplication);
-        writer.startArray(7);
+        const qint64 session = batchText(writer, slot.originIpcId);
+        writer.startArray(8);
         writer.integer(prefix);
         writer.integer(qint64(slot.counter));
         writer.integer(receiver);
         writer.integer(origin);
+        writer.integer(session);
         writer.text(slot.originRequestId);
         writer.integer(qint64(slot.sequence));
         writer.integer(slot.promised ? slot.endsAt : 0);
@@ -409,7 +414,7 @@ void ReceiptRoutes::write(const Slot &slot, const QString &messageId)
     }
     // The receipt id is left out where it follows from the message id.
     const bool derived = slot.messageId.isEmpty();
-    writer.startArray(derived ? 8 : 9);
+    writer.startArray(derived ? 9 : 10);
     if (!derived)
         writer.text(slot.receiptId);
     writer.text(slot.receiver);
@@ -418,6 +423,7 @@ void ReceiptRoutes::write(const Slot &slot, const QString &messageId)
     writer.text(messageId);
     writer.text(slot.senderJid);
     writer.text(slot.remoteReceiptId);
+    writer.text(slot.originIpcId);
     writer.integer(qint64(slot.sequence));
     writer.integer(slot.promised ? slot.endsAt : 0);
     m_batches.back().second = m_nextSequence - 1;

@@ -46,6 +46,7 @@ public:
         QString senderJid;       //!< another account's engine; empty for this account
         QString remoteReceiptId; //!< what the receipt confirms to that engine
         bool promised = false;   //!< kept until its fate is known, never dropped to make room
+        QString originIpcId;     //!< the sending session, the only one the receipt may reach
     };
 
     /*! How many routes without a promise the engine keeps. */

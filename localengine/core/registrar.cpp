@@ -62,6 +62,9 @@ void Registrar::registerApplication(ClientConnection *connection, const QString 
 
     connection->stopCertificateDeadline();
     connection->setApplicationId(applicationId);
+    // The registration's IPC id names the session; a raw client that sends none is bound to no
+    // session, and its outcomes go to whichever one of its application is registered.
+    connection->setSessionId(connection->ipcId());
     connection->setRegistration(ClientConnection::Registration::Registered);
     m_registered.insert(applicationId, connection);
     XmppConnectionMessage message;

@@ -47,7 +47,8 @@ public:
     enum class Refusal {
         UnknownApplication, //!< no such application here
         Full,               //!< the application holds as many messages as it may
-        Unacceptable        //!< a field breaks a limit of the library's message values
+        Unacceptable,       //!< a field breaks a limit of the library's message values
+        Expired             //!< its application did not take it within the time-to-live
     };
 
     using QObject::QObject;

@@ -36,6 +36,7 @@ const QString RoutePrefix = QStringLiteral("route/");
 // The keys of the kept records, for writing and for reading.
 const QString SerialKey = QStringLiteral("serial");
 const QString RequestKey = QStringLiteral("request");
+const QString SessionKey = QStringLiteral("session");
 const QString PeerKey = QStringLiteral("peer");
 const QString FromKey = QStringLiteral("from");
 const QString ToKey = QStringLiteral("to");
@@ -107,12 +108,14 @@ QByteArray RemoteRouter::encode(const Kept &kept)
     QByteArray bytes;
     {
         CborWriter writer(bytes);
-        // serial, request, dueAt and expiresAt besides the fields
-        writer.startMap(4 + std::size(TextFields) + std::size(FlagFields));
+        // serial, request, session, dueAt and expiresAt besides the fields
+        writer.startMap(5 + std::size(TextFields) + std::size(FlagFields));
         writer.text(SerialKey);
         writer.integer(qint64(kept.serial));
         writer.text(RequestKey);
         writer.text(kept.originRequestId);
+        writer.text(SessionKey);
+        writer.text(kept.originIpcId);
         for (const auto &[key, field] : TextFields) {
             writer.text(*key);
             writer.text(m.*field);
@@ -136,6 +139,7 @@ bool RemoteRouter::decode(const QString &id, const QByteArray &data, Kept *kept)
         return false;
     kept->serial = quint64(map.value(SerialKey).toInteger());
     kept->originRequestId = map.value(RequestKey).toString();
+    kept->originIpcId = map.value(SessionKey).toString();
     // Records of engines that kept no times are due now and live a time-to-live from now.
     kept->dueAt = map.value(DueAtKey).toInteger();
     RemoteMessage &m = kept->message;
@@ -153,10 +157,11 @@ QByteArray RemoteRouter::encodeRoute(const Route &route)
     QByteArray bytes;
     {
         CborWriter writer(bytes);
-        writer.startMap(6 + (route.written ? 1 : 0) + (route.endsAt != 0 ? 1 : 0));
+        writer.startMap(7 + (route.written ? 1 : 0) + (route.endsAt != 0 ? 1 : 0));
         writer.text(SerialKey);
         writer.integer(qint64(route.serial));
         for (const auto &[key, value] : {std::make_pair(&RequestKey, &route.originRequestId),
+                                         std::make_pair(&SessionKey, &route.originIpcId),
                                          std::make_pair(&FromKey, &route.originApplication),
                                          std::make_pair(&ToKey, &route.receiverApplication),
                                          std::make_pair(&PeerKey, &route.peer)}) {
@@ -184,6 +189,7 @@ bool RemoteRouter::decodeRoute(const QByteArray &data, Route *route)
         return false;
     route->serial = quint64(map.value(SerialKey).toInteger());
     route->originRequestId = map.value(RequestKey).toString();
+    route->originIpcId = map.value(SessionKey).toString();
     route->originApplication = map.value(FromKey).toString();
     route->receiverApplication = map.value(ToKey).toString();
     route->peer = map.value(PeerKey).toString();
@@ -217,6 +223,11 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     // is committed and written out once, before anything of it reaches an application.
     connect(m_backend.get(), &MessageBackend::passEnded, this, [this] { m_engine->writeOut(); });
     connect(m_router, &MessageRouter::remoteReceipt, m_backend.get(), &MessageBackend::sendReceipt);
+    connect(m_router, &MessageRouter::remoteExpired, m_backend.get(), [this](const QString &peerJid, const QString &id) {
+        qCInfo(lcEngine).noquote() << "XMPP: a message from" << bareJid(peerJid)
+                                   << "expired before its application took it; its sender is told";
+        m_backend->refuse(peerJid, id, MessageBackend::Refusal::Expired);
+    });
 }
 
 RemoteRouter::~RemoteRouter()
@@ -259,6 +270,7 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     Kept kept;
     kept.serial = m_nextSerial++;
     kept.originRequestId = request.messageId();
+    kept.originIpcId = sender->sessionId();
     kept.dueAt = time + qBound(0, request.maximumDelay(), MaximumDelay);
     RemoteMessage &message = kept.message;
     message.id = RemoteMessage::newId();
@@ -271,7 +283,7 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     if (!m_backend->fits(message))
         return EngineError::engine(EngineProtocol::BadRequest);
     const Route route{sender->applicationId(), request.messageId(), message.receiverApplication,
-                      bareJid(message.peerJid), notification.isReliable, kept.serial};
+                      bareJid(message.peerJid), notification.isReliable, kept.serial, false, 0, kept.originIpcId};
     addRoute(message.id, route);
     // On its way first, so that the server works on it while the engine keeps it: the records
     // are committed by the engine before the acknowledgement leaves all the same, and the
@@ -361,13 +373,15 @@ void RemoteRouter::armDueTimer()
 void RemoteRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
 {
     const QString application = sender->applicationId();
+    const QString &session = sender->sessionId();
     QList<XmppRemoveMessages::RemoveItem> items = request->removedItems();
     bool changed = false;
     for (XmppRemoveMessages::RemoveItem &item : items) {
         if (item.removed || item.requestId.isEmpty())
             continue;
         const auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Kept &kept) {
-            return kept.message.senderApplication == application && kept.originRequestId == item.requestId;
+            return kept.originRequestId == item.requestId && kept.message.senderApplication == application
+                && kept.originIpcId == session;
         });
         QString messageId;
         if (waiting != m_waiting.end()) {
@@ -377,7 +391,8 @@ void RemoteRouter::cancel(ClientConnection *sender, XmppRemoveMessages *request)
         } else {
             // Still in the link's queue, never written to the server (the link is down).
             for (auto route = m_routes.cbegin(); route != m_routes.cend(); ++route) {
-                if (route->originApplication == application && route->originRequestId == item.requestId) {
+                if (route->originRequestId == item.requestId && route->originApplication == application
+                    && route->originIpcId == session) {
                     if (m_backend->cancel(route.key()))
                         messageId = route.key();
                     break;
@@ -488,7 +503,8 @@ void RemoteRouter::resendKept()
         // What the last run wrote to the server may have arrived: a cancel no longer takes it back.
         m.written = written.contains(m.id);
         routes.append({m.id, Route{m.senderApplication, item.originRequestId, m.receiverApplication,
-                                   bareJid(m.peerJid), m.receiptRequested, item.serial, m.written}});
+                                   bareJid(m.peerJid), m.receiptRequested, item.serial, m.written, 0,
+                                   item.originIpcId}});
     }
     std::sort(routes.begin(), routes.end(), [](const QPair<QString, Route> &a, const QPair<QString, Route> &b) {
         return a.second.serial < b.second.serial;
@@ -631,9 +647,11 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
         return;
     }
     const XmppNotificationMessage::Notification notification = XmppStanzas::notificationOf(message);
+    // Only the engine's element makes an id its sender knows the message by: a refusal names it.
     const EngineError error = m_router->acceptRemote(message.peerJid, message.senderApplication, target,
                                                      notification,
-                                                     message.receiptRequested ? message.id : QString());
+                                                     message.receiptRequested ? message.id : QString(), QString(),
+                                                     message.hasEnvelope ? message.id : QString());
     // Committed and written out at the end of the link's pass (passEnded()).
     if (error.isError()) {
         qCWarning(lcEngine).noquote() << "XMPP: refused a message from" << bareJid(message.peerJid)
@@ -662,7 +680,7 @@ void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)
     notice.setReceiptId(route.originRequestId);
     notice.setAddressId(peerJid);
     notice.setAddressApplication(route.receiverApplication);
-    m_engine->sendToApplication(route.originApplication, &notice);
+    pushOutcome(route, &notice);
 }
 
 void RemoteRouter::onHandedOver(const QString &messageId)
@@ -707,7 +725,14 @@ void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, co
     notice.setMessageId(route.originRequestId);
     notice.setTimedOutMessageType(XmppBaseMessage::TypeSend);
     notice.setZelError(EngineProtocol::TimedOut);
-    m_engine->sendToApplication(route.originApplication, &notice);
+    pushOutcome(route, &notice);
+}
+
+void RemoteRouter::pushOutcome(const Route &route, XmppBaseMessage *notice)
+{
+    // Held for the session that sent the message like a local outcome: only it may hear of it.
+    notice->setApplicationId(route.originApplication);
+    m_router->pushNotice(route.originApplication, route.originIpcId, *notice);
 }
 
 } // namespace Korvane

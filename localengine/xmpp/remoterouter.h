@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class XmppBaseMessage;
 class XmppRemoveMessages;
 class XmppSendMessage;
 
@@ -98,6 +99,7 @@ private:
         quint64 serial = 0;
         bool written = false; //!< written to the server once, in this run or an earlier one
         qint64 endsAt = 0; //!< once the server took the message: when the route ends without news (kept with it)
+        QString originIpcId; //!< the sending session: the only one its receipt or refusal reaches
     };
     // An accepted message as the store keeps it: the message, the send request's id, its place
     // in the acceptance order and when it is due.
@@ -105,6 +107,7 @@ private:
         quint64 serial = 0;
         RemoteMessage message;
         QString originRequestId;
+        QString originIpcId;
         qint64 dueAt = 0; //!< milliseconds since the epoch
     };
 
@@ -115,6 +118,8 @@ private:
     void onDue();
     void armDueTimer();
     void timeOut(const QString &messageId);
+    // Hands \a notice, an outcome of the message of \a route, to the session that sent it.
+    void pushOutcome(const Route &route, XmppBaseMessage *notice);
     void forget(const QString &messageId);
     void forgetRoute(const QString &messageId);
     void addRoute(const QString &messageId, const Route &route);

@@ -317,6 +317,9 @@ void XmppBackend::refuse(const QString &peerJid, const QString &messageId, Refus
     case Refusal::Unacceptable:
         stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Modify, QXmppStanza::Error::NotAcceptable));
         break;
+    case Refusal::Expired:
+        stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::RecipientUnavailable));
+        break;
     }
     write(stanza);
 }
