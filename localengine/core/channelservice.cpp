@@ -175,8 +175,7 @@ void ChannelService::index(const QString &path, int delta)
 {
     for (QString child = path; !child.isEmpty(); child = Node::parentOf(child)) {
         const QString parent = Node::parentOf(child);
-        const auto siblings = m_children.find(parent);
-        QMap<QString, int> &counts = siblings != m_children.end() ? *siblings : m_children[parent];
+        QMap<QString, int> &counts = m_children[parent];
         int &count = counts[child];
         count += delta;
         if (count <= 0) {
