@@ -1456,9 +1456,10 @@ void TestLocalEngine::channelChangesAmongManySurviveARestart()
     QCOMPARE(int(below->generalError()), int(BaseMessage::GeneralItemNotFound));
 }
 
-// Each subscription is a record of its own and discovery reads an index of children: what a
-// delete or a ban takes away stays away after a restart, also from a channel created again at
-// the same path, and an implicit collection goes with the last channel below it.
+// Each subscription is a record of its own, and the engine indexes the children of each path and
+// the subscriptions of each application: what a delete or a ban takes away is gone at once and
+// after a restart, also from a channel created again at the same path, and an implicit
+// collection goes with the last channel below it.
 void TestLocalEngine::subscriptionsAndTheTreeFollowDeletesAcrossARestart()
 {
     QTemporaryDir state;
@@ -1527,6 +1528,7 @@ void TestLocalEngine::subscriptionsAndTheTreeFollowDeletesAcrossARestart()
         ban.setAffiliationChannel(banned);
         ban.setJidAffiliationMap({{Bare + QLatin1Char('/') + Bob, QStringLiteral("outcast")}});
         QVERIFY(ask(*alice, ban, XmppBaseMessage::TypeModifyAffiliation));
+        QCOMPARE(subscribedBy(*bob), QStringList{kept});
     }
     m_engine->stop();
     QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));

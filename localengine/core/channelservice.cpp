@@ -96,7 +96,7 @@ bool ChannelService::load()
             m_store->remove(EngineStore::Channels, record.first);
             continue;
         }
-        node->subscriptions.insert(applicationId, subscription);
+        attach(&*node, applicationId, subscription);
     }
     for (const Node &node : qAsConst(m_nodes)) {
         for (const QString &subscription : node.subscriptions)
@@ -135,15 +135,27 @@ QString ChannelService::subscriptionKey(const QString &path, const QString &appl
     return path + SubscriptionSeparator + applicationId;
 }
 
-void ChannelService::storeSubscription(Node *node, const QString &applicationId, const QString &subscription)
+void ChannelService::attach(Node *node, const QString &applicationId, const QString &subscription)
 {
     node->subscriptions.insert(applicationId, subscription);
+    m_subscribed[applicationId].insert(node->path);
+}
+
+void ChannelService::storeSubscription(Node *node, const QString &applicationId, const QString &subscription)
+{
+    attach(node, applicationId, subscription);
     if (m_store)
         m_store->put(EngineStore::Channels, subscriptionKey(node->path, applicationId), encodeSubscription(subscription));
 }
 
 void ChannelService::dropSubscription(const QString &path, const QString &applicationId)
 {
+    const auto paths = m_subscribed.find(applicationId);
+    if (paths != m_subscribed.end()) {
+        paths->remove(path);
+        if (paths->isEmpty())
+            m_subscribed.erase(paths);
+    }
     if (m_store)
         m_store->remove(EngineStore::Channels, subscriptionKey(path, applicationId));
 }
@@ -356,14 +368,15 @@ std::unique_ptr<XmppBaseMessage> ChannelService::unsubscribe(const QString &appl
 std::unique_ptr<XmppBaseMessage> ChannelService::subscriptions(const QString &applicationId,
                                                                const XmppBaseMessage &)
 {
+    const QSet<QString> subscribed = m_subscribed.value(applicationId);
+    QStringList paths(subscribed.cbegin(), subscribed.cend());
+    std::sort(paths.begin(), paths.end());
     QList<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> items;
-    for (const Node &node : qAsConst(m_nodes)) {
-        if (node.subscriptions.contains(applicationId)) {
-            XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
-            item.channelPath = node.path;
-            item.subscription = SubscribedText;
-            items.append(item);
-        }
+    for (const QString &path : qAsConst(paths)) {
+        XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
+        item.channelPath = path;
+        item.subscription = SubscribedText;
+        items.append(item);
     }
     auto answer = std::make_unique<XmppDiscoverSubscribedChannelsMessage>();
     answer->setRequesterApplicationId(applicationId);

@@ -76,9 +76,12 @@ private:
     bool load();
     //! Writes the channels at the paths the last request changed, and forgets the paths.
     void save();
-    //! Subscribes \a applicationId to \a node as \a subscription, in the store too.
+    //! Subscribes \a applicationId to \a node as \a subscription, in memory only.
+    void attach(Node *node, const QString &applicationId, const QString &subscription);
+    //! As attach(), and in the store too.
     void storeSubscription(Node *node, const QString &applicationId, const QString &subscription);
-    //! Removes the stored subscription of \a applicationId to \a path.
+    //! Forgets the subscription of \a applicationId to \a path, in the store too; the caller
+    //! takes it out of the channel.
     void dropSubscription(const QString &path, const QString &applicationId);
     //! Counts \a path (\a delta 1) or stops counting it (-1) among the children of each path above it.
     void index(const QString &path, int delta);
@@ -101,6 +104,7 @@ private:
     QMap<QString, Node> m_nodes;
     // parent path ("" for the top) -> child path -> channels at or below the child
     QHash<QString, QMap<QString, int>> m_children;
+    QHash<QString, QSet<QString>> m_subscribed; // application id -> paths of its subscriptions
     std::vector<std::pair<QString, std::unique_ptr<XmppBaseMessage>>> m_notices;
     quint64 m_nextSubscriptionId = 1;
 };
