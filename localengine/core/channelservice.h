@@ -31,7 +31,9 @@ class EngineStore;
     (subscription changes, deleted channels) wait until sendNotices(), so that they follow it. Channel
     members are application ids; towards the library an application appears as the JID made of
     the account's bare JID, a slash and its application id. With a store, every channel that a
-    request changed is written to it, and the channels are read back when the service is made.
+    request changed is written to it, each subscription as a record of its own (so that a
+    subscribe writes one small record whatever the number of subscribers), and they are read
+    back when the service is made; a record that does not read refuses the state.
 */
 class ChannelService
 {
