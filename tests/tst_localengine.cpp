@@ -14,6 +14,7 @@
 #include "xmppchannelsubscriptionresponsemessage.h"
 #include "xmppconnectionmessage.h"
 #include "xmppconsumedmessage.h"
+#include "enginestore.h"
 #include "xmppcreatechannelmessage.h"
 #include "xmppdeliveredmessage.h"
 #include "xmppdeletechannelmessage.h"
@@ -44,6 +45,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -63,6 +65,7 @@
 #include <memory>
 #include <vector>
 
+using Korvane::EngineStore;
 using Korvane::LocalEngine;
 using Korvane::LocalEngineOptions;
 
@@ -196,6 +199,37 @@ struct ChannelSetup {
     QStringList banned;
 };
 
+// Sends \a request from \a peer; whether its reply, of \a replyType, came without an error.
+template<typename Request>
+bool ask(Peer &peer, Request &request, int replyType)
+{
+    peer.send(request, QStringLiteral("r"));
+    auto reply = peer.take(replyType);
+    return reply && !reply->hasError();
+}
+
+// The paths of the channels \a peer's application is subscribed to.
+QStringList subscribedBy(Peer &peer)
+{
+    XmppDiscoverSubscribedChannelsMessage mine;
+    peer.send(mine, QStringLiteral("s"));
+    const auto list = peer.take<XmppDiscoverSubscribedChannelsMessage>(XmppBaseMessage::TypeDiscoverSubscribedChannels);
+    if (!list)
+        return QStringList{QStringLiteral("no answer")};
+    QStringList paths;
+    for (const auto &item : list->channelSubscribedItemList())
+        paths.append(item.channelPath);
+    return paths;
+}
+
+// Options of an engine whose state is kept in \a state, so that it outlives a restart.
+LocalEngineOptions keptIn(const QTemporaryDir &state)
+{
+    LocalEngineOptions options;
+    options.stateDirectory = state.path();
+    return options;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ChannelSetup)
@@ -245,6 +279,9 @@ private Q_SLOTS:
     void channelAccessRules();
     void discoveryListsChildren();
     void channelChangesAmongManySurviveARestart();
+    void subscriptionsAndTheTreeFollowDeletesAcrossARestart();
+    void refusesAChannelRecordItCannotRead_data();
+    void refusesAChannelRecordItCannotRead();
 
     void settingsStoreTheIcon();
 
@@ -1557,11 +1594,6 @@ void TestLocalEngine::channelChangesAmongManySurviveARestart()
         m_engine->stop();
         return m_engine->start();
     };
-    const auto ask = [](Peer &peer, auto &request, int replyType) {
-        peer.send(request, QStringLiteral("r"));
-        auto reply = peer.take(replyType);
-        return reply && !reply->hasError();
-    };
     const auto path = [](int i) { return QStringLiteral("/many/c%1").arg(i); };
     const int count = 50;
     {
@@ -1605,17 +1637,6 @@ void TestLocalEngine::channelChangesAmongManySurviveARestart()
     auto alice = connectPeer(m_certificates.value(Alice));
     auto bob = connectPeer(m_certificates.value(Bob));
     QVERIFY(alice && bob);
-    const auto subscribedBy = [](Peer &peer) {
-        XmppDiscoverSubscribedChannelsMessage mine;
-        peer.send(mine, QStringLiteral("s"));
-        const auto list = peer.take<XmppDiscoverSubscribedChannelsMessage>(XmppBaseMessage::TypeDiscoverSubscribedChannels);
-        if (!list)
-            return QStringList{QStringLiteral("no answer")};
-        QStringList paths;
-        for (const auto &item : list->channelSubscribedItemList())
-            paths.append(item.channelPath);
-        return paths;
-    };
     QCOMPARE(subscribedBy(*bob), QStringList{path(2)});
     QCOMPARE(subscribedBy(*alice), QStringList());
 
@@ -1646,6 +1667,158 @@ void TestLocalEngine::channelChangesAmongManySurviveARestart()
     const auto below = alice->take(XmppBaseMessage::TypeChannelConfigurationResponse);
     QVERIFY(below);
     QCOMPARE(int(below->generalError()), int(BaseMessage::GeneralItemNotFound));
+}
+
+// Each subscription is a record of its own, and the engine indexes the children of each path and
+// the subscriptions of each application: what a delete or a ban takes away is gone at once and
+// after a restart, also from a channel created again at the same path, and an implicit
+// collection goes with the last channel below it.
+void TestLocalEngine::subscriptionsAndTheTreeFollowDeletesAcrossARestart()
+{
+    QTemporaryDir state;
+    startEngine(keptIn(state));
+    const auto create = [](Peer &peer, const QString &path) {
+        XmppCreateChannelMessage create;
+        create.setChannelPath(path);
+        return ask(peer, create, XmppBaseMessage::TypeCreateChannel);
+    };
+    const auto subscribe = [](Peer &peer, const QString &path) {
+        XmppSubscribeMessage subscribe;
+        subscribe.setSubscriptionChannel(path);
+        return ask(peer, subscribe, XmppBaseMessage::TypeSubscribe);
+    };
+    const auto children = [](Peer &peer, const QString &path) {
+        XmppDiscoverChannelsMessage discover;
+        discover.setChannelPath(path);
+        peer.send(discover, QStringLiteral("d"));
+        const auto found = peer.take<XmppDiscoverChannelsMessage>(XmppBaseMessage::TypeDiscoverChannels);
+        if (!found)
+            return QStringList{QStringLiteral("no answer")};
+        if (found->hasError())
+            return QStringList{QStringLiteral("error %1").arg(int(found->generalError()))};
+        QStringList seen;
+        for (const auto &item : found->channelItemList())
+            seen.append(item.channelPath + QLatin1Char(' ') + item.nodeType);
+        return seen;
+    };
+    // The subscription ids of a channel's subscribers, as its owner sees them.
+    const auto subscriptionIds = [](Peer &owner, const QString &path) {
+        XmppChannelSubscriptionRequestMessage request;
+        request.setChannelSubscriptionPath(path);
+        owner.send(request, QStringLiteral("i"));
+        const auto list = owner.take<XmppChannelSubscriptionResponseMessage>(XmppBaseMessage::TypeChannelSubscriptionResponse);
+        QMap<QString, QString> ids;
+        for (const auto &item : list ? list->jidSubscriptionItemList() : decltype(list->jidSubscriptionItemList())())
+            ids.insert(item.applicationId, item.subscriptionId);
+        return ids;
+    };
+    const QString leaf = QStringLiteral("/t/implicit/leaf");
+    const QString kept = QStringLiteral("/t/kept");
+    const QString banned = QStringLiteral("/t/banned");
+    QMap<QString, QString> keptIds;
+    {
+        auto alice = connectPeer(m_certificates.value(Alice));
+        auto bob = connectPeer(m_certificates.value(Bob));
+        QVERIFY(alice && bob);
+        for (const QString &path : {leaf, kept, banned})
+            QVERIFY2(create(*alice, path), qPrintable(path));
+        for (const QString &path : {leaf, kept, banned})
+            QVERIFY2(subscribe(*bob, path), qPrintable(path));
+        QVERIFY(subscribe(*alice, kept));
+        keptIds = subscriptionIds(*alice, kept);
+        QCOMPARE(keptIds.size(), 2);
+
+        XmppDeleteChannelMessage remove;
+        remove.setChannel(leaf);
+        QVERIFY(ask(*alice, remove, XmppBaseMessage::TypeDeleteChannel));
+        QCOMPARE(children(*alice, QStringLiteral("/t")),
+                 (QStringList{banned + QStringLiteral(" leaf"), kept + QStringLiteral(" leaf")}));
+        QCOMPARE(children(*alice, QStringLiteral("/t/implicit")),
+                 QStringList{QStringLiteral("error %1").arg(int(BaseMessage::GeneralItemNotFound))});
+        QVERIFY(create(*alice, leaf));
+
+        XmppModifyAffiliationMessage ban;
+        ban.setAffiliationChannel(banned);
+        ban.setJidAffiliationMap({{Bare + QLatin1Char('/') + Bob, QStringLiteral("outcast")}});
+        QVERIFY(ask(*alice, ban, XmppBaseMessage::TypeModifyAffiliation));
+        QCOMPARE(subscribedBy(*bob), QStringList{kept});
+    }
+    m_engine->stop();
+    QVERIFY2(m_engine->start(), qPrintable(m_engine->errorString()));
+
+    auto alice = connectPeer(m_certificates.value(Alice));
+    auto bob = connectPeer(m_certificates.value(Bob));
+    QVERIFY(alice && bob);
+    QCOMPARE(subscribedBy(*bob), QStringList{kept});
+    QCOMPARE(subscribedBy(*alice), QStringList{kept});
+    QCOMPARE(subscriptionIds(*alice, kept), keptIds);
+    QCOMPARE(children(*alice, QStringLiteral("/")), QStringList{QStringLiteral("/t collection")});
+    QCOMPARE(children(*alice, QStringLiteral("/t")),
+             (QStringList{banned + QStringLiteral(" leaf"), QStringLiteral("/t/implicit collection"),
+                          kept + QStringLiteral(" leaf")}));
+    // Subscriptions made after the restart get ids that none still in use has.
+    QVERIFY(subscribe(*bob, leaf));
+    QVERIFY(subscribe(*alice, leaf));
+    const QStringList ids = keptIds.values() + subscriptionIds(*alice, leaf).values();
+    QCOMPARE(QSet<QString>(ids.cbegin(), ids.cend()).size(), 4);
+}
+
+void TestLocalEngine::refusesAChannelRecordItCannotRead_data()
+{
+    const auto subscription = [](const QString &id) {
+        return QCborValue(QCborMap{{QStringLiteral("subscription"), id}}).toCbor();
+    };
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addRow("a channel of no shape") << QStringLiteral("/news") << QByteArray("\x00 no channel", 12);
+    QTest::addRow("a channel under another's path")
+        << QStringLiteral("/news") << QCborValue(QCborMap{{QStringLiteral("path"), QStringLiteral("/other")}}).toCbor();
+    QTest::addRow("a subscription of no shape") << QStringLiteral("/kept\ncom.example.bob") << QByteArray("x");
+    QTest::addRow("a subscription without a number")
+        << QStringLiteral("/kept\ncom.example.bob") << subscription(QStringLiteral("one"));
+    QTest::addRow("a subscription of no application id")
+        << QStringLiteral("/kept\n-bob") << subscription(QStringLiteral("1"));
+}
+
+// A record of the channels table that passes its checksum but does not read as the engine wrote
+// it refuses the state, named in the error; a subscription whose channel is gone (dropped with
+// a damaged record by --recover-state) goes too.
+void TestLocalEngine::refusesAChannelRecordItCannotRead()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, value);
+    QTemporaryDir state;
+    startEngine(keptIn(state));
+    {
+        auto alice = connectPeer(m_certificates.value(Alice));
+        QVERIFY(alice);
+        XmppCreateChannelMessage create;
+        create.setChannelPath(QStringLiteral("/kept"));
+        QVERIFY(ask(*alice, create, XmppBaseMessage::TypeCreateChannel));
+    }
+    m_engine->stop();
+    const QString database = QDir(state.path()).filePath(QStringLiteral("engine.db"));
+    const QString orphan = QStringLiteral("/gone\ncom.example.bob");
+    const auto put = [&database](const QString &key, const QByteArray &value) {
+        EngineStore store;
+        return store.open(database) && store.put(EngineStore::Channels, key, value)
+            && store.commit(EngineStore::Everything);
+    };
+    QVERIFY(put(orphan, QCborValue(QCborMap{{QStringLiteral("subscription"), QStringLiteral("7")}}).toCbor()));
+    QVERIFY(m_engine->start());
+    m_engine->stop();
+    {
+        EngineStore store;
+        QVERIFY(store.open(database));
+        const auto records = store.load(EngineStore::Channels);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().first, QStringLiteral("/kept"));
+    }
+
+    QVERIFY(put(key, value));
+    QVERIFY(!m_engine->start());
+    const QString expected = QStringLiteral("the record %1 of the table channels of %2 does not read").arg(key, database);
+    QVERIFY2(m_engine->errorString().contains(expected), qPrintable(m_engine->errorString()));
 }
 
 void TestLocalEngine::settingsStoreTheIcon()

@@ -3,6 +3,7 @@
 #include "xmppcreatechannelmessage.h"
 
 #include <QCborMap>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QSet>
 
@@ -109,45 +110,96 @@ void ChannelNode::configure(const XmppCreateChannelMessage &request, const QStri
     affiliations.insert(owner, OwnerText);
 }
 
+namespace {
+
+// Written straight to the stream, in the order the fields are read: QCborMap looks each key up
+// on insert, which made a channel of S subscribers cost S^2 to encode.
+QByteArray encodeNode(const ChannelNode &node, bool withSubscriptions)
+{
+    QByteArray data;
+    QCborStreamWriter writer(&data);
+    const auto table = [&writer](const char *key, const QMap<QString, QString> &values) {
+        writer.append(QLatin1String(key));
+        writer.startMap(quint64(values.size()));
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            writer.append(it.key());
+            writer.append(it.value());
+        }
+        writer.endMap();
+    };
+    writer.startMap(withSubscriptions ? 8 : 7);
+    writer.append(QLatin1String("path"));
+    writer.append(node.path);
+    writer.append(QLatin1String("title"));
+    writer.append(node.title);
+    writer.append(QLatin1String("description"));
+    writer.append(node.description);
+    writer.append(QLatin1String("subscriberAccessModel"));
+    writer.append(qint64(node.subscriberAccessModel));
+    writer.append(QLatin1String("publisherAccessModel"));
+    writer.append(qint64(node.publisherAccessModel));
+    writer.append(QLatin1String("nodeType"));
+    writer.append(qint64(node.nodeType));
+    table("affiliations", node.affiliations);
+    if (withSubscriptions)
+        table("subscriptions", node.subscriptions);
+    writer.endMap();
+    return data;
+}
+
+// The texts of the map \a value into \a values; false when it is no map of texts.
+bool decodeTable(const QCborValue &value, QMap<QString, QString> *values)
+{
+    if (value.isUndefined())
+        return true; // left out: none
+    if (!value.isMap())
+        return false;
+    const QCborMap entries = value.toMap();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (!it.key().isString() || !it.value().isString())
+            return false;
+        values->insert(it.key().toString(), it.value().toString());
+    }
+    return true;
+}
+
+} // namespace
+
 QByteArray ChannelNode::encode() const
 {
-    const auto table = [](const QMap<QString, QString> &values) {
-        QCborMap map;
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            map.insert(it.key(), it.value());
-        return map;
-    };
-    QCborMap map;
-    map.insert(QLatin1String("path"), path);
-    map.insert(QLatin1String("title"), title);
-    map.insert(QLatin1String("description"), description);
-    map.insert(QLatin1String("subscriberAccessModel"), subscriberAccessModel);
-    map.insert(QLatin1String("publisherAccessModel"), publisherAccessModel);
-    map.insert(QLatin1String("nodeType"), nodeType);
-    map.insert(QLatin1String("affiliations"), table(affiliations));
-    map.insert(QLatin1String("subscriptions"), table(subscriptions));
-    return map.toCborValue().toCbor();
+    return encodeNode(*this, true);
+}
+
+QByteArray ChannelNode::encodeConfiguration() const
+{
+    return encodeNode(*this, false);
+}
+
+bool ChannelNode::decode(const QByteArray &data, ChannelNode *node)
+{
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(data, &error);
+    if (error.error != QCborError::NoError || !value.isMap())
+        return false;
+    const QCborMap map = value.toMap();
+    const QCborValue path = map.value(QLatin1String("path"));
+    if (!path.isString())
+        return false;
+    node->path = path.toString();
+    node->title = map.value(QLatin1String("title")).toString();
+    node->description = map.value(QLatin1String("description")).toString();
+    node->subscriberAccessModel = int(map.value(QLatin1String("subscriberAccessModel")).toInteger());
+    node->publisherAccessModel = int(map.value(QLatin1String("publisherAccessModel")).toInteger());
+    node->nodeType = int(map.value(QLatin1String("nodeType")).toInteger());
+    return decodeTable(map.value(QLatin1String("affiliations")), &node->affiliations)
+        && decodeTable(map.value(QLatin1String("subscriptions")), &node->subscriptions);
 }
 
 ChannelNode ChannelNode::decode(const QByteArray &data)
 {
-    const QCborMap map = QCborValue::fromCbor(data).toMap();
-    const auto table = [&map](const char *key) {
-        QMap<QString, QString> values;
-        const QCborMap entries = map.value(QLatin1String(key)).toMap();
-        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-            values.insert(it.key().toString(), it.value().toString());
-        return values;
-    };
     ChannelNode node;
-    node.path = map.value(QLatin1String("path")).toString();
-    node.title = map.value(QLatin1String("title")).toString();
-    node.description = map.value(QLatin1String("description")).toString();
-    node.subscriberAccessModel = int(map.value(QLatin1String("subscriberAccessModel")).toInteger());
-    node.publisherAccessModel = int(map.value(QLatin1String("publisherAccessModel")).toInteger());
-    node.nodeType = int(map.value(QLatin1String("nodeType")).toInteger());
-    node.affiliations = table("affiliations");
-    node.subscriptions = table("subscriptions");
+    if (!decode(data, &node))
+        return ChannelNode();
     return node;
 }
 

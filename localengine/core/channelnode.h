@@ -56,7 +56,19 @@ struct ChannelNode {
     void configure(const XmppCreateChannelMessage &request, const QString &owner,
                    const std::function<QString(const QString &)> &member);
 
+    /*! Returns the channel as a CBOR map, its subscriptions included. */
     QByteArray encode() const;
+    /*!
+        Returns the channel as encode() does but without its subscriptions, for a store that
+        keeps each subscription as a record of its own.
+    */
+    QByteArray encodeConfiguration() const;
+    /*!
+        Reads \a data, made by encode() or encodeConfiguration(), into \a node; returns false
+        when it is no such map.
+    */
+    static bool decode(const QByteArray &data, ChannelNode *node);
+    /*! Returns the channel \a data holds; an empty one when it does not read. */
     static ChannelNode decode(const QByteArray &data);
 
     /*!

@@ -27,7 +27,11 @@
 #include "xmppsubscriptionnotificationmessage.h"
 #include "xmppunsubscribemessage.h"
 
+#include <QCborMap>
+#include <QCborValue>
+
 #include <algorithm>
+#include <utility>
 
 namespace Korvane {
 
@@ -50,20 +54,57 @@ ChannelService::ChannelService(EngineContext *engine, EngineStore *store)
     : m_engine(engine)
     , m_store(store)
 {
-    if (!m_store)
-        return;
-    const auto records = m_store->load(EngineStore::Channels);
-    for (const auto &record : records) {
-        const Node node = Node::decode(record.second);
-        if (node.path != record.first)
-            continue;
-        m_nodes.insert(node.path, node);
-        for (const QString &subscription : node.subscriptions)
-            m_nextSubscriptionId = std::max(m_nextSubscriptionId, subscription.toULongLong() + 1);
-    }
+    if (m_store)
+        load();
 }
 
 ChannelService::~ChannelService() = default;
+
+// The channels first, then their subscriptions: a subscription is keyed by its channel's path and
+// the application's id, each a record of its own, so that a subscribe writes only its own.
+bool ChannelService::load()
+{
+    const auto records = m_store->load(EngineStore::Channels);
+    for (const auto &record : records) {
+        if (record.first.contains(SubscriptionSeparator))
+            continue;
+        Node node;
+        if (!Node::decode(record.second, &node) || node.path != record.first)
+            return m_store->refuseRecord(EngineStore::Channels, record.first);
+        // Written by an earlier build, with the subscriptions inside: they become records.
+        const QMap<QString, QString> inside = std::exchange(node.subscriptions, {});
+        for (auto it = inside.cbegin(); it != inside.cend(); ++it)
+            storeSubscription(&node, it.key(), it.value());
+        if (!inside.isEmpty())
+            m_changed.insert(node.path);
+        m_nodes.insert(node.path, node);
+        index(node.path, 1);
+    }
+    for (const auto &record : records) {
+        const int separator = record.first.indexOf(SubscriptionSeparator);
+        if (separator < 0)
+            continue;
+        const QString path = record.first.left(separator);
+        const QString applicationId = record.first.mid(separator + 1);
+        QString subscription;
+        if (!ApplicationRegistry::isValidApplicationId(applicationId)
+            || !decodeSubscription(record.second, &subscription))
+            return m_store->refuseRecord(EngineStore::Channels, record.first);
+        const auto node = m_nodes.find(path);
+        if (node == m_nodes.end()) {
+            // Its channel went with a damaged record that --recover-state dropped: so does it.
+            m_store->remove(EngineStore::Channels, record.first);
+            continue;
+        }
+        attach(&*node, applicationId, subscription);
+    }
+    for (const Node &node : qAsConst(m_nodes)) {
+        for (const QString &subscription : node.subscriptions)
+            m_nextSubscriptionId = std::max(m_nextSubscriptionId, subscription.toULongLong() + 1);
+    }
+    save();
+    return true;
+}
 
 std::unique_ptr<XmppBaseMessage> ChannelService::handle(const QString &applicationId,
                                                         const XmppBaseMessage &request)
@@ -73,20 +114,88 @@ std::unique_ptr<XmppBaseMessage> ChannelService::handle(const QString &applicati
     return reply;
 }
 
-// Each request marks the paths it changed, so that one change among many channels writes only
-// the channels it touched.
+// Each request marks the paths whose configuration or affiliations it changed, so that one change
+// among many channels writes only the channels it touched; subscriptions are written as they change.
 void ChannelService::save()
 {
     if (m_store) {
         for (const QString &path : qAsConst(m_changed)) {
             const auto it = m_nodes.constFind(path);
             if (it != m_nodes.constEnd())
-                m_store->put(EngineStore::Channels, path, it->encode());
+                m_store->put(EngineStore::Channels, path, it->encodeConfiguration());
             else
                 m_store->remove(EngineStore::Channels, path);
         }
     }
     m_changed.clear();
+}
+
+QString ChannelService::subscriptionKey(const QString &path, const QString &applicationId)
+{
+    return path + SubscriptionSeparator + applicationId;
+}
+
+void ChannelService::attach(Node *node, const QString &applicationId, const QString &subscription)
+{
+    node->subscriptions.insert(applicationId, subscription);
+    m_subscribed[applicationId].insert(node->path);
+}
+
+void ChannelService::storeSubscription(Node *node, const QString &applicationId, const QString &subscription)
+{
+    attach(node, applicationId, subscription);
+    if (m_store)
+        m_store->put(EngineStore::Channels, subscriptionKey(node->path, applicationId), encodeSubscription(subscription));
+}
+
+void ChannelService::dropSubscription(const QString &path, const QString &applicationId)
+{
+    const auto paths = m_subscribed.find(applicationId);
+    if (paths != m_subscribed.end()) {
+        paths->remove(path);
+        if (paths->isEmpty())
+            m_subscribed.erase(paths);
+    }
+    if (m_store)
+        m_store->remove(EngineStore::Channels, subscriptionKey(path, applicationId));
+}
+
+QByteArray ChannelService::encodeSubscription(const QString &subscription)
+{
+    QCborMap map;
+    map.insert(QLatin1String("subscription"), subscription);
+    return map.toCborValue().toCbor();
+}
+
+bool ChannelService::decodeSubscription(const QByteArray &data, QString *subscription)
+{
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(data, &error);
+    const QCborValue id = value.toMap().value(QLatin1String("subscription"));
+    bool number = false;
+    id.toString().toULongLong(&number);
+    if (error.error != QCborError::NoError || !id.isString() || !number)
+        return false;
+    *subscription = id.toString();
+    return true;
+}
+
+// Every path from \a path up to the top counts \a path once more (or once less) among the
+// children of its parent: discovery then reads a collection's children, implicit ones included,
+// without walking what lies below them.
+void ChannelService::index(const QString &path, int delta)
+{
+    for (QString child = path; !child.isEmpty(); child = Node::parentOf(child)) {
+        const QString parent = Node::parentOf(child);
+        QMap<QString, int> &counts = m_children[parent];
+        int &count = counts[child];
+        count += delta;
+        if (count <= 0) {
+            counts.remove(child);
+            if (counts.isEmpty())
+                m_children.remove(parent);
+        }
+    }
 }
 
 std::unique_ptr<XmppBaseMessage> ChannelService::dispatch(const QString &applicationId,
@@ -180,6 +289,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::create(const QString &applicati
     node.path = path;
     node.configure(message, applicationId, [](const QString &id) { return id; });
     m_nodes.insert(path, node);
+    index(path, 1);
     m_changed.insert(path);
 
     auto answer = std::make_unique<XmppCreateChannelMessage>();
@@ -195,21 +305,20 @@ std::unique_ptr<XmppBaseMessage> ChannelService::remove(const QString &applicati
     if (error.isError())
         return reply(request, error);
 
-    // The node goes with everything below it; every subscriber of each hears of it.
+    // The node goes with everything below it, which follows it in path order; every subscriber
+    // of each hears of it.
     const QString path = node->path;
     const QString below = path + QLatin1Char('/');
-    QList<Node> removed;
-    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
-        if (it.key() == path || it.key().startsWith(below)) {
-            removed.append(it.value());
-            m_changed.insert(it.key());
-            it = m_nodes.erase(it);
-        } else {
-            ++it;
-        }
+    QList<Node> removed{m_nodes.take(path)};
+    for (auto it = m_nodes.lowerBound(below); it != m_nodes.end() && it.key().startsWith(below);) {
+        removed.append(it.value());
+        it = m_nodes.erase(it);
     }
     for (const Node &gone : qAsConst(removed)) {
+        m_changed.insert(gone.path);
+        index(gone.path, -1);
         for (auto it = gone.subscriptions.cbegin(); it != gone.subscriptions.cend(); ++it) {
+            dropSubscription(gone.path, it.key());
             auto notice = std::make_unique<XmppChannelDeleteNotificationMessage>();
             notice->setChannel(gone.path);
             m_notices.emplace_back(it.key(), std::move(notice));
@@ -233,8 +342,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::subscribe(const QString &applic
     // A repeat changes nothing: no notice, and nothing for the store to write.
     if (node->subscriptions.contains(applicationId))
         return answer;
-    node->subscriptions.insert(applicationId, QString::number(m_nextSubscriptionId++));
-    m_changed.insert(node->path);
+    storeSubscription(node, applicationId, QString::number(m_nextSubscriptionId++));
     notifySubscription(applicationId, node->path, SubscribedText);
     return answer;
 }
@@ -250,7 +358,7 @@ std::unique_ptr<XmppBaseMessage> ChannelService::unsubscribe(const QString &appl
     if (!node->subscriptions.remove(applicationId)) {
         return reply(request, Node::notSubscribed());
     }
-    m_changed.insert(node->path);
+    dropSubscription(node->path, applicationId);
     auto answer = std::make_unique<XmppUnsubscribeMessage>();
     answer->setSubscriptionChannel(node->path);
     notifySubscription(applicationId, node->path, NotSubscribedText);
@@ -260,14 +368,15 @@ std::unique_ptr<XmppBaseMessage> ChannelService::unsubscribe(const QString &appl
 std::unique_ptr<XmppBaseMessage> ChannelService::subscriptions(const QString &applicationId,
                                                                const XmppBaseMessage &)
 {
+    const QSet<QString> subscribed = m_subscribed.value(applicationId);
+    QStringList paths(subscribed.cbegin(), subscribed.cend());
+    std::sort(paths.begin(), paths.end());
     QList<XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem> items;
-    for (const Node &node : qAsConst(m_nodes)) {
-        if (node.subscriptions.contains(applicationId)) {
-            XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
-            item.channelPath = node.path;
-            item.subscription = SubscribedText;
-            items.append(item);
-        }
+    for (const QString &path : qAsConst(paths)) {
+        XmppDiscoverSubscribedChannelsMessage::ChannelSubscriptionItem item;
+        item.channelPath = path;
+        item.subscription = SubscribedText;
+        items.append(item);
     }
     auto answer = std::make_unique<XmppDiscoverSubscribedChannelsMessage>();
     answer->setRequesterApplicationId(applicationId);
@@ -285,29 +394,28 @@ std::unique_ptr<XmppBaseMessage> ChannelService::discover(const QString &, const
         if (parent.isEmpty())
             return reply(request, Node::badPath());
     }
-    const QString prefix = parent + QLatin1Char('/');
-    QMap<QString, XmppDiscoverChannelsMessage::ChannelItem> children;
-    bool known = parent.isEmpty() || m_nodes.contains(parent);
-    for (auto it = m_nodes.lowerBound(prefix); it != m_nodes.end() && it.key().startsWith(prefix); ++it) {
-        known = true;
-        const QString segment = it.key().mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-        const QString child = prefix + segment;
-        if (children.contains(child))
-            continue;
-        // A path below which channels exist but that was never created is an implicit collection.
-        const auto node = m_nodes.constFind(child);
-        XmppDiscoverChannelsMessage::ChannelItem item;
-        item.channelPath = child;
-        item.name = node != m_nodes.constEnd() && !node->title.isEmpty() ? node->title : segment;
-        item.nodeType = node != m_nodes.constEnd() && node->nodeType == NodeLeaf ? QString(LeafText)
-                                                                            : QString(CollectionText);
-        children.insert(child, item);
+    const auto listed = m_children.constFind(parent);
+    const bool known = parent.isEmpty() || listed != m_children.constEnd() || m_nodes.contains(parent);
+    QList<XmppDiscoverChannelsMessage::ChannelItem> children;
+    if (listed != m_children.constEnd()) {
+        const int skip = parent.size() + 1;
+        for (auto it = listed->cbegin(); it != listed->cend(); ++it) {
+            const QString &child = it.key();
+            // A path below which channels exist but that was never created is an implicit collection.
+            const auto node = m_nodes.constFind(child);
+            XmppDiscoverChannelsMessage::ChannelItem item;
+            item.channelPath = child;
+            item.name = node != m_nodes.constEnd() && !node->title.isEmpty() ? node->title : child.mid(skip);
+            item.nodeType = node != m_nodes.constEnd() && node->nodeType == NodeLeaf ? QString(LeafText)
+                                                                                : QString(CollectionText);
+            children.append(item);
+        }
     }
     if (!known)
         return reply(request, Node::notFound());
     auto answer = std::make_unique<XmppDiscoverChannelsMessage>();
     answer->setChannelPath(parent.isEmpty() ? QStringLiteral("/") : parent);
-    answer->setChannelItemList(children.values());
+    answer->setChannelItemList(children);
     return answer;
 }
 
@@ -387,8 +495,10 @@ std::unique_ptr<XmppBaseMessage> ChannelService::modifyAffiliations(const QStrin
     if (refused.isError())
         return reply(request, refused);
     m_changed.insert(node->path);
-    for (const QString &id : qAsConst(dropped))
+    for (const QString &id : qAsConst(dropped)) {
+        dropSubscription(node->path, id);
         notifySubscription(id, node->path, NotSubscribedText);
+    }
     return reply(request);
 }
 

@@ -4,6 +4,7 @@
 #include "channelnode.h"
 #include "engineerror.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -30,7 +31,9 @@ class EngineStore;
     (subscription changes, deleted channels) wait until sendNotices(), so that they follow it. Channel
     members are application ids; towards the library an application appears as the JID made of
     the account's bare JID, a slash and its application id. With a store, every channel that a
-    request changed is written to it, and the channels are read back when the service is made.
+    request changed is written to it, each subscription as a record of its own (so that a
+    subscribe writes one small record whatever the number of subscribers), and they are read
+    back when the service is made; a record that does not read refuses the state.
 */
 class ChannelService
 {
@@ -71,8 +74,24 @@ private:
     std::unique_ptr<XmppBaseMessage> subscribers(const QString &applicationId, const XmppBaseMessage &request);
 
     std::unique_ptr<XmppBaseMessage> dispatch(const QString &applicationId, const XmppBaseMessage &request);
+    //! Reads the channels and their subscriptions from the store; false when it refused a record.
+    bool load();
     //! Writes the channels at the paths the last request changed, and forgets the paths.
     void save();
+    //! Subscribes \a applicationId to \a node as \a subscription, in memory only.
+    void attach(Node *node, const QString &applicationId, const QString &subscription);
+    //! As attach(), and in the store too.
+    void storeSubscription(Node *node, const QString &applicationId, const QString &subscription);
+    //! Forgets the subscription of \a applicationId to \a path, in the store too; the caller
+    //! takes it out of the channel.
+    void dropSubscription(const QString &path, const QString &applicationId);
+    //! Counts \a path (\a delta 1) or stops counting it (-1) among the children of each path above it.
+    void index(const QString &path, int delta);
+    //! The key of a subscription's record: the channel's path, a line feed (which no path holds), the application id.
+    static QString subscriptionKey(const QString &path, const QString &applicationId);
+    static QByteArray encodeSubscription(const QString &subscription);
+    static bool decodeSubscription(const QByteArray &data, QString *subscription);
+    static constexpr QChar SubscriptionSeparator = QLatin1Char('\n');
 
     EngineError find(const QString &path, Node **node);
     //! As find(), and refuses unless \a applicationId owns the channel.
@@ -85,6 +104,9 @@ private:
     EngineStore *m_store;
     QSet<QString> m_changed; // paths the last request created, changed or removed
     QMap<QString, Node> m_nodes;
+    // parent path ("" for the top) -> child path -> channels at or below the child
+    QHash<QString, QMap<QString, int>> m_children;
+    QHash<QString, QSet<QString>> m_subscribed; // application id -> paths of its subscriptions
     std::vector<std::pair<QString, std::unique_ptr<XmppBaseMessage>>> m_notices;
     quint64 m_nextSubscriptionId = 1;
 };
