@@ -8,8 +8,11 @@
 #include <QXmppClient.h>
 #include <QXmppClientExtension.h>
 #include <QXmppConfiguration.h>
+#include <QXmppDiscoveryIq.h>
+#include <QXmppDiscoveryManager.h>
 #include <QXmppIq.h>
 #include <QXmppMessage.h>
+#include <QXmppOutgoingClient.h>
 #include <QXmppPingIq.h>
 #include <QXmppUtils.h>
 
@@ -75,6 +78,9 @@ private Q_SLOTS:
     void heldWhileDownSentAfterRestart();
     void expiresWhileDown();
     void requestMatchesReplyAndTimesOut();
+    void discoInfoListsWhatTheEngineDoes();
+    void receiptHasTheMessageType_data();
+    void receiptHasTheMessageType();
 
 private:
     XmppBackend::Options options(const QString &user) const;
@@ -598,6 +604,78 @@ void tst_XmppBackend::requestMatchesReplyAndTimesOut()
     QVERIFY(requests->send(unanswered, 60000, [&](const QDomElement &reply) { ended = reply.isNull(); }));
     alice->stop();
     QVERIFY(ended);
+}
+
+// A plain client asks the engine's resource what it does: receipts, and nothing it ignores.
+void tst_XmppBackend::discoInfoListsWhatTheEngineDoes()
+{
+    namespace Disco = Korvane::XmppVocabulary::Disco;
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("disco"));
+    QVERIFY(person->isConnected());
+    auto *disco = person->findExtension<QXmppDiscoveryManager>();
+    QVERIFY(disco);
+    QList<QXmppDiscoveryIq> info;
+    QList<QXmppDiscoveryIq> items;
+    connect(disco, &QXmppDiscoveryManager::infoReceived, this, [&info](const QXmppDiscoveryIq &iq) { info << iq; });
+    connect(disco, &QXmppDiscoveryManager::itemsReceived, this, [&items](const QXmppDiscoveryIq &iq) { items << iq; });
+    QVERIFY(!disco->requestInfo(bob->boundJid()).isEmpty());
+    QVERIFY(!disco->requestItems(bob->boundJid()).isEmpty());
+    QTRY_COMPARE(info.count(), 1);
+    const QXmppDiscoveryIq answer = info.first();
+    QCOMPARE(answer.type(), QXmppIq::Result);
+    QStringList features = answer.features();
+    features.sort();
+    QCOMPARE(features, QStringList({Disco::InfoNamespace, Disco::VersionNamespace, Disco::PingNamespace,
+                                    Korvane::XmppVocabulary::Receipts::Namespace, Disco::TimeNamespace}));
+    QCOMPARE(answer.identities().size(), 1);
+    QCOMPARE(answer.identities().first().category(), QStringLiteral("client"));
+    QTRY_COMPARE(items.count(), 1);
+    QVERIFY(items.first().items().isEmpty());
+}
+
+void tst_XmppBackend::receiptHasTheMessageType_data()
+{
+    QTest::addColumn<QString>("sent");     // the type attribute of the message, none if empty
+    QTest::addColumn<int>("answered"); // a QXmppMessage::Type
+    QTest::addRow("chat") << QStringLiteral("chat") << int(QXmppMessage::Chat);
+    QTest::addRow("normal") << QStringLiteral("normal") << int(QXmppMessage::Normal);
+    QTest::addRow("no type is normal") << QString() << int(QXmppMessage::Normal);
+    QTest::addRow("headline") << QStringLiteral("headline") << int(QXmppMessage::Headline);
+}
+
+// A receipt goes back as the same type of message as the one it confirms.
+void tst_XmppBackend::receiptHasTheMessageType()
+{
+    QFETCH(QString, sent);
+    QFETCH(int, answered);
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("receipts"));
+    QVERIFY(person->isConnected());
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    QList<QXmppMessage> receipts;
+    connect(person.get(), &QXmppClient::messageReceived, this, [&receipts](const QXmppMessage &message) {
+        if (!message.receiptId().isEmpty())
+            receipts.append(message);
+    });
+
+    const QString id = QStringLiteral("typed-") + QString::number(qHash(sent));
+    const QString type = sent.isEmpty() ? QString() : QStringLiteral(" type='%1'").arg(sent);
+    auto *stream = person->findChild<QXmppOutgoingClient *>();
+    QVERIFY(stream);
+    const QByteArray raw = QStringLiteral("<message to='%1' id='%2'%3><body>hello</body>"
+                                          "<request xmlns='urn:xmpp:receipts'/></message>")
+                               .arg(bob->boundJid(), id, type)
+                               .toUtf8();
+    QVERIFY(stream->sendData(raw));
+    QVERIFY(arrived.wait(5000));
+    const RemoteMessage got = arrived.first().first().value<RemoteMessage>();
+    QCOMPARE(got.id, id);
+    QVERIFY(got.receiptRequested);
+    bob->sendReceipt(got.peerJid, got.id);
+    QTRY_COMPARE(receipts.size(), 1);
+    QCOMPARE(receipts.first().receiptId(), id);
+    QCOMPARE(int(receipts.first().type()), answered);
 }
 
 QTEST_GUILESS_MAIN(tst_XmppBackend)

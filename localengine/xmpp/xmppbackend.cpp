@@ -1,6 +1,7 @@
 #include "xmppbackend.h"
 
 #include "securewipe.h"
+#include "xmppdiscoinfo.h"
 #include "xmpplogging.h"
 #include "xmpprequesttracker.h"
 #include "xmppstanzareader.h"
@@ -9,11 +10,13 @@
 
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
+#include <QXmppDiscoveryManager.h>
 #include <QXmppElement.h>
 #include <QXmppMessage.h>
 #include <QXmppOutgoingClient.h>
 #include <QXmppPingIq.h>
 #include <QXmppUtils.h>
+#include <QXmppVCardManager.h>
 
 #include <QDateTime>
 #include <QDomElement>
@@ -150,6 +153,11 @@ void XmppBackend::connectNow()
     m_client->insertExtension(1, reader);
     connect(reader, &XmppStanzaReader::messageRead, this, &XmppBackend::onArrived);
     connect(reader, &XmppStanzaReader::receiptRead, this, &XmppBackend::onReceiptArrived);
+    // Disco answers tell what the engine does (see XmppDiscoInfo); the vCard manager only
+    // fetches cards, and the engine neither fetches nor serves one.
+    m_client->removeExtension(m_client->findExtension<QXmppDiscoveryManager>());
+    m_client->removeExtension(m_client->findExtension<QXmppVCardManager>());
+    m_client->addExtension(new XmppDiscoInfo);
     connect(m_client, &QXmppClient::connected, this, &XmppBackend::onConnected);
     connect(m_client, &QXmppClient::stateChanged, this, [this](QXmppClient::State state) {
         if (state == QXmppClient::DisconnectedState)
@@ -278,6 +286,13 @@ void XmppBackend::sendReceipt(const QString &peerJid, const QString &messageId)
 {
     Outgoing item;
     item.isReceipt = true;
+    const auto type = std::find_if(m_receiptTypes.begin(), m_receiptTypes.end(), [&](const ReceiptType &entry) {
+        return entry.messageId == messageId && entry.peerJid == peerJid;
+    });
+    if (type != m_receiptTypes.end()) {
+        item.receiptType = type->type;
+        m_receiptTypes.erase(type);
+    }
     item.message.id = RemoteMessage::newId();
     item.message.peerJid = peerJid;
     item.message.body = messageId;
@@ -353,8 +368,9 @@ void XmppBackend::transmit(Outgoing &item)
     if (!m_stream)
         return; // sent when the link is up
     const RemoteMessage &message = item.message;
-    const QByteArray data = item.isReceipt ? XmppStanzas::receipt(message.id, message.peerJid, message.body)
-                                           : XmppStanzas::chatMessage(message);
+    const QByteArray data = item.isReceipt
+        ? XmppStanzas::receipt(message.id, message.peerJid, message.body, item.receiptType)
+        : XmppStanzas::chatMessage(message);
     item.sentAs = ++m_transmissions;
     if (!item.written && !item.isReceipt)
         Q_EMIT messageWritten(item.message.id);
@@ -522,6 +538,9 @@ void XmppBackend::onMessage(const QXmppMessage &message)
     arrived.peerJid = message.from();
     arrived.receiptRequested = message.isReceiptRequested();
     arrived.hasEnvelope = false;
+    if (arrived.receiptRequested && message.type() != QXmppMessage::Chat)
+        rememberReceiptType(arrived, message.type() == QXmppMessage::Headline ? XmppVocabulary::Stanza::Headline
+                                                                              : XmppVocabulary::Stanza::Normal);
     for (const QXmppElement &element : extensions) {
         if (XmppStanzas::readEnvelope(element, &arrived))
             break;
@@ -615,6 +634,17 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
         }
         Q_EMIT channelEventReceived(service, node, published);
     }
+}
+
+void XmppBackend::rememberReceiptType(const RemoteMessage &message, const QString &type)
+{
+    // Only the exceptions are kept, and only so many: the engine's own messages and most
+    // clients' are chat. A receipt whose message was forgotten (or came before a restart) goes as
+    // chat.
+    constexpr std::size_t Remembered = 1024;
+    if (m_receiptTypes.size() >= Remembered)
+        m_receiptTypes.pop_front();
+    m_receiptTypes.push_back({message.peerJid, message.id, type});
 }
 
 QString XmppBackend::bareJid() const

@@ -97,6 +97,13 @@ private:
         bool written = false; //!< written on some connection: the server may have it
         qint64 expiresAt = 0; //!< milliseconds since the epoch
         quint64 sentAs = 0; //!< 0: not sent on this connection; otherwise its transmission number
+        QString receiptType = QStringLiteral("chat"); //!< a receipt's: the type of the message it confirms
+    };
+    //! The type of an arrived message that asked for a receipt and is not a chat message.
+    struct ReceiptType {
+        QString peerJid;
+        QString messageId;
+        QString type;
     };
 
     void connectNow();
@@ -110,6 +117,7 @@ private:
     void onArrived(const RemoteMessage &message);
     void onReceiptArrived(const QString &peerJid, const QString &messageId);
     void onChannelEvent(const QString &service, const QXmppElement &event);
+    void rememberReceiptType(const RemoteMessage &message, const QString &type);
     void enqueue(Outgoing item);
     void transmit(Outgoing &item);
     void write(const QXmppStanza &stanza);
@@ -141,6 +149,7 @@ private:
     qint64 m_lastWrite = std::numeric_limits<qint64>::min() / 2; //!< nanoseconds on m_clock
 
     std::deque<Outgoing> m_outgoing;
+    std::deque<ReceiptType> m_receiptTypes;
     quint64 m_transmissions = 0;
     bool m_confirmationPending = false;
     bool m_signalledInPass = false; //!< a message, receipt or refusal was signalled in this read pass

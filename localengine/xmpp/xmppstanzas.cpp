@@ -279,7 +279,7 @@ QByteArray chatMessage(const RemoteMessage &message)
     return data;
 }
 
-QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId)
+QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId, const QString &type)
 {
     namespace Stanza = XmppVocabulary::Stanza;
     namespace Receipts = XmppVocabulary::Receipts;
@@ -287,7 +287,7 @@ QByteArray receipt(const QString &id, const QString &peerJid, const QString &mes
     openTag(data, Stanza::Message);
     appendAttribute(data, Stanza::Id, id);
     appendAttribute(data, Stanza::To, peerJid);
-    appendAttribute(data, Stanza::Type, Stanza::Normal);
+    appendAttribute(data, Stanza::Type, type);
     data += '>';
     openTag(data, Receipts::Received);
     appendAttribute(data, XmppVocabulary::Xmlns, Receipts::Namespace);

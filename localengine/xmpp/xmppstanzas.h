@@ -61,8 +61,12 @@ bool readBody(const QString &text, RemoteMessage *message);
     receipt request when it asks for one, and the engine's element.
 */
 QByteArray chatMessage(const RemoteMessage &message);
-/*! Returns the stanza \a id that confirms to \a peerJid the arrival of its message \a messageId. */
-QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId);
+/*!
+    Returns the stanza \a id that confirms to \a peerJid the arrival of its message \a messageId,
+    of the message's own \a type (XEP-0184 asks for the same type).
+*/
+QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId,
+                   const QString &type = QStringLiteral("chat"));
 /*!
     Whether a stanza that carries \a message (or, for a channel item, its element), with \a extra
     text such as a node's path, stays within MaximumStanzaBytes when \a writer writes it.
