@@ -17,6 +17,8 @@
 #include <QXmppUtils.h>
 
 #include <QDomElement>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void discoInfoListsWhatTheEngineDoes();
     void receiptHasTheMessageType_data();
     void receiptHasTheMessageType();
+    void refusalsAreAnsweredAndLoggedAtABoundedRate();
 
 private:
     XmppBackend::Options options(const QString &user) const;
@@ -676,6 +679,75 @@ void tst_XmppBackend::receiptHasTheMessageType()
     QTRY_COMPARE(receipts.size(), 1);
     QCOMPARE(receipts.first().receiptId(), id);
     QCOMPARE(int(receipts.first().type()), answered);
+}
+
+namespace {
+
+// The warnings the backend writes while it lives, kept instead of printed.
+QStringList *capturedLines = nullptr;
+void capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && capturedLines && QLatin1String(context.category) == QLatin1String("korvane.engine.xmpp"))
+        capturedLines->append(text);
+}
+
+} // namespace
+
+// A flood of messages the engine refuses: each gets its error back, and the log gets a line for
+// the first and a count for the rest, per interval, not a line per stanza.
+void tst_XmppBackend::refusalsAreAnsweredAndLoggedAtABoundedRate()
+{
+    constexpr int Flood = 300;
+    constexpr int Interval = 1000;
+    XmppBackend::Options bobOptions = options(QStringLiteral("bob"));
+    bobOptions.refusalLogInterval = Interval;
+    XmppBackend bob(bobOptions);
+    bob.start();
+    QTRY_COMPARE(bob.linkState(), MessageBackend::LinkState::Online);
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("flood"));
+    QVERIFY(person->isConnected());
+    int errors = 0;
+    connect(person.get(), &QXmppClient::messageReceived, this, [&errors](const QXmppMessage &message) {
+        if (message.type() == QXmppMessage::Error && message.error().condition() == QXmppStanza::Error::NotAcceptable)
+            ++errors;
+    });
+    QSignalSpy arrived(&bob, &MessageBackend::messageReceived);
+
+    QStringList lines;
+    capturedLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        capturedLines = nullptr;
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Over the library's payload limit: refused by the backend itself, before the engine.
+    const QString tooLong(5200, QLatin1Char('x'));
+    for (int i = 0; i < Flood; ++i) {
+        QXmppMessage message(QString(), bob.boundJid(), tooLong);
+        message.setId(QStringLiteral("flood-%1").arg(i));
+        message.setType(QXmppMessage::Chat);
+        QVERIFY(person->sendPacket(message));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(errors, Flood, 20000);
+    const qint64 flooded = elapsed.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(lines.size() >= 2, 3 * Interval);
+    QTest::qWait(Interval + 200); // the interval after the flood: at most its count comes
+
+    QCOMPARE(arrived.count(), 0);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("XMPP: refused a message from carol@localhost because")),
+             qPrintable(lines.first()));
+    int counted = 0;
+    const QRegularExpression more(QStringLiteral("^XMPP: refused (\\d+) more messages from carol@localhost"));
+    for (const QString &line : lines.mid(1)) {
+        const QRegularExpressionMatch match = more.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        counted += match.captured(1).toInt();
+    }
+    QCOMPARE(counted, Flood - 1);
+    // One line per interval that had refusals, and the first.
+    QVERIFY2(lines.size() <= 3 + int(flooded / Interval), qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppBackend)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -59,6 +60,7 @@ public:
         int reconnectMaximumDelay = 60 * 1000;
         int maximumPending = 4096;
         int timeToLive = 60 * 60 * 1000; //!< how long a message may wait for the link
+        int refusalLogInterval = 60 * 1000; //!< at most one line per sender this often for refusals
     };
 
     explicit XmppBackend(const Options &options, QObject *parent = nullptr);
@@ -118,6 +120,8 @@ private:
     void onReceiptArrived(const QString &peerJid, const QString &messageId);
     void onChannelEvent(const QString &service, const QXmppElement &event);
     void rememberReceiptType(const RemoteMessage &message, const QString &type);
+    void logRefusal(const QString &peerJid, const QString &why);
+    void logRefusalCounts();
     void enqueue(Outgoing item);
     void transmit(Outgoing &item);
     void write(const QXmppStanza &stanza);
@@ -150,6 +154,14 @@ private:
 
     std::deque<Outgoing> m_outgoing;
     std::deque<ReceiptType> m_receiptTypes;
+    QSet<QString> m_foreignPayloadNodes; //!< "service node" of the nodes with an item not ours
+    //! Refusals of a sender since its last line: how many, and the reason of the last one.
+    struct RefusalCount {
+        int count = 0;
+        QString why;
+    };
+    QHash<QString, RefusalCount> m_refusals; //!< by the sender's bare JID
+    QTimer m_refusalLogTimer;
     quint64 m_transmissions = 0;
     bool m_confirmationPending = false;
     bool m_signalledInPass = false; //!< a message, receipt or refusal was signalled in this read pass
