@@ -1,10 +1,13 @@
-// An engine and the XMPP clients that are not engines: what such a client gets back when the
-// engine cannot take its message.
+// What the clients of an engine in XMPP mode see that are not applications of its own: a plain
+// XMPP client whose message the engine cannot take, and the command-line client.
 #include "xmppsidestest.h"
 
 #include <QXmppClient.h>
 #include <QXmppMessage.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -12,12 +15,12 @@
 using namespace Korvane;
 using namespace XmppTesting;
 
-class tst_XmppPlainClients : public XmppSidesTest
+class tst_XmppClients : public XmppSidesTest
 {
     Q_OBJECT
 
 public:
-    tst_XmppPlainClients()
+    tst_XmppClients()
         : XmppSidesTest({QStringLiteral("alice:secret"), QStringLiteral("bob:secret"), QStringLiteral("carol:secret")})
     {
     }
@@ -25,9 +28,10 @@ public:
 private Q_SLOTS:
     void refusedPlainMessagesAreAnswered_data();
     void refusedPlainMessagesAreAnswered();
+    void accountCommandShowsTheChannelPath();
 };
 
-void tst_XmppPlainClients::refusedPlainMessagesAreAnswered_data()
+void tst_XmppClients::refusedPlainMessagesAreAnswered_data()
 {
     QTest::addColumn<bool>("withDefaultApplication");
     QTest::addColumn<int>("refused");   // of the five messages, the last ones
@@ -38,7 +42,7 @@ void tst_XmppPlainClients::refusedPlainMessagesAreAnswered_data()
 
 // A client's message the engine cannot deliver comes back to it as an error under its id, as an
 // engine's does, instead of vanishing.
-void tst_XmppPlainClients::refusedPlainMessagesAreAnswered()
+void tst_XmppClients::refusedPlainMessagesAreAnswered()
 {
     QFETCH(bool, withDefaultApplication);
     QFETCH(int, refused);
@@ -74,5 +78,31 @@ void tst_XmppPlainClients::refusedPlainMessagesAreAnswered()
     QCOMPARE(errors, expected);
 }
 
-QTEST_GUILESS_MAIN(tst_XmppPlainClients)
-#include "tst_xmppplainclients.moc"
+// The account's JID has a one-label domain, as XMPP accounts often do: the command still prints
+// the application's channel path.
+void tst_XmppClients::accountCommandShowsTheChannelPath()
+{
+    QVERIFY(m_b->start());
+    const QString certificate = m_b->engine.addApplication(BobApp);
+    QProcess command;
+    m_b->in([&] {
+        command.start(QStringLiteral(KORVANE_COMMAND), {QStringLiteral("--json"), QStringLiteral("account")});
+        return true;
+    });
+    command.write(certificate.toUtf8() + '\n');
+    command.closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(command.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(command.exitCode(), 0);
+    QJsonObject account;
+    for (const QByteArray &line : command.readAllStandardOutput().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == QStringLiteral("account"))
+            account = event;
+    }
+    QCOMPARE(account.value(QStringLiteral("jid")).toString(), QStringLiteral("bob@localhost/engine"));
+    QCOMPARE(account.value(QStringLiteral("channelPath")).toString(),
+             QStringLiteral("/bob@localhost/apps/") + BobApp + QLatin1Char('/'));
+}
+
+QTEST_GUILESS_MAIN(tst_XmppClients)
+#include "tst_xmppclients.moc"
