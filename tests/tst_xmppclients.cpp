@@ -2,12 +2,15 @@
 // XMPP client whose message the engine cannot take, and the command-line client.
 #include "xmppsidestest.h"
 
+#include <korvane/korvane.h>
+
 #include <QXmppClient.h>
 #include <QXmppMessage.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -29,7 +32,20 @@ private Q_SLOTS:
     void refusedPlainMessagesAreAnswered_data();
     void refusedPlainMessagesAreAnswered();
     void accountCommandShowsTheChannelPath();
+    void foreignPayloadsAreNamedOncePerNode();
 };
+
+namespace {
+
+// The engine's warnings about foreign channel payloads, kept instead of printed.
+QStringList *foreignPayloadLines = nullptr;
+void capture(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg && foreignPayloadLines && text.contains(QStringLiteral("not the engine's element")))
+        foreignPayloadLines->append(text);
+}
+
+} // namespace
 
 void tst_XmppClients::refusedPlainMessagesAreAnswered_data()
 {
@@ -102,6 +118,45 @@ void tst_XmppClients::accountCommandShowsTheChannelPath()
     QCOMPARE(account.value(QStringLiteral("jid")).toString(), QStringLiteral("bob@localhost/engine"));
     QCOMPARE(account.value(QStringLiteral("channelPath")).toString(),
              QStringLiteral("/bob@localhost/apps/") + BobApp + QLatin1Char('/'));
+}
+
+// A plain client publishes its own payloads on a channel: the subscribed engine cannot deliver
+// them and says so, once for the node rather than once per item.
+void tst_XmppClients::foreignPayloadsAreNamedOncePerNode()
+{
+    m_a->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    m_b->options.setXmppPubSubService(QStringLiteral("pubsub.localhost"));
+    std::unique_ptr<App> alice, bob;
+    QVERIFY(startAliceAndBob(alice, bob));
+    const QString path = QStringLiteral("/mixed");
+    ChannelConfiguration configuration;
+    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0); // anyone may publish
+    alice->session->createChannel(path, &configuration);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+
+    QStringList lines;
+    foreignPayloadLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        foreignPayloadLines = nullptr;
+    });
+    auto carol = rawClient(QStringLiteral("carol"));
+    QVERIFY(carol->isConnected());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(publishRaw(*carol, path, QStringLiteral("entry-%1").arg(i),
+                           QStringLiteral("<entry xmlns='http://www.w3.org/2005/Atom'>note %1</entry>").arg(i)));
+    // An item of the engine's own after them: once it arrives, the others were read.
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("genuine"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+    QCOMPARE(bob->published.at(0).payload(), QStringLiteral("genuine"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("entry-0")), qPrintable(lines.first()));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppClients)
