@@ -84,6 +84,7 @@ private Q_SLOTS:
     void receiptHasTheMessageType_data();
     void receiptHasTheMessageType();
     void refusalsAreAnsweredAndLoggedAtABoundedRate();
+    void droppedStanzasAreLoggedAtABoundedRate();
 
 private:
     XmppBackend::Options options(const QString &user) const;
@@ -748,6 +749,43 @@ void tst_XmppBackend::refusalsAreAnsweredAndLoggedAtABoundedRate()
     QCOMPARE(counted, Flood - 1);
     // One line per interval that had refusals, and the first.
     QVERIFY2(lines.size() <= 3 + int(flooded / Interval), qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+// A flood of messages whose body does not follow its encoding: each is dropped, and the log
+// gets the first lines of the minute, not one per stanza.
+void tst_XmppBackend::droppedStanzasAreLoggedAtABoundedRate()
+{
+    constexpr int Flood = 300;
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("broken"));
+    QVERIFY(person->isConnected());
+    auto *stream = person->findChild<QXmppOutgoingClient *>();
+    QVERIFY(stream);
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    QStringList lines;
+    capturedLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        capturedLines = nullptr;
+    });
+    for (int i = 0; i < Flood; ++i) {
+        const QString stanza = QStringLiteral("<message to='%1' id='broken-%2' type='chat'><body>***</body>"
+                                              "<notification xmlns='urn:korvane:notification:0' "
+                                              "to-application='com.example.b' body-encoding='base64'/></message>")
+                                   .arg(bob->boundJid())
+                                   .arg(i);
+        QVERIFY(stream->sendData(stanza.toUtf8()));
+    }
+    // One good message after them: once it is here, the broken ones were read.
+    QXmppMessage last(QString(), bob->boundJid(), QStringLiteral("fine"));
+    last.setType(QXmppMessage::Chat);
+    QVERIFY(person->sendPacket(last));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, 20000);
+    QCOMPARE(arrived.first().first().value<RemoteMessage>().body, QStringLiteral("fine"));
+    // At most the minute's lines (earlier tests of this process may have used some of them), and
+    // the line that counts what was left out.
+    QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppBackend)

@@ -10,6 +10,7 @@
 #include <QXmppUtils.h>
 
 #include <QDomElement>
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -195,6 +196,46 @@ void appendAttribute(QByteArray &out, const QString &name, const QString &value)
     out += '"';
 }
 
+// The warnings about what the readers drop come per stanza, from whoever sends: a flood of
+// broken stanzas writes the first so many lines of each minute, and the next line after it says
+// how many went unsaid. (The engine reads on one thread.)
+class DropLog
+{
+public:
+    QDebug line()
+    {
+        if (!m_window.isValid() || m_window.elapsed() >= Interval) {
+            if (m_unsaid > 0)
+                qCWarning(lcXmpp).noquote() << "XMPP:" << m_unsaid << "more such warnings were left out in the last"
+                                            << Interval / 1000 << "s";
+            m_window.start();
+            m_written = 0;
+            m_unsaid = 0;
+        }
+        if (m_written < Lines) {
+            ++m_written;
+            return QMessageLogger(nullptr, 0, nullptr).warning(lcXmpp()).noquote();
+        }
+        ++m_unsaid;
+        m_discarded.clear();
+        return QDebug(&m_discarded);
+    }
+
+private:
+    static constexpr qint64 Interval = 60 * 1000;
+    static constexpr int Lines = 20;
+    QElapsedTimer m_window;
+    int m_written = 0;
+    int m_unsaid = 0;
+    QString m_discarded; // what a left-out line writes into, emptied at each one
+};
+
+QDebug dropWarning()
+{
+    static DropLog log;
+    return log.line();
+}
+
 // What a stanza holds besides the texts of its message: tags, attribute names, ids, an IQ's
 // wrapping (generous).
 constexpr qint64 StanzaMarkupBytes = 2048;
@@ -236,7 +277,7 @@ QString bodyText(const QString &body, Writer writer)
 bool readBody(const QString &text, RemoteMessage *message)
 {
     if (!message->attributesIntact) {
-        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
+        dropWarning() << "XMPP: dropped message" << message->id << "from" << message->peerJid
                                     << "whose attributes named in" << Envelope::Base64Attributes
                                     << "are not base64";
         return false;
@@ -247,7 +288,7 @@ bool readBody(const QString &text, RemoteMessage *message)
     }
     const bool read = message->bodyEncoding == Envelope::Base64 && fromBase64(text, &message->body);
     if (!read)
-        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
+        dropWarning() << "XMPP: dropped message" << message->id << "from" << message->peerJid
                                     << "whose body does not follow its encoding" << message->bodyEncoding;
     return read;
 }
@@ -366,11 +407,11 @@ ItemRead readChannelItem(const QString &service, const QString &node, const QXmp
     const QString claimed = QXmppUtils::jidToBareJid(claimedJid);
     const QString stamped = QXmppUtils::jidToBareJid(item.attribute(PubSub::Publisher));
     if (stamped.isEmpty()) {
-        qCWarning(lcXmpp).noquote() << "XMPP: channel item" << message->id << "on" << node
+        dropWarning() << "XMPP: channel item" << message->id << "on" << node
                                     << "carries no publisher stamp; its sender is unverified";
         message->senderApplication.clear();
     } else if (claimed != stamped) {
-        qCWarning(lcXmpp).noquote() << "XMPP: channel item" << message->id << "on" << node << "claims" << claimed
+        dropWarning() << "XMPP: channel item" << message->id << "on" << node << "claims" << claimed
                                     << "but was published by" << stamped;
         message->senderApplication.clear();
     }
@@ -386,7 +427,7 @@ ItemRead readChannelItem(const QString &service, const QString &node, const QXmp
     // A channel has nobody to refuse to: the item is left out, and said so.
     const QString problem = unacceptable(*message);
     if (!problem.isEmpty()) {
-        qCWarning(lcXmpp).noquote() << "XMPP: dropped channel item" << message->id << "on" << node << "with"
+        dropWarning() << "XMPP: dropped channel item" << message->id << "on" << node << "with"
                                     << problem;
         return ItemRead::Dropped;
     }
