@@ -8,12 +8,17 @@
 #include <QXmppClient.h>
 #include <QXmppClientExtension.h>
 #include <QXmppConfiguration.h>
+#include <QXmppDiscoveryIq.h>
+#include <QXmppDiscoveryManager.h>
 #include <QXmppIq.h>
 #include <QXmppMessage.h>
+#include <QXmppOutgoingClient.h>
 #include <QXmppPingIq.h>
 #include <QXmppUtils.h>
 
 #include <QDomElement>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -75,6 +80,11 @@ private Q_SLOTS:
     void heldWhileDownSentAfterRestart();
     void expiresWhileDown();
     void requestMatchesReplyAndTimesOut();
+    void discoInfoListsWhatTheEngineDoes();
+    void receiptHasTheMessageType_data();
+    void receiptHasTheMessageType();
+    void refusalsAreAnsweredAndLoggedAtABoundedRate();
+    void droppedStanzasAreLoggedAtABoundedRate();
 
 private:
     XmppBackend::Options options(const QString &user) const;
@@ -598,6 +608,184 @@ void tst_XmppBackend::requestMatchesReplyAndTimesOut()
     QVERIFY(requests->send(unanswered, 60000, [&](const QDomElement &reply) { ended = reply.isNull(); }));
     alice->stop();
     QVERIFY(ended);
+}
+
+// A plain client asks the engine's resource what it does: receipts, and nothing it ignores.
+void tst_XmppBackend::discoInfoListsWhatTheEngineDoes()
+{
+    namespace Disco = Korvane::XmppVocabulary::Disco;
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("disco"));
+    QVERIFY(person->isConnected());
+    auto *disco = person->findExtension<QXmppDiscoveryManager>();
+    QVERIFY(disco);
+    QList<QXmppDiscoveryIq> info;
+    QList<QXmppDiscoveryIq> items;
+    connect(disco, &QXmppDiscoveryManager::infoReceived, this, [&info](const QXmppDiscoveryIq &iq) { info << iq; });
+    connect(disco, &QXmppDiscoveryManager::itemsReceived, this, [&items](const QXmppDiscoveryIq &iq) { items << iq; });
+    QVERIFY(!disco->requestInfo(bob->boundJid()).isEmpty());
+    QVERIFY(!disco->requestItems(bob->boundJid()).isEmpty());
+    QTRY_COMPARE(info.count(), 1);
+    const QXmppDiscoveryIq answer = info.first();
+    QCOMPARE(answer.type(), QXmppIq::Result);
+    QStringList features = answer.features();
+    features.sort();
+    QCOMPARE(features, QStringList({Disco::InfoNamespace, Disco::VersionNamespace, Disco::PingNamespace,
+                                    Korvane::XmppVocabulary::Receipts::Namespace, Disco::TimeNamespace}));
+    QCOMPARE(answer.identities().size(), 1);
+    QCOMPARE(answer.identities().first().category(), QStringLiteral("client"));
+    QTRY_COMPARE(items.count(), 1);
+    QVERIFY(items.first().items().isEmpty());
+}
+
+void tst_XmppBackend::receiptHasTheMessageType_data()
+{
+    QTest::addColumn<QString>("sent");     // the type attribute of the message, none if empty
+    QTest::addColumn<int>("answered"); // a QXmppMessage::Type
+    QTest::addRow("chat") << QStringLiteral("chat") << int(QXmppMessage::Chat);
+    QTest::addRow("normal") << QStringLiteral("normal") << int(QXmppMessage::Normal);
+    QTest::addRow("no type is normal") << QString() << int(QXmppMessage::Normal);
+    QTest::addRow("headline") << QStringLiteral("headline") << int(QXmppMessage::Headline);
+}
+
+// A receipt goes back as the same type of message as the one it confirms.
+void tst_XmppBackend::receiptHasTheMessageType()
+{
+    QFETCH(QString, sent);
+    QFETCH(int, answered);
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("receipts"));
+    QVERIFY(person->isConnected());
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    QList<QXmppMessage> receipts;
+    connect(person.get(), &QXmppClient::messageReceived, this, [&receipts](const QXmppMessage &message) {
+        if (!message.receiptId().isEmpty())
+            receipts.append(message);
+    });
+
+    const QString id = QStringLiteral("typed-") + QString::number(qHash(sent));
+    const QString type = sent.isEmpty() ? QString() : QStringLiteral(" type='%1'").arg(sent);
+    auto *stream = person->findChild<QXmppOutgoingClient *>();
+    QVERIFY(stream);
+    const QByteArray raw = QStringLiteral("<message to='%1' id='%2'%3><body>hello</body>"
+                                          "<request xmlns='urn:xmpp:receipts'/></message>")
+                               .arg(bob->boundJid(), id, type)
+                               .toUtf8();
+    QVERIFY(stream->sendData(raw));
+    QVERIFY(arrived.wait(5000));
+    const RemoteMessage got = arrived.first().first().value<RemoteMessage>();
+    QCOMPARE(got.id, id);
+    QVERIFY(got.receiptRequested);
+    bob->sendReceipt(got.peerJid, got.id);
+    QTRY_COMPARE(receipts.size(), 1);
+    QCOMPARE(receipts.first().receiptId(), id);
+    QCOMPARE(int(receipts.first().type()), answered);
+}
+
+namespace {
+
+// The warnings the backend writes while it lives, kept instead of printed.
+QStringList *capturedLines = nullptr;
+void capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && capturedLines && QLatin1String(context.category) == QLatin1String("korvane.engine.xmpp"))
+        capturedLines->append(text);
+}
+
+} // namespace
+
+// A flood of messages the engine refuses: each gets its error back, and the log gets a line for
+// the first and a count for the rest, per interval, not a line per stanza.
+void tst_XmppBackend::refusalsAreAnsweredAndLoggedAtABoundedRate()
+{
+    constexpr int Flood = 300;
+    constexpr int Interval = 1000;
+    XmppBackend::Options bobOptions = options(QStringLiteral("bob"));
+    bobOptions.refusalLogInterval = Interval;
+    XmppBackend bob(bobOptions);
+    bob.start();
+    QTRY_COMPARE(bob.linkState(), MessageBackend::LinkState::Online);
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("flood"));
+    QVERIFY(person->isConnected());
+    int errors = 0;
+    connect(person.get(), &QXmppClient::messageReceived, this, [&errors](const QXmppMessage &message) {
+        if (message.type() == QXmppMessage::Error && message.error().condition() == QXmppStanza::Error::NotAcceptable)
+            ++errors;
+    });
+    QSignalSpy arrived(&bob, &MessageBackend::messageReceived);
+
+    QStringList lines;
+    capturedLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        capturedLines = nullptr;
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Over the library's payload limit: refused by the backend itself, before the engine.
+    const QString tooLong(5200, QLatin1Char('x'));
+    for (int i = 0; i < Flood; ++i) {
+        QXmppMessage message(QString(), bob.boundJid(), tooLong);
+        message.setId(QStringLiteral("flood-%1").arg(i));
+        message.setType(QXmppMessage::Chat);
+        QVERIFY(person->sendPacket(message));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(errors, Flood, 20000);
+    const qint64 flooded = elapsed.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(lines.size() >= 2, 3 * Interval);
+    QTest::qWait(Interval + 200); // the interval after the flood: at most its count comes
+
+    QCOMPARE(arrived.count(), 0);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("XMPP: refused a message from carol@localhost because")),
+             qPrintable(lines.first()));
+    int counted = 0;
+    const QRegularExpression more(QStringLiteral("^XMPP: refused (\\d+) more messages from carol@localhost"));
+    for (const QString &line : lines.mid(1)) {
+        const QRegularExpressionMatch match = more.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        counted += match.captured(1).toInt();
+    }
+    QCOMPARE(counted, Flood - 1);
+    // One line per interval that had refusals, and the first.
+    QVERIFY2(lines.size() <= 3 + int(flooded / Interval), qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+// A flood of messages whose body does not follow its encoding: each is dropped, and the log
+// gets the first lines of the minute, not one per stanza.
+void tst_XmppBackend::droppedStanzasAreLoggedAtABoundedRate()
+{
+    constexpr int Flood = 300;
+    auto bob = online(QStringLiteral("bob"));
+    auto person = plainClient(QStringLiteral("carol"), QStringLiteral("broken"));
+    QVERIFY(person->isConnected());
+    auto *stream = person->findChild<QXmppOutgoingClient *>();
+    QVERIFY(stream);
+    QSignalSpy arrived(bob.get(), &MessageBackend::messageReceived);
+    QStringList lines;
+    capturedLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        capturedLines = nullptr;
+    });
+    for (int i = 0; i < Flood; ++i) {
+        const QString stanza = QStringLiteral("<message to='%1' id='broken-%2' type='chat'><body>***</body>"
+                                              "<notification xmlns='urn:korvane:notification:0' "
+                                              "to-application='com.example.b' body-encoding='base64'/></message>")
+                                   .arg(bob->boundJid())
+                                   .arg(i);
+        QVERIFY(stream->sendData(stanza.toUtf8()));
+    }
+    // One good message after them: once it is here, the broken ones were read.
+    QXmppMessage last(QString(), bob->boundJid(), QStringLiteral("fine"));
+    last.setType(QXmppMessage::Chat);
+    QVERIFY(person->sendPacket(last));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, 20000);
+    QCOMPARE(arrived.first().first().value<RemoteMessage>().body, QStringLiteral("fine"));
+    // At most the minute's lines (earlier tests of this process may have used some of them), and
+    // the line that counts what was left out.
+    QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppBackend)

@@ -453,12 +453,12 @@ void tst_XmppEngine::unknownDestination()
     std::unique_ptr<App> alice, bob;
     QVERIFY(startAliceAndBob(alice, bob));
     const RequestId id = alice->send(jid, application, QStringLiteral("anyone?"));
-    // Accepted first; the refusal of the server or of the other engine arrives as the time-out
-    // of that request.
+    // Accepted first; the refusal of the server or of the other engine arrives as the notice
+    // of that request, with the code of an unknown destination.
     QTRY_COMPARE(alice->sent.size(), 2);
     QCOMPARE(alice->sent.at(0).errorType(), Acknowledgement::NoError);
     QCOMPARE(alice->sent.at(1).id(), id.id());
-    QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
+    QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::EngineError3);
     QCOMPARE(bob->direct.size(), 0);
 }
 
@@ -686,7 +686,7 @@ void tst_XmppEngine::receiptAfterTheSenderRestarted()
     QCOMPARE(alice->receipts.at(0).address().applicationId(), BobApp);
 }
 
-// A refusal that comes after the sending engine restarted reaches the sender as the time-out of
+// A refusal that comes after the sending engine restarted reaches the sender as the notice of
 // its request, also for a message that asked for no receipt. bob's account is an ordinary client
 // here, so that the refusal comes when the test sends it.
 void tst_XmppEngine::refusalAfterTheSenderRestarted()
@@ -721,7 +721,7 @@ void tst_XmppEngine::refusalAfterTheSenderRestarted()
     QVERIFY(bob.sendPacket(refusal));
     QTRY_COMPARE_WITH_TIMEOUT(alice->sent.size(), 2, 10000);
     QCOMPARE(alice->sent.at(1).id(), id.id());
-    QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::Timeout);
+    QCOMPARE(alice->sent.at(1).errorType(), Acknowledgement::EngineError3);
     QCOMPARE(arrived.size(), 1); // handed over before the restart: not sent again
 }
 

@@ -634,16 +634,10 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
         return;
     const QString target = message.hasEnvelope ? message.receiverApplication
                                                : m_engine->options().xmppDefaultApplication();
-    if (target.isEmpty()) {
-        qCWarning(lcEngine).noquote() << "XMPP: dropped a message from" << bareJid(message.peerJid)
-                                      << "that names no application";
-        return;
-    }
-    if (!m_engine->isKnownApplication(target)) {
-        qCWarning(lcEngine).noquote() << "XMPP: refused a message from" << bareJid(message.peerJid)
-                                      << "for the unknown application" << target;
-        if (message.hasEnvelope)
-            m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::UnknownApplication);
+    // The backend answers every refusal, to an engine or an ordinary client (no application
+    // named, or no default one for ordinary clients), and writes it to the log at a bounded rate.
+    if (target.isEmpty() || !m_engine->isKnownApplication(target)) {
+        m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::UnknownApplication);
         return;
     }
     const XmppNotificationMessage::Notification notification = XmppStanzas::notificationOf(message);
@@ -654,10 +648,7 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
                                                      message.hasEnvelope ? message.id : QString());
     // Committed and written out at the end of the link's pass (passEnded()).
     if (error.isError()) {
-        qCWarning(lcEngine).noquote() << "XMPP: refused a message from" << bareJid(message.peerJid)
-                                      << "for" << target << "which holds as many as it may";
-        if (message.hasEnvelope)
-            m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::Full);
+        m_backend->refuse(message.peerJid, message.id, MessageBackend::Refusal::Full);
         return;
     }
     // Seen once accepted, in the commit that keeps the delivery: a refused copy may come again.
@@ -724,7 +715,8 @@ void RemoteRouter::onFailed(const QString &messageId, const QString &peerJid, co
     XmppTimeoutMessage notice;
     notice.setMessageId(route.originRequestId);
     notice.setTimedOutMessageType(XmppBaseMessage::TypeSend);
-    notice.setZelError(EngineProtocol::TimedOut);
+    // The refusal's own reason (an unknown account, a full destination), not only "timed out".
+    notice.setZelError(XmppBaseMessage::XmppZelError(XmppStanzas::failureCode(reason)));
     pushOutcome(route, &notice);
 }
 

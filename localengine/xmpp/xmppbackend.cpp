@@ -1,6 +1,7 @@
 #include "xmppbackend.h"
 
 #include "securewipe.h"
+#include "xmppdiscoinfo.h"
 #include "xmpplogging.h"
 #include "xmpprequesttracker.h"
 #include "xmppstanzareader.h"
@@ -9,11 +10,13 @@
 
 #include <QXmppClient.h>
 #include <QXmppConfiguration.h>
+#include <QXmppDiscoveryManager.h>
 #include <QXmppElement.h>
 #include <QXmppMessage.h>
 #include <QXmppOutgoingClient.h>
 #include <QXmppPingIq.h>
 #include <QXmppUtils.h>
+#include <QXmppVCardManager.h>
 
 #include <QDateTime>
 #include <QDomElement>
@@ -71,6 +74,8 @@ XmppBackend::XmppBackend(const Options &options, QObject *parent)
     m_confirmationTimer.setSingleShot(true);
     m_confirmationTimer.setInterval(ConfirmationDelay);
     connect(&m_confirmationTimer, &QTimer::timeout, this, &XmppBackend::sendConfirmationRequest);
+    m_refusalLogTimer.setInterval(m_options.refusalLogInterval);
+    connect(&m_refusalLogTimer, &QTimer::timeout, this, &XmppBackend::logRefusalCounts);
 }
 
 XmppBackend::~XmppBackend()
@@ -150,6 +155,11 @@ void XmppBackend::connectNow()
     m_client->insertExtension(1, reader);
     connect(reader, &XmppStanzaReader::messageRead, this, &XmppBackend::onArrived);
     connect(reader, &XmppStanzaReader::receiptRead, this, &XmppBackend::onReceiptArrived);
+    // Disco answers tell what the engine does (see XmppDiscoInfo); the vCard manager only
+    // fetches cards, and the engine neither fetches nor serves one.
+    m_client->removeExtension(m_client->findExtension<QXmppDiscoveryManager>());
+    m_client->removeExtension(m_client->findExtension<QXmppVCardManager>());
+    m_client->addExtension(new XmppDiscoInfo);
     connect(m_client, &QXmppClient::connected, this, &XmppBackend::onConnected);
     connect(m_client, &QXmppClient::stateChanged, this, [this](QXmppClient::State state) {
         if (state == QXmppClient::DisconnectedState)
@@ -278,6 +288,13 @@ void XmppBackend::sendReceipt(const QString &peerJid, const QString &messageId)
 {
     Outgoing item;
     item.isReceipt = true;
+    const auto type = std::find_if(m_receiptTypes.begin(), m_receiptTypes.end(), [&](const ReceiptType &entry) {
+        return entry.messageId == messageId && entry.peerJid == peerJid;
+    });
+    if (type != m_receiptTypes.end()) {
+        item.receiptType = type->type;
+        m_receiptTypes.erase(type);
+    }
     item.message.id = RemoteMessage::newId();
     item.message.peerJid = peerJid;
     item.message.body = messageId;
@@ -299,9 +316,23 @@ void XmppBackend::enqueue(Outgoing item)
 
 void XmppBackend::refuse(const QString &peerJid, const QString &messageId, Refusal reason)
 {
+    switch (reason) {
+    case Refusal::Full:
+        logRefusal(peerJid, QStringLiteral("its application holds as many messages as it may"));
+        break;
+    case Refusal::UnknownApplication:
+        logRefusal(peerJid, QStringLiteral("it names no application registered here"));
+        break;
+    case Refusal::Unacceptable:
+        break; // said with the field by onArrived()
+    case Refusal::Expired:
+        logRefusal(peerJid, QStringLiteral("it waited here past its time-to-live"));
+        break;
+    }
     // Best effort: a refusal that finds the link down is not kept; the sender's time-to-live
-    // ends its wait anyway.
-    if (m_state != LinkState::Online || !m_client || messageId.isEmpty())
+    // ends its wait anyway. A message without id (an ordinary client may send one) still gets
+    // its error: the sender learns that something did not arrive.
+    if (m_state != LinkState::Online || !m_client)
         return;
     QXmppMessage stanza;
     stanza.setTo(peerJid);
@@ -322,6 +353,45 @@ void XmppBackend::refuse(const QString &peerJid, const QString &messageId, Refus
         break;
     }
     write(stanza);
+}
+
+void XmppBackend::logRefusal(const QString &peerJid, const QString &why)
+{
+    // A flood of refused messages writes one line per sender and interval, with a count, not
+    // one per stanza: the first refusal at once, the rest summed up when the interval ends.
+    // Past so many senders in one interval the rest share one count.
+    constexpr int Senders = 256;
+    QString sender = QXmppUtils::jidToBareJid(peerJid).toLower();
+    if (!m_refusals.contains(sender) && m_refusals.size() >= Senders)
+        sender = QStringLiteral("other senders");
+    const auto it = m_refusals.find(sender);
+    if (it == m_refusals.end()) {
+        m_refusals.insert(sender, RefusalCount());
+        qCWarning(lcXmpp).noquote() << "XMPP: refused a message from" << sender << "because" << why;
+        if (!m_refusalLogTimer.isActive())
+            m_refusalLogTimer.start();
+        return;
+    }
+    ++it->count;
+    it->why = why;
+}
+
+void XmppBackend::logRefusalCounts()
+{
+    // A sender that goes on keeps its entry (one line per interval); one that stopped is
+    // forgotten after a quiet interval, and its next refusal is written at once again.
+    for (auto it = m_refusals.begin(); it != m_refusals.end();) {
+        if (it->count == 0) {
+            it = m_refusals.erase(it);
+            continue;
+        }
+        qCWarning(lcXmpp).noquote() << "XMPP: refused" << it->count << "more messages from" << it.key() << "in the last"
+                                    << m_options.refusalLogInterval / 1000.0 << "s, the last because" << it->why;
+        it->count = 0;
+        ++it;
+    }
+    if (m_refusals.isEmpty())
+        m_refusalLogTimer.stop();
 }
 
 int XmppBackend::pendingCount() const
@@ -356,8 +426,9 @@ void XmppBackend::transmit(Outgoing &item)
     if (!m_stream)
         return; // sent when the link is up
     const RemoteMessage &message = item.message;
-    const QByteArray data = item.isReceipt ? XmppStanzas::receipt(message.id, message.peerJid, message.body)
-                                           : XmppStanzas::chatMessage(message);
+    const QByteArray data = item.isReceipt
+        ? XmppStanzas::receipt(message.id, message.peerJid, message.body, item.receiptType)
+        : XmppStanzas::chatMessage(message);
     item.sentAs = ++m_transmissions;
     if (!item.written && !item.isReceipt)
         Q_EMIT messageWritten(item.message.id);
@@ -521,19 +592,11 @@ void XmppBackend::onMessage(const QXmppMessage &message)
     }
 
     RemoteMessage arrived;
-    arrived.id = message.id();
-    arrived.peerJid = message.from();
-    arrived.receiptRequested = message.isReceiptRequested();
-    arrived.hasEnvelope = false;
-    for (const QXmppElement &element : extensions) {
-        if (XmppStanzas::readEnvelope(element, &arrived))
-            break;
-    }
-    if (!XmppStanzas::readBody(message.body(), &arrived))
+    if (!XmppStanzas::readMessage(message, &arrived))
         return;
-    // Chat states and other body-less messages of ordinary clients carry nothing to deliver.
-    if (!arrived.hasEnvelope && arrived.body.isEmpty())
-        return;
+    if (arrived.receiptRequested && message.type() != QXmppMessage::Chat)
+        rememberReceiptType(arrived, message.type() == QXmppMessage::Headline ? XmppVocabulary::Stanza::Headline
+                                                                              : XmppVocabulary::Stanza::Normal);
     onArrived(arrived);
 }
 
@@ -544,8 +607,7 @@ void XmppBackend::onArrived(const RemoteMessage &message)
     // from the error.
     const QString problem = XmppStanzas::unacceptable(message);
     if (!problem.isEmpty()) {
-        qCWarning(lcXmpp).noquote() << "XMPP: refused a message from" << QXmppUtils::jidToBareJid(message.peerJid)
-                                    << "with" << problem;
+        logRefusal(message.peerJid, QStringLiteral("it has ") + problem);
         refuse(message.peerJid, message.id, Refusal::Unacceptable);
         return;
     }
@@ -571,7 +633,6 @@ void XmppBackend::onReadPassEnded()
 void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &event)
 {
     namespace PubSub = XmppVocabulary::PubSub;
-    namespace Envelope = XmppVocabulary::Notification;
     const QXmppElement deleted = event.firstChildElement(PubSub::Delete);
     if (!deleted.isNull()) {
         Q_EMIT channelDeleted(service, deleted.attribute(PubSub::Node));
@@ -582,42 +643,37 @@ void XmppBackend::onChannelEvent(const QString &service, const QXmppElement &eve
     for (QXmppElement item = items.firstChildElement(PubSub::Item); !item.isNull();
          item = item.nextSiblingElement(PubSub::Item)) {
         RemoteMessage published;
-        published.id = item.attribute(PubSub::ItemId);
-        if (!XmppStanzas::readEnvelope(item.firstChildElement(Envelope::Element), &published))
-            continue;
-        // Any account allowed to publish writes what it likes into the payload: only the
-        // service's stamp on the item names the sender. A claim that differs loses its
-        // application id; without a stamp the sender is unverified.
-        const QString claimedJid = item.firstChildElement(Envelope::Element).attribute(Envelope::Publisher);
-        const QString claimed = QXmppUtils::jidToBareJid(claimedJid);
-        const QString stamped = QXmppUtils::jidToBareJid(item.attribute(PubSub::Publisher));
-        if (stamped.isEmpty()) {
-            qCWarning(lcXmpp).noquote() << "XMPP: channel item" << published.id << "on" << node
-                                          << "carries no publisher stamp; its sender is unverified";
-            published.senderApplication.clear();
-        } else if (claimed != stamped) {
-            qCWarning(lcXmpp).noquote() << "XMPP: channel item" << published.id << "on" << node << "claims"
-                                          << claimed << "but was published by" << stamped;
-            published.senderApplication.clear();
+        switch (XmppStanzas::readChannelItem(service, node, item, &published)) {
+        case XmppStanzas::ItemRead::Read:
+            Q_EMIT channelEventReceived(service, node, published);
+            break;
+        case XmppStanzas::ItemRead::NotOurs:
+            // An ordinary client's own payload: said once per node (for so many nodes), not once
+            // per item. There is nobody to answer: the service took the item from its publisher.
+            if (const QString key = service + QLatin1Char(' ') + node;
+                m_foreignPayloadNodes.size() < 1024 && !m_foreignPayloadNodes.contains(key)) {
+                m_foreignPayloadNodes.insert(key);
+                qCWarning(lcXmpp).noquote() << "XMPP: left out channel item" << item.attribute(PubSub::ItemId)
+                                            << "on" << node << "of" << service
+                                            << "whose payload is not the engine's element; later ones of this node "
+                                               "are left out without a word";
+            }
+            break;
+        case XmppStanzas::ItemRead::Dropped:
+            break;
         }
-        // The engine's resource is only known from the claim: kept when the account matches.
-        // Unstamped, the service that sent the event stands as sender (an empty JID would read
-        // as the receiving engine's own account).
-        if (stamped.isEmpty())
-            published.peerJid = QXmppUtils::jidToBareJid(service);
-        else
-            published.peerJid = claimed == stamped ? claimedJid : stamped;
-        if (!XmppStanzas::readBody(item.firstChildElement(Envelope::Element).value(), &published))
-            continue;
-        // A channel has nobody to refuse to: the item is left out, and said so.
-        const QString problem = XmppStanzas::unacceptable(published);
-        if (!problem.isEmpty()) {
-            qCWarning(lcXmpp).noquote() << "XMPP: dropped channel item" << published.id << "on" << node << "with"
-                                        << problem;
-            continue;
-        }
-        Q_EMIT channelEventReceived(service, node, published);
     }
+}
+
+void XmppBackend::rememberReceiptType(const RemoteMessage &message, const QString &type)
+{
+    // Only the exceptions are kept, and only so many: the engine's own messages and most
+    // clients' are chat. A receipt whose message was forgotten (or came before a restart) goes as
+    // chat.
+    constexpr std::size_t Remembered = 1024;
+    if (m_receiptTypes.size() >= Remembered)
+        m_receiptTypes.pop_front();
+    m_receiptTypes.push_back({message.peerJid, message.id, type});
 }
 
 QString XmppBackend::bareJid() const

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -59,6 +60,7 @@ public:
         int reconnectMaximumDelay = 60 * 1000;
         int maximumPending = 4096;
         int timeToLive = 60 * 60 * 1000; //!< how long a message may wait for the link
+        int refusalLogInterval = 60 * 1000; //!< at most one line per sender this often for refusals
     };
 
     explicit XmppBackend(const Options &options, QObject *parent = nullptr);
@@ -97,6 +99,13 @@ private:
         bool written = false; //!< written on some connection: the server may have it
         qint64 expiresAt = 0; //!< milliseconds since the epoch
         quint64 sentAs = 0; //!< 0: not sent on this connection; otherwise its transmission number
+        QString receiptType = QStringLiteral("chat"); //!< a receipt's: the type of the message it confirms
+    };
+    //! The type of an arrived message that asked for a receipt and is not a chat message.
+    struct ReceiptType {
+        QString peerJid;
+        QString messageId;
+        QString type;
     };
 
     void connectNow();
@@ -110,6 +119,9 @@ private:
     void onArrived(const RemoteMessage &message);
     void onReceiptArrived(const QString &peerJid, const QString &messageId);
     void onChannelEvent(const QString &service, const QXmppElement &event);
+    void rememberReceiptType(const RemoteMessage &message, const QString &type);
+    void logRefusal(const QString &peerJid, const QString &why);
+    void logRefusalCounts();
     void enqueue(Outgoing item);
     void transmit(Outgoing &item);
     void write(const QXmppStanza &stanza);
@@ -141,6 +153,15 @@ private:
     qint64 m_lastWrite = std::numeric_limits<qint64>::min() / 2; //!< nanoseconds on m_clock
 
     std::deque<Outgoing> m_outgoing;
+    std::deque<ReceiptType> m_receiptTypes;
+    QSet<QString> m_foreignPayloadNodes; //!< "service node" of the nodes with an item not ours
+    //! Refusals of a sender since its last line: how many, and the reason of the last one.
+    struct RefusalCount {
+        int count = 0;
+        QString why;
+    };
+    QHash<QString, RefusalCount> m_refusals; //!< by the sender's bare JID
+    QTimer m_refusalLogTimer;
     quint64 m_transmissions = 0;
     bool m_confirmationPending = false;
     bool m_signalledInPass = false; //!< a message, receipt or refusal was signalled in this read pass

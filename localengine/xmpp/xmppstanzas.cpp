@@ -1,12 +1,16 @@
 #include "xmppstanzas.h"
 
 #include "messagelimits.h"
+#include "protocol.h"
 #include "xmpplogging.h"
 #include "xmppvocabulary.h"
 
 #include <QXmppElement.h>
+#include <QXmppMessage.h>
+#include <QXmppUtils.h>
 
 #include <QDomElement>
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -192,6 +196,46 @@ void appendAttribute(QByteArray &out, const QString &name, const QString &value)
     out += '"';
 }
 
+// The warnings about what the readers drop come per stanza, from whoever sends: a flood of
+// broken stanzas writes the first so many lines of each minute, and the next line after it says
+// how many went unsaid. (The engine reads on one thread.)
+class DropLog
+{
+public:
+    QDebug line()
+    {
+        if (!m_window.isValid() || m_window.elapsed() >= Interval) {
+            if (m_unsaid > 0)
+                qCWarning(lcXmpp).noquote() << "XMPP:" << m_unsaid << "more such warnings were left out in the last"
+                                            << Interval / 1000 << "s";
+            m_window.start();
+            m_written = 0;
+            m_unsaid = 0;
+        }
+        if (m_written < Lines) {
+            ++m_written;
+            return QMessageLogger(nullptr, 0, nullptr).warning(lcXmpp()).noquote();
+        }
+        ++m_unsaid;
+        m_discarded.clear();
+        return QDebug(&m_discarded);
+    }
+
+private:
+    static constexpr qint64 Interval = 60 * 1000;
+    static constexpr int Lines = 20;
+    QElapsedTimer m_window;
+    int m_written = 0;
+    int m_unsaid = 0;
+    QString m_discarded; // what a left-out line writes into, emptied at each one
+};
+
+QDebug dropWarning()
+{
+    static DropLog log;
+    return log.line();
+}
+
 // What a stanza holds besides the texts of its message: tags, attribute names, ids, an IQ's
 // wrapping (generous).
 constexpr qint64 StanzaMarkupBytes = 2048;
@@ -233,7 +277,7 @@ QString bodyText(const QString &body, Writer writer)
 bool readBody(const QString &text, RemoteMessage *message)
 {
     if (!message->attributesIntact) {
-        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
+        dropWarning() << "XMPP: dropped message" << message->id << "from" << message->peerJid
                                     << "whose attributes named in" << Envelope::Base64Attributes
                                     << "are not base64";
         return false;
@@ -244,7 +288,7 @@ bool readBody(const QString &text, RemoteMessage *message)
     }
     const bool read = message->bodyEncoding == Envelope::Base64 && fromBase64(text, &message->body);
     if (!read)
-        qCWarning(lcXmpp).noquote() << "XMPP: dropped message" << message->id << "from" << message->peerJid
+        dropWarning() << "XMPP: dropped message" << message->id << "from" << message->peerJid
                                     << "whose body does not follow its encoding" << message->bodyEncoding;
     return read;
 }
@@ -279,7 +323,7 @@ QByteArray chatMessage(const RemoteMessage &message)
     return data;
 }
 
-QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId)
+QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId, const QString &type)
 {
     namespace Stanza = XmppVocabulary::Stanza;
     namespace Receipts = XmppVocabulary::Receipts;
@@ -287,7 +331,7 @@ QByteArray receipt(const QString &id, const QString &peerJid, const QString &mes
     openTag(data, Stanza::Message);
     appendAttribute(data, Stanza::Id, id);
     appendAttribute(data, Stanza::To, peerJid);
-    appendAttribute(data, Stanza::Type, Stanza::Normal);
+    appendAttribute(data, Stanza::Type, type);
     data += '>';
     openTag(data, Receipts::Received);
     appendAttribute(data, XmppVocabulary::Xmlns, Receipts::Namespace);
@@ -319,11 +363,100 @@ bool fitsStanza(const RemoteMessage &message, const QString &extra, Writer write
 
 QString unacceptable(const RemoteMessage &message)
 {
+    // The id and the sender's address go back raw in a receipt or a refusal, where a character
+    // XML cannot carry would be left out (a lenient parser lets one through): the answer would
+    // name another message.
+    if (needsBase64(message.id) || needsBase64(message.peerJid))
+        return QStringLiteral("an id or a sender address holding a character XML cannot carry");
     // The id itself stays out of the log: it may be of any length and hold anything.
     if (!message.senderApplication.isEmpty() && !MessageLimits::isValidApplicationId(message.senderApplication))
         return QStringLiteral("a sender application id of %1 characters that is not valid")
             .arg(message.senderApplication.size());
     return MessageLimits::unrepresentable(notificationOf(message), message.senderApplication);
+}
+
+bool readMessage(const QXmppMessage &stanza, RemoteMessage *message)
+{
+    message->id = stanza.id();
+    message->peerJid = stanza.from();
+    message->receiptRequested = stanza.isReceiptRequested();
+    message->hasEnvelope = false;
+    const QXmppElementList extensions = stanza.extensions();
+    for (const QXmppElement &element : extensions) {
+        if (readEnvelope(element, message))
+            break;
+    }
+    if (!readBody(stanza.body(), message))
+        return false;
+    // Chat states and other body-less messages of ordinary clients carry nothing to deliver.
+    return message->hasEnvelope || !message->body.isEmpty();
+}
+
+ItemRead readChannelItem(const QString &service, const QString &node, const QXmppElement &item,
+                         RemoteMessage *message)
+{
+    namespace PubSub = XmppVocabulary::PubSub;
+    const QXmppElement element = item.firstChildElement(Envelope::Element);
+    message->id = item.attribute(PubSub::ItemId);
+    if (!readEnvelope(element, message))
+        return ItemRead::NotOurs;
+    // Any account allowed to publish writes what it likes into the payload: only the service's
+    // stamp on the item names the sender. A claim that differs loses its application id;
+    // without a stamp the sender is unverified.
+    const QString claimedJid = element.attribute(Envelope::Publisher);
+    const QString claimed = QXmppUtils::jidToBareJid(claimedJid);
+    const QString stamped = QXmppUtils::jidToBareJid(item.attribute(PubSub::Publisher));
+    if (stamped.isEmpty()) {
+        dropWarning() << "XMPP: channel item" << message->id << "on" << node
+                                    << "carries no publisher stamp; its sender is unverified";
+        message->senderApplication.clear();
+    } else if (claimed != stamped) {
+        dropWarning() << "XMPP: channel item" << message->id << "on" << node << "claims" << claimed
+                                    << "but was published by" << stamped;
+        message->senderApplication.clear();
+    }
+    // The engine's resource is only known from the claim: kept when the account matches.
+    // Unstamped, the service that sent the event stands as sender (an empty JID would read as
+    // the receiving engine's own account).
+    if (stamped.isEmpty())
+        message->peerJid = QXmppUtils::jidToBareJid(service);
+    else
+        message->peerJid = claimed == stamped ? claimedJid : stamped;
+    if (!readBody(element.value(), message))
+        return ItemRead::Dropped;
+    // A channel has nobody to refuse to: the item is left out, and said so.
+    const QString problem = unacceptable(*message);
+    if (!problem.isEmpty()) {
+        dropWarning() << "XMPP: dropped channel item" << message->id << "on" << node << "with"
+                                    << problem;
+        return ItemRead::Dropped;
+    }
+    return ItemRead::Read;
+}
+
+int failureCode(const QString &condition)
+{
+    // A server answers service-unavailable for an account it does not have (both servers the
+    // engine is tested with); the other engine answers item-not-found for an application it
+    // does not have, resource-constraint when that one is full and not-acceptable for a field
+    // over the library's limits (see XmppBackend::refuse()).
+    struct Mapping {
+        const char *condition;
+        EngineProtocol::ErrorCode code;
+    };
+    static constexpr Mapping mappings[] = {
+        {"service-unavailable", EngineProtocol::ForeignAccount},
+        {"remote-server-not-found", EngineProtocol::ForeignAccount},
+        {"jid-malformed", EngineProtocol::ForeignAccount},
+        {"item-not-found", EngineProtocol::UnknownApplication},
+        {"resource-constraint", EngineProtocol::QueueFull},
+        {"not-acceptable", EngineProtocol::BadRequest},
+    };
+    for (const Mapping &mapping : mappings) {
+        if (condition == QLatin1String(mapping.condition))
+            return mapping.code;
+    }
+    return EngineProtocol::TimedOut;
 }
 
 XmppNotificationMessage::Notification notificationOf(const RemoteMessage &message)

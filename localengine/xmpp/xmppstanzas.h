@@ -9,6 +9,7 @@
 
 class QDomElement;
 class QXmppElement;
+class QXmppMessage;
 
 /*!
     \namespace Korvane::XmppStanzas
@@ -61,8 +62,12 @@ bool readBody(const QString &text, RemoteMessage *message);
     receipt request when it asks for one, and the engine's element.
 */
 QByteArray chatMessage(const RemoteMessage &message);
-/*! Returns the stanza \a id that confirms to \a peerJid the arrival of its message \a messageId. */
-QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId);
+/*!
+    Returns the stanza \a id that confirms to \a peerJid the arrival of its message \a messageId,
+    of the message's own \a type (XEP-0184 asks for the same type).
+*/
+QByteArray receipt(const QString &id, const QString &peerJid, const QString &messageId,
+                   const QString &type = QStringLiteral("chat"));
 /*!
     Whether a stanza that carries \a message (or, for a channel item, its element), with \a extra
     text such as a node's path, stays within MaximumStanzaBytes when \a writer writes it.
@@ -75,6 +80,35 @@ bool fitsStanza(const RemoteMessage &message, const QString &extra = QString(), 
     hold (it would arrive empty), or a sender application id that is not valid.
 */
 QString unacceptable(const RemoteMessage &message);
+
+/*!
+    Fills \a message from the chat or normal \a stanza that QXmpp read (the engine's element
+    when it has one, else an ordinary client's body); returns false for one that carries nothing
+    to deliver (a chat state) or whose body does not follow its encoding (with a warning).
+*/
+bool readMessage(const QXmppMessage &stanza, RemoteMessage *message);
+
+/*! What readChannelItem() made of an item. */
+enum class ItemRead {
+    Read,    //!< the item is the engine's message, to deliver
+    NotOurs, //!< its payload is not the engine's element (an ordinary client published it)
+    Dropped  //!< the engine's element, left out with a warning (see readBody(), unacceptable())
+};
+/*!
+    Fills \a message from the \a item of \a node that \a service sent in an event. Only the
+    service's publisher stamp names the sender: a claim in the element that differs from it, or
+    an item without a stamp, loses its sender application id (with a warning).
+*/
+ItemRead readChannelItem(const QString &service, const QString &node, const QXmppElement &item,
+                         RemoteMessage *message);
+
+/*!
+    Returns the engine error code (an EngineProtocol::ErrorCode) under which the sending
+    application learns why its message failed, from the stanza error \a condition the server or
+    the other engine answered ("timeout" when it waited too long): the destination does not
+    exist, it is full, it could not take the message, or, for anything else, the time-out.
+*/
+int failureCode(const QString &condition);
 
 /*! Returns the notification record of \a message. */
 XmppNotificationMessage::Notification notificationOf(const RemoteMessage &message);

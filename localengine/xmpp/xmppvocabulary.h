@@ -46,6 +46,8 @@ inline const QString Type = QStringLiteral("type");
 inline const QString Chat = QStringLiteral("chat");
 inline const QString Normal = QStringLiteral("normal");
 inline const QString GroupChat = QStringLiteral("groupchat");
+inline const QString Headline = QStringLiteral("headline");
+inline const QString Get = QStringLiteral("get");
 inline const QString Result = QStringLiteral("result");
 inline const QString ErrorType = QStringLiteral("error");
 
@@ -195,6 +197,14 @@ inline const QString Query = QStringLiteral("query");
 inline const QString Item = QStringLiteral("item");
 inline const QString Node = QStringLiteral("node");
 inline const QString Name = QStringLiteral("name");
+inline const QString Identity = QStringLiteral("identity");
+inline const QString Feature = QStringLiteral("feature");
+inline const QString Var = QStringLiteral("var");
+inline const QString Category = QStringLiteral("category");
+//! The other features the engine's link answers: QXmpp's answers to ping, version and time.
+inline const QString PingNamespace = QStringLiteral("urn:xmpp:ping");
+inline const QString VersionNamespace = QStringLiteral("jabber:iq:version");
+inline const QString TimeNamespace = QStringLiteral("urn:xmpp:time");
 } // namespace Disco
 
 } // namespace Korvane::XmppVocabulary

@@ -535,7 +535,10 @@ void ResponseHandler::handleTimeout(const XmppTimeoutMessage &in)
 {
     Acknowledgement ack;
     ack.setId(in.messageId());
-    ack.setErrorType(Acknowledgement::Timeout);
+    // An engine that knows why the request failed (the destination refused it) says so in the
+    // notice's code; without one, or with the time-out's own, it timed out.
+    const Acknowledgement::Type reason = EngineMapping::acknowledgementTypeFromCode(int(in.zelError()));
+    ack.setErrorType(reason == Acknowledgement::NoError ? Acknowledgement::Timeout : reason);
 
     // A time-out names the request's own type code (26, not the reply's 27, for subscribers).
     // Only the kinds reportOutcome() takes are timed out: the engine answers the others by a
