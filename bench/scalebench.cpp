@@ -247,7 +247,7 @@ void ScaleBench::run()
             for (const int inFlight : {1, 100}) {
                 const int total = m_quick ? 200 : (inFlight == 1 ? 1000 : 5000);
                 m_table.measure(QStringLiteral("scale-request-%1-%2").arg(size).arg(inFlight),
-                                QStringLiteral("request round trip, %1 applications connected besides A, %2")
+                                QStringLiteral("request round trip, A and %1 more applications connected, %2")
                                     .arg(size)
                                     .arg(inFlight == 1 ? QStringLiteral("one at a time") : n100),
                                 QStringLiteral("us"), [&a, inFlight, total] { return a.sampleRequests(inFlight, total); });
@@ -258,24 +258,6 @@ void ScaleBench::run()
     measureDBusFanOut();
     subscribers.clear();
 
-    // The backlog: the time per message must not grow with it, and the memory it took must go back.
-    m_table.section(QStringLiteral("scale: backlog held for an application that is away, delivered when it registers"));
-    const double before = residentKiB(engine.processId());
-    m_table.record(QStringLiteral("scale-backlog-rss-before"), QStringLiteral("engine memory before the backlogs (RSS)"),
-                   QStringLiteral("KiB"), before);
-    BacklogDelivery backlog(a.session(), engineJid, QStringLiteral("org.korvane.bench.c"), certificates.value(2));
-    const QList<int> backlogs = m_quick ? QList<int>{100, 1000, 10000} : QList<int>{1000, 10000, 100000};
-    for (const int count : backlogs) {
-        m_table.measure(QStringLiteral("scale-backlog-%1").arg(count),
-                        QStringLiteral("%1 held, per message from registration to the last received").arg(count),
-                        QStringLiteral("us"), [&] { return backlog.sample(count); });
-    }
-    m_table.record(QStringLiteral("scale-backlog-rss-after"),
-                   QStringLiteral("engine memory after %1 held and drained (RSS)").arg(backlogs.last()),
-                   QStringLiteral("KiB"), residentKiB(engine.processId()));
-    m_table.record(QStringLiteral("scale-backlog-rss-peak"), QStringLiteral("engine peak memory (VmHWM)"),
-                   QStringLiteral("KiB"), residentKiB(engine.processId(), "VmHWM:"));
-
     // 4,096 channels below one collection.
     const int channels = m_quick ? 256 : 4096;
     m_table.section(QStringLiteral("scale: %1 channels below /many").arg(channels));
@@ -283,6 +265,9 @@ void ScaleBench::run()
     double firstCreates = 0;
     double lastCreates = 0;
     constexpr int Timed = 64;
+    // The engine's work left from the series before (its commits, its output) is done first,
+    // so that it does not fall on the first creates.
+    a.sampleRequests(1, 200);
     for (int i = 0; i < channels; ++i) {
         QElapsedTimer timer;
         timer.start();
@@ -324,6 +309,24 @@ void ScaleBench::run()
                     QStringLiteral("us"), [&] { return discover(QStringLiteral("/")); });
     m_table.measure(QStringLiteral("scale-discover-all"), QStringLiteral("discover \"/many\" (all %1), per request").arg(channels),
                     QStringLiteral("us"), [&] { return discover(QStringLiteral("/many")); });
+
+    // The backlog: the time per message must not grow with it, and the memory it took must go back.
+    m_table.section(QStringLiteral("scale: backlog held for an application that is away, delivered when it registers"));
+    const double before = residentKiB(engine.processId());
+    m_table.record(QStringLiteral("scale-backlog-rss-before"), QStringLiteral("engine memory before the backlogs (RSS)"),
+                   QStringLiteral("KiB"), before);
+    BacklogDelivery backlog(a.session(), engineJid, QStringLiteral("org.korvane.bench.c"), certificates.value(2));
+    const QList<int> backlogs = m_quick ? QList<int>{100, 1000, 10000} : QList<int>{1000, 10000, 100000};
+    for (const int count : backlogs) {
+        m_table.measure(QStringLiteral("scale-backlog-%1").arg(count),
+                        QStringLiteral("%1 held, per message from registration to the last received").arg(count),
+                        QStringLiteral("us"), [&] { return backlog.sample(count); });
+    }
+    m_table.record(QStringLiteral("scale-backlog-rss-after"),
+                   QStringLiteral("engine memory after %1 held and drained (RSS)").arg(backlogs.last()),
+                   QStringLiteral("KiB"), residentKiB(engine.processId()));
+    m_table.record(QStringLiteral("scale-backlog-rss-peak"), QStringLiteral("engine peak memory (VmHWM)"),
+                   QStringLiteral("KiB"), residentKiB(engine.processId(), "VmHWM:"));
 
     m_table.section(QStringLiteral("scale: growth, largest over smallest (1 = flat)"));
     m_table.ratio(QStringLiteral("fan-out per delivery, 1000 / 1"), QStringLiteral("scale-fanout-1000"), QStringLiteral("scale-fanout-1"));
