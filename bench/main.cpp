@@ -125,6 +125,27 @@ int runRole(const QCommandLineParser &parser)
         announceReady();
         return QCoreApplication::exec();
     }
+    if (role == QLatin1String("session-requests")) {
+        // Application A of the scale series' request rows, in a process of its own, so that the
+        // idle applications' descriptors weigh on the engine's event loop and not on A's.
+        const QString certificate = QString::fromUtf8(StdinWatcher::readLine());
+        SessionRoundTrip requester(certificate);
+        if (!requester.isRegistered())
+            return 1;
+        requester.prepareRequests(); // or the channel is there already: either is fine
+        StdinWatcher watcher;
+        QObject::connect(&watcher, &StdinWatcher::closed, qApp, &QCoreApplication::quit);
+        QObject::connect(&watcher, &StdinWatcher::lineReceived, qApp, [&requester](const QByteArray &line) {
+            const QList<QByteArray> numbers = line.split(' ');
+            const double microseconds = numbers.size() == 2
+                ? requester.sampleRequests(numbers.at(0).toInt(), numbers.at(1).toInt())
+                : -1;
+            std::fprintf(stdout, "%.3f\n", microseconds);
+            std::fflush(stdout);
+        });
+        announceReady();
+        return QCoreApplication::exec();
+    }
 
     StdinWatcher watcher;
     QObject::connect(&watcher, &StdinWatcher::closed, qApp, &QCoreApplication::quit);

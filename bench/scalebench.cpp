@@ -167,6 +167,14 @@ void ScaleBench::run()
         return;
     }
 
+    // The request rows' application A runs in a child (see its role), registered as B.
+    ChildProcess requester;
+    if (!requester.start({QStringLiteral("--role"), QStringLiteral("session-requests")}, m_environment,
+                         certificates.value(1).toUtf8() + '\n')) {
+        m_table.skip(QStringLiteral("scale requests"), requester.errorString());
+        return;
+    }
+
     // Discovery in an engine of two channels, against the same after 4,096 more (below).
     QString discoverPath;
     RoundTripRunner discovery([&a, &discoverPath] { a.session()->discoverChannels(discoverPath); });
@@ -247,16 +255,24 @@ void ScaleBench::run()
             for (const int inFlight : {1, 100}) {
                 const int total = m_quick ? 200 : (inFlight == 1 ? 1000 : 5000);
                 m_table.measure(QStringLiteral("scale-request-%1-%2").arg(size).arg(inFlight),
-                                QStringLiteral("request round trip, A and %1 more applications connected, %2")
+                                QStringLiteral("request round trip, %1 more applications connected, %2")
                                     .arg(size)
                                     .arg(inFlight == 1 ? QStringLiteral("one at a time") : n100),
-                                QStringLiteral("us"), [&a, inFlight, total] { return a.sampleRequests(inFlight, total); });
+                                QStringLiteral("us"), [&requester, inFlight, total] {
+                                    bool ok = false;
+                                    const double microseconds =
+                                        requester.ask(QByteArray::number(inFlight) + ' ' + QByteArray::number(total)).toDouble(&ok);
+                                    return ok ? microseconds : -1.0;
+                                });
             }
         }
     }
+    // Our sessions leave first: the event loop of this process polls every descriptor it watches,
+    // and a thousand idle ones would weigh on the peer's small fan-outs (276 us per delivery to
+    // one subscriber with them, against some 70 without).
+    subscribers.clear();
     measureMosquittoFanOut();
     measureDBusFanOut();
-    subscribers.clear();
 
     // 4,096 channels below one collection.
     const int channels = m_quick ? 256 : 4096;
