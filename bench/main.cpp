@@ -10,7 +10,7 @@
 #include "dbusechoserver.h"
 #include "dbusroundtrip.h"
 #include "enginestore.h"
-#include "framesizes.h"
+#include "framesocket.h"
 #ifdef KORVANE_BENCH_MQTT
 #include "mqttclient.h"
 #include "mqttroundtrip.h"
@@ -19,9 +19,11 @@
 #include "rawrelay.h"
 #include "rawrelaypeer.h"
 #include "rawroundtrip.h"
+#include "scalebench.h"
 #include "sessionechopeer.h"
 #include "sessionroundtrip.h"
 #include "stdinwatcher.h"
+#include "wirecounter.h"
 #include "xmppbench.h"
 
 #include <korvane/localengine.h>
@@ -33,8 +35,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -42,7 +42,9 @@
 #include <cstdio>
 #include <deque>
 
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,19 +125,40 @@ int runRole(const QCommandLineParser &parser)
         announceReady();
         return QCoreApplication::exec();
     }
+    if (role == QLatin1String("session-requests")) {
+        // Application A of the scale series' request rows, in a process of its own, so that the
+        // idle applications' descriptors weigh on the engine's event loop and not on A's.
+        const QString certificate = QString::fromUtf8(StdinWatcher::readLine());
+        SessionRoundTrip requester(certificate);
+        if (!requester.isRegistered())
+            return 1;
+        requester.prepareRequests(); // or the channel is there already: either is fine
+        StdinWatcher watcher;
+        QObject::connect(&watcher, &StdinWatcher::closed, qApp, &QCoreApplication::quit);
+        QObject::connect(&watcher, &StdinWatcher::lineReceived, qApp, [&requester](const QByteArray &line) {
+            const QList<QByteArray> numbers = line.split(' ');
+            const double microseconds = numbers.size() == 2
+                ? requester.sampleRequests(numbers.at(0).toInt(), numbers.at(1).toInt())
+                : -1;
+            std::fprintf(stdout, "%.3f\n", microseconds);
+            std::fflush(stdout);
+        });
+        announceReady();
+        return QCoreApplication::exec();
+    }
 
     StdinWatcher watcher;
     QObject::connect(&watcher, &StdinWatcher::closed, qApp, &QCoreApplication::quit);
     answerCommands(&watcher);
     if (role == QLatin1String("echo")) {
-        RawEchoServer server(replySize, value(parser, "push-size"));
+        RawEchoServer server(replySize);
         if (!server.listen(path))
             return 1;
         announceReady();
         return QCoreApplication::exec();
     }
     if (role == QLatin1String("relay")) {
-        RawRelay relay(value(parser, "to-b"), value(parser, "to-a"), value(parser, "push-size"));
+        RawRelay relay(value(parser, "to-b"), value(parser, "to-a"));
         if (!relay.listen(path))
             return 1;
         announceReady();
@@ -168,7 +191,7 @@ int runRole(const QCommandLineParser &parser)
         const QByteArray answer(replySize, 'x');
         QObject::connect(&client, &MqttClient::messageReceived, &client,
                          [&client, &answer] { client.publish(MqttRoundTrip::toA(), answer); });
-        if (!client.connectAndSubscribe(path.toInt(), MqttRoundTrip::toB()))
+        if (!client.connectAndSubscribe(path, MqttRoundTrip::toB()))
             return 1;
         announceReady();
         return QCoreApplication::exec();
@@ -182,14 +205,24 @@ int runRole(const QCommandLineParser &parser)
         engineOptions.maximumHeldBytes = 64 * 1024 * 1024;
         if (parser.value(QStringLiteral("durability")) == QLatin1String("power"))
             engineOptions.setDurability(Korvane::LocalEngineOptions::SurvivesPowerFailure);
+        // The scale series: many applications connected at once, a large backlog, 4,096 channels
+        // beside the few of the other rows.
+        const int scaleApplications = value(parser, "applications");
+        if (scaleApplications > 0) {
+            engineOptions.maximumClients = scaleApplications + 64;
+            engineOptions.maximumHeldMessages = 200000;
+            engineOptions.maximumHeldBytes = 512 * 1024 * 1024;
+            engineOptions.maximumChannels = 8192;
+        }
         engine.setOptions(engineOptions);
-        const QString certificateA = engine.addApplication(applicationA);
-        const QString certificateB = engine.addApplication(applicationB);
-        const QString certificateC = engine.addApplication(applicationC);
+        QStringList certificates{engine.addApplication(applicationA), engine.addApplication(applicationB),
+                                 engine.addApplication(applicationC)};
+        for (int i = 0; i < scaleApplications; ++i)
+            certificates.append(engine.addApplication(QStringLiteral("org.korvane.bench.s%1").arg(i)));
         if (!engine.start())
             return 1;
         // Certificates go to the parent over the pipe, never on a command line.
-        announceReady(certificateA + QLatin1Char(' ') + certificateB + QLatin1Char(' ') + certificateC);
+        announceReady(certificates.join(QLatin1Char(' ')));
         return QCoreApplication::exec();
     }
     QTextStream(stderr) << "korvane-bench: unknown role " << role << Qt::endl;
@@ -211,57 +244,163 @@ void measureRoundTrips(BenchTable &table, const Options &options, const QString 
                   QStringLiteral("us"), [&] { return sample(options.inFlight, options.pipelinedTotal); });
 }
 
-// A round trip measured by measureRoundTripsAlternately(): its key, label and sample.
+// A round trip measured in turn with others by measureInTurn(): its key, the section its rows
+// go under (none when empty), its label and its sample.
 struct RoundTrip {
     QString key;
+    QString section;
     QString label;
     std::function<double(int, int)> sample;
 };
 
-// Measures \a first and \a second as measureRoundTrips() does, but their samples taken in turn
-// (first, second, second, first, ...), so that a change in the machine's load while they run
-// weighs on both alike and their ratio keeps to what they cost. The rows of \a second go under
-// the section \a secondSection.
-void measureRoundTripsAlternately(BenchTable &table, const Options &options, const RoundTrip &first,
-                                  const QString &secondSection, const RoundTrip &second)
+// Measures \a trips as measureRoundTrips() does, but their samples taken in turn, each
+// repetition starting one further (a b c, b c a, c a b, ...), so that a change in the machine's
+// load while they run weighs on all alike and their ratios keep to what they cost: a peer
+// measured minutes after ours moved by up to 2.5 times between runs.
+void measureInTurn(BenchTable &table, const Options &options, const QList<RoundTrip> &trips)
 {
     struct Column {
         int inFlight;
         int total;
         QString suffix;
         QString name;
-        std::deque<double> samples[2];
     };
-    Column columns[] = {{1, options.serialTotal, QStringLiteral("-1"), QStringLiteral(", one at a time"), {}},
-                        {options.inFlight, options.pipelinedTotal, QStringLiteral("-100"),
-                         QStringLiteral(", %1 in flight").arg(options.inFlight), {}}};
-    const RoundTrip *trips[] = {&first, &second};
-    for (Column &column : columns) {
-        if (!table.wants(first.label + column.name) && !table.wants(second.label + column.name))
+    const Column columns[] = {{1, options.serialTotal, QStringLiteral("-1"), QStringLiteral(", one at a time")},
+                              {options.inFlight, options.pipelinedTotal, QStringLiteral("-100"),
+                               QStringLiteral(", %1 in flight").arg(options.inFlight)}};
+    const int count = trips.size();
+    std::vector<std::deque<double>> samples(size_t(count) * 2);
+    for (int c = 0; c < 2; ++c) {
+        bool wanted = false;
+        for (const RoundTrip &trip : trips)
+            wanted = wanted || table.wants(trip.label + columns[c].name);
+        if (!wanted)
             continue;
         // One warm-up run each, then the repetitions.
         for (int i = 0; i <= table.repetitions(); ++i) {
-            for (int j = 0; j < 2; ++j) {
-                const int side = (i % 2) ^ j;
-                column.samples[side].push_back(trips[side]->sample(column.inFlight, column.total));
+            for (int j = 0; j < count; ++j) {
+                const int side = (i + j) % count;
+                samples[size_t(side * 2 + c)].push_back(trips.at(side).sample(columns[c].inFlight, columns[c].total));
             }
         }
     }
-    for (int side = 0; side < 2; ++side) {
-        if (side == 1)
-            table.section(secondSection);
-        for (Column &column : columns) {
-            std::deque<double> &samples = column.samples[side];
-            table.measure(trips[side]->key + column.suffix, trips[side]->label + column.name, QStringLiteral("us"),
-                          [&samples] {
-                              if (samples.empty())
-                                  return -1.0;
-                              const double value = samples.front();
-                              samples.pop_front();
-                              return value;
-                          });
+    for (int side = 0; side < count; ++side) {
+        const RoundTrip &trip = trips.at(side);
+        if (!trip.section.isEmpty())
+            table.section(trip.section);
+        for (int c = 0; c < 2; ++c) {
+            std::deque<double> &taken = samples[size_t(side * 2 + c)];
+            table.measure(trip.key + columns[c].suffix, trip.label + columns[c].name, QStringLiteral("us"), [&taken] {
+                if (taken.empty())
+                    return -1.0;
+                const double value = taken.front();
+                taken.pop_front();
+                return value;
+            });
         }
     }
+}
+
+// A baseline whose near end is a child that runs the round trips itself and says how long they
+// took: "IN_FLIGHT TOTAL" in, microseconds per round trip out (the C programs).
+std::function<double(int, int)> askChild(ChildProcess *child)
+{
+    return [child](int inFlight, int total) {
+        bool ok = false;
+        const double microseconds = child->ask(QByteArray::number(inFlight) + ' ' + QByteArray::number(total)).toDouble(&ok);
+        return ok ? microseconds : -1.0;
+    };
+}
+
+// Starts the C program \a name, built beside this one, with \a arguments; true once it is ready.
+bool startHelper(ChildProcess &child, const QString &name, const QStringList &arguments)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    QString line;
+    return QFile::exists(program) && child.startProgram(program, arguments, &line) && line == QLatin1String("ready");
+}
+
+// The bytes this process sent and read per round trip of \a sample, one at a time: the bytes our
+// link puts on the socket each way, which the baselines then carry. What it reads comes from
+// /proc/self/io, where the event loop's own wake-ups add 8 bytes now and then, under one per
+// round trip; what it sends (with sendto(), which /proc does not count) from WireCounter.
+struct Traffic {
+    int out = 0;
+    int in = 0;
+};
+
+Traffic measureTraffic(const std::function<double(int, int)> &sample)
+{
+    const auto bytesRead = [] {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    constexpr int Trips = 500;
+    sample(1, 50); // warm up
+    const qint64 readBefore = bytesRead();
+    WireCounter::start();
+    const bool ok = sample(1, Trips) >= 0;
+    const long long sent = WireCounter::stop();
+    const qint64 readAfter = bytesRead();
+    if (!ok || readBefore < 0)
+        return {};
+    return {int(sent / Trips), int((readAfter - readBefore) / Trips)};
+}
+
+// A private dbus-daemon in \a directory; \a address receives where it listens.
+bool startBus(ChildProcess &daemon, const QString &directory, QString *address)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    return !program.isEmpty()
+        && daemon.startProgram(program,
+                               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                                QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:dir=") + directory},
+                               address);
+}
+
+// A mosquitto broker on a Unix socket in \a directory, which \a socketPath receives; QoS 1
+// traffic without caps, so that 100 in flight are really in flight.
+bool startMosquitto(ChildProcess &broker, const QString &directory, QString *socketPath)
+{
+    QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin")});
+    *socketPath = directory + QStringLiteral("/mosquitto.socket");
+    QFile configuration(directory + QStringLiteral("/mosquitto.conf"));
+    if (program.isEmpty() || !configuration.open(QIODevice::WriteOnly))
+        return false;
+    // Port 0 and a path: the broker listens on a Unix socket, as the engine does. Started by
+    // root it would become the user "mosquitto", who may not write here: it stays who we are.
+    const struct passwd *user = ::getpwuid(::getuid());
+    configuration.write(QStringLiteral("listener 0 %1\n"
+                                       "user %2\n"
+                                       "allow_anonymous true\n"
+                                       "persistence false\n"
+                                       "max_inflight_messages 0\n"
+                                       "max_queued_messages 1000000\n"
+                                       "max_connections -1\n"
+                                       "log_dest none\n")
+                            .arg(*socketPath, QString::fromLocal8Bit(user ? user->pw_name : "root"))
+                            .toUtf8());
+    configuration.close();
+    if (!broker.startProgram(program, {QStringLiteral("-c"), configuration.fileName()}))
+        return false;
+    // The broker prints nothing when it listens: wait until it takes a connection.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int probe = FrameSocket::connectTo(*socketPath);
+        if (probe >= 0) {
+            ::close(probe);
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 // One side of a round trip whose heap allocations are counted: this process or a child.
@@ -337,10 +476,9 @@ void recordPeak(BenchTable &table, const QString &key, const QString &label, qin
         table.record(key, label, QStringLiteral("KiB"), kib);
 }
 
-// The Session round trips, each measured in turn with its raw QLocalSocket baseline (see
-// measureRoundTripsAlternately()): the baselines' own figures move by a third with the state of
-// the machine from one part of a run to another, and their ratios would move with them.
-void measureLibrary(BenchTable &table, const Options &options, const FrameSizes &sizes, const QString &directory,
+// The Session round trips, each measured in turn with its baselines (see measureInTurn()). Each
+// baseline carries the bytes that our link put on the socket in that round trip, measured first.
+void measureLibrary(BenchTable &table, const Options &options, const QString &directory,
                     const QProcessEnvironment &environment)
 {
     ChildProcess engine;
@@ -352,75 +490,167 @@ void measureLibrary(BenchTable &table, const Options &options, const FrameSizes 
     }
     const QStringList certificate = certificates.split(QLatin1Char(' '));
 
-    const QString requestSection = QStringLiteral("Session request round trip: subscribeChannel -> acknowledgement");
     SessionRoundTrip a(certificate.value(0));
     if (!a.isRegistered() || !a.prepareRequests()) {
-        table.section(requestSection);
+        table.section(QStringLiteral("Session request round trip"));
         table.skip(QStringLiteral("request round trip"), QStringLiteral("no registration"));
         return;
     }
     const auto requests = [&a](int inFlight, int total) { return a.sampleRequests(inFlight, total); };
-    table.section(QStringLiteral("raw QLocalSocket ping-pong, two processes (%1 B out; %2 B push + %3 B reply back)")
-                      .arg(sizes.request).arg(sizes.notification).arg(sizes.reply));
-    {
-        const QString path = directory + QStringLiteral("/echo");
-        QStringList arguments = roleArguments(QStringLiteral("echo"), path, sizes.reply);
-        arguments << QStringLiteral("--push-size") << QString::number(sizes.notification);
-        ChildProcess echo;
-        RawRoundTrip client(sizes.request);
-        if (!echo.start(arguments, environment) || !client.connectTo(path)) {
-            table.skip(QStringLiteral("ping-pong"), echo.errorString());
-            table.section(requestSection);
-            measureRoundTrips(table, options, QStringLiteral("session"), QStringLiteral("request round trip"), requests);
-        } else {
-            measureRoundTripsAlternately(
-                table, options,
-                {QStringLiteral("raw"), QStringLiteral("ping-pong"),
-                 [&client](int inFlight, int total) { return client.sample(inFlight, total); }},
-                requestSection, {QStringLiteral("session"), QStringLiteral("request round trip"), requests});
-        }
+    const Traffic request = measureTraffic(requests);
+    const QString requestBytes = QStringLiteral("%1 B out, %2 B back").arg(request.out).arg(request.in);
+    QList<RoundTrip> trips{{QStringLiteral("session"),
+                            QStringLiteral("Session request round trip: subscribeChannel -> acknowledgement (%1)").arg(requestBytes),
+                            QStringLiteral("request round trip"), requests}};
+    // The same bytes in one frame each way, written to the descriptor as our link writes them.
+    ChildProcess echo;
+    RawRoundTrip echoClient(request.out - 4);
+    const QString echoPath = directory + QStringLiteral("/echo");
+    if (echo.start(roleArguments(QStringLiteral("echo"), echoPath, request.in - 4), environment)
+        && echoClient.connectTo(echoPath)) {
+        trips.append({QStringLiteral("raw"),
+                      QStringLiteral("raw ping-pong on the descriptor, Qt event loop, two processes (%1)").arg(requestBytes),
+                      QStringLiteral("ping-pong"),
+                      [&echoClient](int inFlight, int total) { return echoClient.sample(inFlight, total); }});
+    } else {
+        table.skip(QStringLiteral("ping-pong"), echo.errorString());
     }
+    // The least a ping-pong of these bytes costs here: C on epoll, no Qt.
+    ChildProcess floorEcho;
+    ChildProcess floorClient;
+    const QString floorEchoPath = directory + QStringLiteral("/floor-echo");
+    if (startHelper(floorEcho, QStringLiteral("korvane-floor"),
+                    {QStringLiteral("echo"), floorEchoPath, QString::number(request.in - 4)})
+        && startHelper(floorClient, QStringLiteral("korvane-floor"),
+                       {QStringLiteral("client"), floorEchoPath, QString::number(request.out - 4)})) {
+        trips.append({QStringLiteral("floor-ping-pong"),
+                      QStringLiteral("C floor, epoll, no Qt: ping-pong (%1)").arg(requestBytes),
+                      QStringLiteral("floor ping-pong"), askChild(&floorClient)});
+    } else {
+        table.skip(QStringLiteral("floor ping-pong"), floorEcho.errorString() + floorClient.errorString());
+    }
+    // Kept: what a Qt application pays for Qt's own IPC, peer to peer.
+    ChildProcess dbusPeer;
+    QString dbusPeerAddress;
+    DBusRoundTrip dbusPeerClient(request.out);
+    if (dbusPeer.start(roleArguments(QStringLiteral("dbus"), directory, request.in), environment, QByteArray(),
+                       &dbusPeerAddress)
+        && dbusPeerClient.connectTo(dbusPeerAddress)) {
+        trips.append({QStringLiteral("dbus"),
+                      QStringLiteral("QtDBus peer to peer, no bus daemon (%1 B call, %2 B reply payload)")
+                          .arg(request.out).arg(request.in),
+                      QStringLiteral("call round trip"),
+                      [&dbusPeerClient](int inFlight, int total) { return dbusPeerClient.sample(inFlight, total); }});
+    } else {
+        table.skip(QStringLiteral("call round trip"), dbusPeer.errorString());
+    }
+    measureInTurn(table, options, trips);
     countAllocations(table, options, QStringLiteral("session"), QStringLiteral("request round trip"),
                      {{QStringLiteral("library"), nullptr}, {QStringLiteral("engine"), &engine}}, requests);
 
-    const QString applicationSection =
-        QStringLiteral("Session application round trip: A -> engine -> B's received slot -> engine -> A");
     ChildProcess b;
     if (!b.start(roleArguments(QStringLiteral("session-echo"), QString()), environment,
                  certificate.value(1).toUtf8() + '\n')) {
-        table.section(applicationSection);
+        table.section(QStringLiteral("Session application round trip"));
         table.skip(QStringLiteral("application round trip"), b.errorString());
         return;
     }
     a.prepareMessages(engineJid, applicationB);
     const auto messages = [&a](int inFlight, int total) { return a.sampleMessages(inFlight, total); };
-    table.section(QStringLiteral("raw QLocalSocket relay A -> relay -> B -> relay -> A (%1 B in, %2 B on, %3 B ack)")
-                      .arg(sizes.sendRequest).arg(sizes.receivedMessage).arg(sizes.sendReply));
+    // A and B each send this and get that: the send with the delivery acknowledgement of the
+    // last message received; the message with the acknowledgement of the last send.
+    const Traffic message = measureTraffic(messages);
+    const QString messageBytes = QStringLiteral("A and B each send %1 B, get %2 B").arg(message.out).arg(message.in);
+    trips = {{QStringLiteral("application"),
+              QStringLiteral("Session application round trip: A -> engine -> B's received slot -> engine -> A (%1)")
+                  .arg(messageBytes),
+              QStringLiteral("application round trip"), messages}};
     // Kept until the end: the relay's burst is measured beside the engine's.
     const QString relayPath = directory + QStringLiteral("/relay");
     QStringList relayArguments = roleArguments(QStringLiteral("relay"), relayPath);
-    relayArguments << QStringLiteral("--to-a") << QString::number(sizes.receivedMessage) << QStringLiteral("--to-b")
-                   << QString::number(sizes.receivedMessage) << QStringLiteral("--push-size")
-                   << QString::number(sizes.sendReply);
+    relayArguments << QStringLiteral("--to-a") << QString::number(message.in - 4) << QStringLiteral("--to-b")
+                   << QString::number(message.in - 4);
     ChildProcess relay;
     ChildProcess peer;
-    RawRoundTrip relayClient(sizes.sendRequest);
+    RawRoundTrip relayClient(message.out - 4);
     const bool relayRuns = relay.start(relayArguments, environment)
-        && peer.start(roleArguments(QStringLiteral("relay-peer"), relayPath, sizes.sendRequest), environment)
+        && peer.start(roleArguments(QStringLiteral("relay-peer"), relayPath, message.out - 4), environment)
         && relayClient.connectTo(relayPath, "A");
-    if (!relayRuns) {
-        table.skip(QStringLiteral("relay"), relay.errorString() + peer.errorString());
-        table.section(applicationSection);
-        measureRoundTrips(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
-                          messages);
+    if (relayRuns) {
+        trips.append({QStringLiteral("relay"),
+                      QStringLiteral("raw relay on the descriptor, Qt event loop, A -> relay -> B -> relay -> A (%1)")
+                          .arg(messageBytes),
+                      QStringLiteral("relay"),
+                      [&relayClient](int inFlight, int total) { return relayClient.sample(inFlight, total); }});
     } else {
-        measureRoundTripsAlternately(
-            table, options,
-            {QStringLiteral("relay"), QStringLiteral("relay"),
-             [&relayClient](int inFlight, int total) { return relayClient.sample(inFlight, total); }},
-            applicationSection,
-            {QStringLiteral("application"), QStringLiteral("application round trip"), messages});
+        table.skip(QStringLiteral("relay"), relay.errorString() + peer.errorString());
     }
+    ChildProcess floorRelay;
+    ChildProcess floorPeer;
+    ChildProcess floorA;
+    const QString floorRelayPath = directory + QStringLiteral("/floor-relay");
+    if (startHelper(floorRelay, QStringLiteral("korvane-floor"),
+                    {QStringLiteral("relay"), floorRelayPath, QString::number(message.in - 4),
+                     QString::number(message.in - 4)})
+        && startHelper(floorPeer, QStringLiteral("korvane-floor"),
+                       {QStringLiteral("peer"), floorRelayPath, QString::number(message.out - 4)})
+        && startHelper(floorA, QStringLiteral("korvane-floor"),
+                       {QStringLiteral("client"), floorRelayPath, QString::number(message.out - 4), QStringLiteral("A")})) {
+        trips.append({QStringLiteral("floor-relay"), QStringLiteral("C floor, epoll, no Qt: relay (%1)").arg(messageBytes),
+                      QStringLiteral("floor relay"), askChild(&floorA)});
+    } else {
+        table.skip(QStringLiteral("floor relay"), floorRelay.errorString() + floorPeer.errorString() + floorA.errorString());
+    }
+    const QString peerBytes = QStringLiteral("%1 B message, %2 B answer payload").arg(message.out).arg(message.in);
+#ifdef KORVANE_BENCH_MQTT
+    // QoS 1, so that the broker acknowledges every message as the engine does.
+    ChildProcess broker;
+    ChildProcess mqttB;
+    QString brokerPath;
+    MqttRoundTrip mqttA(message.out);
+    if (startMosquitto(broker, directory, &brokerPath)
+        && mqttB.start(roleArguments(QStringLiteral("mqtt-echo"), brokerPath, message.in), environment)
+        && mqttA.connectTo(brokerPath)) {
+        trips.append({QStringLiteral("mosquitto"),
+                      QStringLiteral("MQTT A -> mosquitto -> B -> mosquitto -> A, QoS 1, Unix socket (%1)").arg(peerBytes),
+                      QStringLiteral("broker round trip"),
+                      [&mqttA](int inFlight, int total) { return mqttA.sample(inFlight, total); }});
+    } else {
+        table.skip(QStringLiteral("broker round trip"), broker.errorString() + mqttB.errorString());
+    }
+#else
+    table.skip(QStringLiteral("broker round trip"), QStringLiteral("n/a here"));
+#endif
+    ChildProcess bus;
+    QString busAddress;
+    const bool busRuns = startBus(bus, directory, &busAddress);
+    // The daemon with its own library on both ends.
+    ChildProcess libdbusB;
+    ChildProcess libdbusA;
+    if (busRuns
+        && startHelper(libdbusB, QStringLiteral("korvane-dbus-peer"),
+                       {QStringLiteral("server"), busAddress, QString::number(message.in)})
+        && startHelper(libdbusA, QStringLiteral("korvane-dbus-peer"),
+                       {QStringLiteral("client"), busAddress, QString::number(message.out)})) {
+        trips.append({QStringLiteral("dbus-daemon"),
+                      QStringLiteral("libdbus A -> dbus-daemon -> B -> dbus-daemon -> A (%1)").arg(peerBytes),
+                      QStringLiteral("bus round trip"), askChild(&libdbusA)});
+    } else {
+        table.skip(QStringLiteral("bus round trip"), bus.errorString() + libdbusB.errorString());
+    }
+    // Kept: the same daemon through Qt's binding, what a Qt application would use.
+    ChildProcess qtdbusB;
+    DBusRoundTrip qtdbusA(message.out);
+    if (busRuns && qtdbusB.start(roleArguments(QStringLiteral("dbus-bus"), busAddress, message.in), environment)
+        && qtdbusA.connectToBus(busAddress, busServiceB)) {
+        trips.append({QStringLiteral("qtdbus-daemon"),
+                      QStringLiteral("QtDBus A -> dbus-daemon -> B -> dbus-daemon -> A (%1)").arg(peerBytes),
+                      QStringLiteral("QtDBus bus round trip"),
+                      [&qtdbusA](int inFlight, int total) { return qtdbusA.sample(inFlight, total); }});
+    } else {
+        table.skip(QStringLiteral("QtDBus bus round trip"), bus.errorString() + qtdbusB.errorString());
+    }
+    measureInTurn(table, options, trips);
     countAllocations(table, options, QStringLiteral("application"), QStringLiteral("application round trip"),
                      {{QStringLiteral("library A"), nullptr}, {QStringLiteral("engine"), &engine},
                       {QStringLiteral("library B"), &b}},
@@ -439,7 +669,7 @@ void measureLibrary(BenchTable &table, const Options &options, const FrameSizes 
     recordPeak(table, QStringLiteral("burst-peak-b"), QStringLiteral("peak memory, application B"), b.processId());
 
     if (relayRuns) {
-        table.section(QStringLiteral("raw QLocalSocket relay: the same burst, %1 in flight").arg(options.burstInFlight));
+        table.section(QStringLiteral("raw relay on the descriptor: the same burst, %1 in flight").arg(options.burstInFlight));
         table.measure(QStringLiteral("relay-burst"),
                       QStringLiteral("burst of %1, %2 in flight, per message").arg(options.burstTotal).arg(options.burstInFlight),
                       QStringLiteral("us"),
@@ -548,125 +778,6 @@ void measureStore(BenchTable &table, const QString &directory)
                   [&directory] { return sampleFold(directory); });
 }
 
-// A port on 127.0.0.1 that nothing listens on right now.
-int freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// The bus baseline: application A calls B through a private dbus-daemon, B answers.
-void measureDBusDaemon(BenchTable &table, const Options &options, const FrameSizes &sizes,
-                       const QString &directory, const QProcessEnvironment &environment)
-{
-    table.section(QStringLiteral("QtDBus A -> dbus-daemon -> B -> dbus-daemon -> A (%1 B call, %2 B reply)")
-                      .arg(sizes.sendRequest).arg(sizes.receivedMessage));
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (program.isEmpty()) {
-        table.skip(QStringLiteral("bus round trip"), QStringLiteral("n/a here"));
-        return;
-    }
-    ChildProcess daemon;
-    QString address;
-    ChildProcess b;
-    DBusRoundTrip a(sizes.sendRequest);
-    if (!daemon.startProgram(program,
-                             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                              QStringLiteral("--print-address=1"),
-                              QStringLiteral("--address=unix:dir=") + directory},
-                             &address)
-        || !b.start(roleArguments(QStringLiteral("dbus-bus"), address, sizes.receivedMessage), environment)
-        || !a.connectToBus(address, busServiceB)) {
-        table.skip(QStringLiteral("bus round trip"), daemon.errorString() + b.errorString());
-        return;
-    }
-    measureRoundTrips(table, options, QStringLiteral("dbus-daemon"), QStringLiteral("bus round trip"),
-                      [&a](int inFlight, int total) { return a.sample(inFlight, total); });
-}
-
-// The broker baseline: A publishes to B through a mosquitto broker, B publishes its answer back;
-// QoS 1, so the broker acknowledges every message as the engine does.
-void measureMosquitto(BenchTable &table, const Options &options, const FrameSizes &sizes,
-                      const QString &directory, const QProcessEnvironment &environment)
-{
-    table.section(QStringLiteral("MQTT A -> mosquitto -> B -> mosquitto -> A, QoS 1 over 127.0.0.1 (%1 B, %2 B)")
-                      .arg(sizes.sendRequest).arg(sizes.receivedMessage));
-#ifdef KORVANE_BENCH_MQTT
-    QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
-    if (program.isEmpty())
-        program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin")});
-    const int port = freePort();
-    if (program.isEmpty() || port == 0) {
-        table.skip(QStringLiteral("broker round trip"), QStringLiteral("n/a here"));
-        return;
-    }
-    QFile configuration(directory + QStringLiteral("/mosquitto.conf"));
-    if (!configuration.open(QIODevice::WriteOnly)) {
-        table.skip(QStringLiteral("broker round trip"), configuration.errorString());
-        return;
-    }
-    configuration.write(QStringLiteral("listener %1 127.0.0.1\n"
-                                       "allow_anonymous true\n"
-                                       "persistence false\n"
-                                       "set_tcp_nodelay true\n"
-                                       "max_inflight_messages 0\n"
-                                       "max_queued_messages 100000\n"
-                                       "log_dest none\n")
-                            .arg(port)
-                            .toUtf8());
-    configuration.close();
-    ChildProcess broker;
-    ChildProcess b;
-    MqttRoundTrip a(sizes.sendRequest);
-    bool started = broker.startProgram(program, {QStringLiteral("-c"), configuration.fileName()});
-    // The broker prints nothing when it listens: wait until it takes a connection.
-    bool listening = false;
-    for (int attempt = 0; started && !listening && attempt < 50; ++attempt) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-        listening = probe.waitForConnected(100);
-        if (!listening)
-            QThread::msleep(100);
-    }
-    if (!listening
-        || !b.start(roleArguments(QStringLiteral("mqtt-echo"), QString::number(port), sizes.receivedMessage),
-                    environment)
-        || !a.connectTo(port)) {
-        table.skip(QStringLiteral("broker round trip"), broker.errorString() + b.errorString());
-        return;
-    }
-    measureRoundTrips(table, options, QStringLiteral("mosquitto"), QStringLiteral("broker round trip"),
-                      [&a](int inFlight, int total) { return a.sample(inFlight, total); });
-#else
-    Q_UNUSED(options)
-    Q_UNUSED(directory)
-    Q_UNUSED(environment)
-    table.skip(QStringLiteral("broker round trip"), QStringLiteral("n/a here"));
-#endif
-}
-
-void measureBaselines(BenchTable &table, const Options &options, const FrameSizes &sizes, const QString &directory,
-                      const QProcessEnvironment &environment)
-{
-    measureDBusDaemon(table, options, sizes, directory, environment);
-    measureMosquitto(table, options, sizes, directory, environment);
-
-    table.section(QStringLiteral("QtDBus peer to peer, no bus daemon (%1 B call, %2 B reply)")
-                      .arg(sizes.request).arg(sizes.notification + sizes.reply));
-    {
-        ChildProcess server;
-        QString address;
-        DBusRoundTrip client(sizes.request);
-        if (!server.start(roleArguments(QStringLiteral("dbus"), directory, sizes.notification + sizes.reply),
-                          environment, QByteArray(), &address)
-            || !client.connectTo(address))
-            table.skip(QStringLiteral("call round trip"), server.errorString());
-        else
-            measureRoundTrips(table, options, QStringLiteral("dbus"), QStringLiteral("call round trip"),
-                              [&client](int inFlight, int total) { return client.sample(inFlight, total); });
-    }
-}
-
 // Across two accounts of one XMPP server, beside raw QXmpp clients on the same server.
 void measureXmpp(BenchTable &table, const Options &options)
 {
@@ -687,13 +798,14 @@ void measureXmpp(BenchTable &table, const Options &options)
             medianTrips[raw].push_back(microseconds < 0 ? -1 : bench.medianTrip(raw));
         return microseconds;
     };
-    measureRoundTripsAlternately(
+    measureInTurn(
         table, options,
-        {QStringLiteral("xmpp-raw"), QStringLiteral("message + receipt"),
-         [&sample](int inFlight, int total) { return sample(true, inFlight, total); }},
-        QStringLiteral("XMPP mode: A's send with receipt -> engine -> prosody -> engine -> B's slot -> receipt -> A"),
-        {QStringLiteral("xmpp-engines"), QStringLiteral("cross-account round trip"),
-         [&sample](int inFlight, int total) { return sample(false, inFlight, total); }});
+        {{QStringLiteral("xmpp-raw"), QString(), QStringLiteral("message + receipt"),
+          [&sample](int inFlight, int total) { return sample(true, inFlight, total); }},
+         {QStringLiteral("xmpp-engines"),
+          QStringLiteral("XMPP mode: A's send with receipt -> engine -> prosody -> engine -> B's slot -> receipt -> A"),
+          QStringLiteral("cross-account round trip"),
+          [&sample](int inFlight, int total) { return sample(false, inFlight, total); }}});
     if (!medianTrips[0].empty() && !medianTrips[1].empty()) {
         table.section(QStringLiteral("XMPP: the median trip of each one-at-a-time sample above"));
         for (const bool raw : {true, false}) {
@@ -786,9 +898,12 @@ void addRatios(BenchTable &table, const Options &options)
     const QString n = QString::number(options.inFlight);
     const QList<QPair<QString, QString>> comparisons = {
         {QStringLiteral("request round trip / raw ping-pong"), QStringLiteral("session:raw")},
+        {QStringLiteral("request round trip / C floor ping-pong"), QStringLiteral("session:floor-ping-pong")},
         {QStringLiteral("application round trip / raw relay"), QStringLiteral("application:relay")},
-        {QStringLiteral("application round trip / dbus-daemon bus"), QStringLiteral("application:dbus-daemon")},
-        {QStringLiteral("application round trip / mosquitto broker"), QStringLiteral("application:mosquitto")},
+        {QStringLiteral("application round trip / C floor relay"), QStringLiteral("application:floor-relay")},
+        {QStringLiteral("application round trip / mosquitto, Unix socket"), QStringLiteral("application:mosquitto")},
+        {QStringLiteral("application round trip / dbus-daemon, libdbus"), QStringLiteral("application:dbus-daemon")},
+        {QStringLiteral("application round trip / dbus-daemon, QtDBus"), QStringLiteral("application:qtdbus-daemon")},
         {QStringLiteral("request round trip / QtDBus peer to peer"), QStringLiteral("session:dbus")},
         {QStringLiteral("cross-account round trip / raw QXmpp message + receipt"),
          QStringLiteral("xmpp-engines:xmpp-raw")},
@@ -838,13 +953,16 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("engine-only"),
                       QStringLiteral("Only the rows through the engine and the raw baselines (no XMPP, no codec).")});
     parser.addOption({QStringLiteral("only-xmpp"), QStringLiteral("Only the rows through the XMPP server.")});
+    parser.addOption({QStringLiteral("scale"),
+                      QStringLiteral("Only the scale series: fan-out, subscribe, connections, backlog and channels, "
+                                     "beside mosquitto and dbus-daemon (takes minutes).")});
     parser.addOption({QStringLiteral("rows"),
                       QStringLiteral("Only the rows whose label contains <text>, for instance "
                                      "\"application round trip, 100\" to profile one row; "
                                      "\"request round trip|ping-pong\" for either."),
                       QStringLiteral("text")});
     // The roles in which the program serves as the far end of a measurement.
-    for (const char *name : {"role", "path", "reply-size", "push-size", "to-a", "to-b", "durability"}) {
+    for (const char *name : {"role", "path", "reply-size", "to-a", "to-b", "durability", "applications"}) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setValueName(QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -878,16 +996,26 @@ int main(int argc, char *argv[])
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(directory.path()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
-    const FrameSizes sizes = FrameSizes::fromCodec();
     BenchTable table(options.repetitions);
     table.setFilter(parser.value(QStringLiteral("rows")));
     QTextStream(stderr) << "korvane-bench: measuring" << Qt::endl;
+    if (parser.isSet(QStringLiteral("scale"))) {
+        // A thousand connections and more, on both ends: as many descriptors as we may have.
+        struct rlimit files = {};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        ScaleBench(table, directory.path(), environment, startMosquitto, startBus, parser.isSet(QStringLiteral("quick"))).run();
+        QTextStream out(stdout);
+        table.print(out);
+        return table.hasFailures() ? 1 : 0;
+    }
     const bool onlyXmpp = parser.isSet(QStringLiteral("only-xmpp"));
     if (!onlyXmpp) {
-        measureLibrary(table, options, sizes, directory.path(), environment);
+        measureLibrary(table, options, directory.path(), environment);
         measurePowerSafe(table, options, environment);
         measureStore(table, directory.path());
-        measureBaselines(table, options, sizes, directory.path(), environment);
     }
     if (!parser.isSet(QStringLiteral("engine-only"))) {
         measureXmpp(table, options);

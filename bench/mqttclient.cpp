@@ -1,6 +1,7 @@
 #include "mqttclient.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
@@ -13,8 +14,6 @@ MqttClient::MqttClient(QObject *parent)
     static const int initialised = mosquitto_lib_init();
     Q_UNUSED(initialised)
     m_client = mosquitto_new(nullptr, true, this);
-    // Both sides of the comparison write without Nagle's delay.
-    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
     // No cap on messages in flight, so that 100 in flight are really in flight.
     mosquitto_max_inflight_messages_set(m_client, 0);
     mosquitto_message_callback_set(m_client, [](struct mosquitto *, void *self, const struct mosquitto_message *m) {
@@ -34,9 +33,10 @@ MqttClient::~MqttClient()
     mosquitto_destroy(m_client);
 }
 
-bool MqttClient::connectAndSubscribe(int port, const QByteArray &topic)
+bool MqttClient::connectAndSubscribe(const QString &path, const QByteArray &topic)
 {
-    if (mosquitto_connect(m_client, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
+    // Port 0 makes libmosquitto take the host for a Unix socket's path.
+    if (mosquitto_connect(m_client, QFile::encodeName(path).constData(), 0, 60) != MOSQ_ERR_SUCCESS)
         return false;
     const int socket = mosquitto_socket(m_client);
     m_reader = new QSocketNotifier(socket, QSocketNotifier::Read);

@@ -26,10 +26,10 @@ public:
     ~MqttClient() override;
 
     /*!
-        Connects to the broker at 127.0.0.1:\a port and subscribes to \a topic, waiting for the
-        broker's acknowledgements; returns false when that fails.
+        Connects to the broker's Unix socket \a path and subscribes to \a topic, waiting for
+        the broker's acknowledgements; returns false when that fails.
     */
-    bool connectAndSubscribe(int port, const QByteArray &topic);
+    bool connectAndSubscribe(const QString &path, const QByteArray &topic);
 
     /*! Publishes \a payload on \a topic with QoS 1; returns false when libmosquitto refuses. */
     bool publish(const QByteArray &topic, const QByteArray &payload);

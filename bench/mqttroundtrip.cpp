@@ -11,9 +11,9 @@ MqttRoundTrip::MqttRoundTrip(int payloadSize, QObject *parent)
     connect(&m_client, &MqttClient::messageReceived, this, [this] { m_runner.complete(); });
 }
 
-bool MqttRoundTrip::connectTo(int port)
+bool MqttRoundTrip::connectTo(const QString &path)
 {
-    return m_client.connectAndSubscribe(port, toA());
+    return m_client.connectAndSubscribe(path, toA());
 }
 
 double MqttRoundTrip::sample(int inFlight, int total)

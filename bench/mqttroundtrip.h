@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 /*!
     \class MqttRoundTrip
@@ -20,8 +21,8 @@ public:
     /*! Constructs a client whose messages carry \a payloadSize bytes. */
     explicit MqttRoundTrip(int payloadSize, QObject *parent = nullptr);
 
-    /*! Connects to the broker at 127.0.0.1:\a port; returns false when that fails. */
-    bool connectTo(int port);
+    /*! Connects to the broker's Unix socket \a path; returns false when that fails. */
+    bool connectTo(const QString &path);
 
     /*!
         Runs \a total round trips with \a inFlight outstanding; returns microseconds per round

@@ -4,33 +4,24 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
-
 /*!
     \class RawEchoServer
-    \brief The far end of the raw ping-pong baseline: answers every frame as the engine answers
-    a subscribe request, with a pushed frame (the subscription change) and then the reply.
+    \brief The far end of the raw ping-pong baseline: answers every frame with one frame of as
+    many bytes as the engine answers a request with.
 */
 class RawEchoServer : public QObject
 {
     Q_OBJECT
 
 public:
-    /*!
-        Constructs a server that answers with a push of \a pushSize bytes (none when 0) and a
-        reply of \a replySize bytes.
-    */
-    RawEchoServer(int replySize, int pushSize, QObject *parent = nullptr);
+    /*! Constructs a server that answers with a payload of \a replySize bytes. */
+    explicit RawEchoServer(int replySize, QObject *parent = nullptr);
 
     /*! Listens on the socket \a path; returns false when that fails. */
     bool listen(const QString &path);
 
 private:
-    void accept();
-
-    QLocalServer *m_server;
     int m_replySize;
-    int m_pushSize;
 };
 
 #endif // KORVANE_BENCH_RAWECHOSERVER_H

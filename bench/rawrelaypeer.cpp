@@ -2,7 +2,6 @@
 
 #include "framesocket.h"
 
-#include <QLocalSocket>
 
 RawRelayPeer::RawRelayPeer(int replySize, QObject *parent)
     : QObject(parent)
@@ -12,17 +11,13 @@ RawRelayPeer::RawRelayPeer(int replySize, QObject *parent)
 
 bool RawRelayPeer::connectToRelay(const QString &path)
 {
-    auto *socket = new QLocalSocket;
-    socket->connectToServer(path);
-    if (!socket->waitForConnected(5000)) {
-        delete socket;
+    m_socket = FrameSocket::open(path, this);
+    if (!m_socket)
         return false;
-    }
-    m_socket = new FrameSocket(socket, this);
     connect(m_socket, &FrameSocket::frameReceived, this, [this](const QByteArray &payload) {
         if (FrameSocket::isAnswer(payload))
             m_socket->sendFrame(m_replySize);
     });
-    socket->write(QByteArray("\0\0\0\1B", 5));
-    return socket->waitForBytesWritten(5000);
+    m_socket->sendBytes(QByteArray("\0\0\0\1B", 5));
+    return true;
 }

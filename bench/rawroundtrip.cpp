@@ -2,7 +2,6 @@
 
 #include "framesocket.h"
 
-#include <QLocalSocket>
 #include <QtEndian>
 
 RawRoundTrip::RawRoundTrip(int frameSize, QObject *parent)
@@ -14,13 +13,9 @@ RawRoundTrip::RawRoundTrip(int frameSize, QObject *parent)
 
 bool RawRoundTrip::connectTo(const QString &path, const QByteArray &greeting)
 {
-    auto *socket = new QLocalSocket;
-    socket->connectToServer(path);
-    if (!socket->waitForConnected(5000)) {
-        delete socket;
+    m_socket = FrameSocket::open(path, this);
+    if (!m_socket)
         return false;
-    }
-    m_socket = new FrameSocket(socket, this);
     connect(m_socket, &FrameSocket::frameReceived, this, [this](const QByteArray &payload) {
         if (FrameSocket::isAnswer(payload))
             m_runner.complete();
@@ -28,7 +23,7 @@ bool RawRoundTrip::connectTo(const QString &path, const QByteArray &greeting)
     if (!greeting.isEmpty()) {
         QByteArray frame(4, Qt::Uninitialized);
         qToBigEndian<quint32>(quint32(greeting.size()), frame.data());
-        socket->write(frame + greeting);
+        m_socket->sendBytes(frame + greeting);
     }
     return true;
 }

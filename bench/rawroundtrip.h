@@ -11,7 +11,7 @@ class FrameSocket;
 
 /*!
     \class RawRoundTrip
-    \brief The near end of a raw QLocalSocket baseline: sends frames of one size and counts a
+    \brief The near end of a raw local socket baseline: sends frames of one size and counts a
     round trip for every frame that comes back.
 
     Against a RawEchoServer it is the ping-pong that a request and its reply cost; against a
