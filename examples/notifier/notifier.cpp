@@ -1,6 +1,7 @@
 #include "notifier.h"
 
 #include "notificationpopup.h"
+#include "notificationstack.h"
 
 #include <korvane/korvane.h>
 
@@ -18,10 +19,13 @@ Notifier::Notifier(Session *session, const QStringList &channels, QWidget *paren
     , m_channels(channels)
     , m_status(new QLabel(tr("Connecting to the engine..."), this))
     , m_channelList(new QListWidget(this))
+    , m_stack(new NotificationStack(this))
 {
     setWindowTitle(tr("Korvane notifier"));
     m_status->setObjectName(QStringLiteral("status"));
     m_channelList->setObjectName(QStringLiteral("channels"));
+    // An engine's error is long: wrapped, it makes the window taller, never wider.
+    m_status->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_status);
     layout->addWidget(new QLabel(tr("Subscribed channels:"), this));
@@ -55,19 +59,26 @@ Notifier::Notifier(Session *session, const QStringList &channels, QWidget *paren
             [this](const ChannelMessage &message) { notify(message, message.channelPath()); });
 }
 
-Notifier::~Notifier()
-{
-    qDeleteAll(notifications());
-}
+Notifier::~Notifier() = default;
 
 QList<NotificationPopup *> Notifier::notifications() const
 {
-    QList<NotificationPopup *> shown;
-    for (const QPointer<NotificationPopup> &popup : m_notifications) {
-        if (popup)
-            shown.append(popup);
-    }
-    return shown;
+    return m_stack->notifications();
+}
+
+NotificationStack *Notifier::stack() const
+{
+    return m_stack;
+}
+
+void Notifier::setExpiry(int milliseconds)
+{
+    m_expiry = qMax(0, milliseconds);
+}
+
+int Notifier::expiry() const
+{
+    return m_expiry;
 }
 
 void Notifier::notify(const Message &message, const QString &channel)
@@ -90,9 +101,8 @@ void Notifier::notify(const Message &message, const QString &channel)
         const bool sent = kept.isReceiptRequested() && m_session->sendReceipt(&kept);
         Q_EMIT notificationClicked(kept.id(), sent);
     });
-    m_notifications.removeAll(nullptr);
-    popup->showAt(int(m_notifications.size()));
-    m_notifications.append(popup);
+    popup->setExpiry(m_expiry, message.isReceiptRequested());
+    m_stack->add(popup);
 }
 
 void Notifier::refreshChannels()

@@ -4,11 +4,11 @@
 #include <korvane/message.h>
 
 #include <QList>
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 class NotificationPopup;
+class NotificationStack;
 class QLabel;
 class QListWidget;
 
@@ -38,8 +38,19 @@ public:
     Notifier(Korvane::Session *session, const QStringList &channels, QWidget *parent = nullptr);
     ~Notifier() override;
 
-    /*! Returns the notifications on the screen, oldest first. */
+    /*! Returns the notifications not yet closed, oldest first: those shown, then those waiting for room. */
     QList<NotificationPopup *> notifications() const;
+    /*! Returns the column of notifications on the screen. */
+    NotificationStack *stack() const;
+
+    /*!
+        Closes each notification \a milliseconds after it is shown (the default is 10 s); 0 keeps
+        them until clicked. A message whose sender asked for a receipt is urgent: it waits for
+        its click whatever the time, since its sender waits for the answer.
+    */
+    void setExpiry(int milliseconds);
+    /*! Returns the expiry time of the notifications, in milliseconds. */
+    int expiry() const;
 
 Q_SIGNALS:
     /*!
@@ -56,7 +67,8 @@ private:
     QStringList m_channels;
     QLabel *m_status;
     QListWidget *m_channelList;
-    QList<QPointer<NotificationPopup>> m_notifications;
+    NotificationStack *m_stack;
+    int m_expiry = 10000;
 };
 
 #endif // NOTIFIER_H
