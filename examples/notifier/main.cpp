@@ -1,6 +1,7 @@
-// korvane-notifier [--expire SECONDS] CERTIFICATE-FILE [CHANNEL...]: shows every message the
+// korvane-notifier [--expire SECONDS] [--desktop-notifications] CERTIFICATE-FILE [CHANNEL...]: shows every message the
 // application receives as a desktop notification; a click sends the receipt its sender asked for.
 
+#include "desktopnotifications.h"
 #include "notifier.h"
 
 #include <korvane/korvane.h>
@@ -25,6 +26,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Close a notification <seconds> after it is shown, 0 never (default: 10)."),
         QStringLiteral("seconds"), QStringLiteral("10"));
     parser.addOption(expire);
+    const QCommandLineOption desktop(
+        QStringLiteral("desktop-notifications"),
+        QStringLiteral("Show the notifications through the desktop's notification service\n"
+                       "(org.freedesktop.Notifications on the session bus) when it is there."));
+    parser.addOption(desktop);
     parser.addPositionalArgument(QStringLiteral("certificate-file"), QStringLiteral("The application's certificate."));
     parser.addPositionalArgument(QStringLiteral("channel"), QStringLiteral("A channel to subscribe to."),
                                  QStringLiteral("[channel...]"));
@@ -33,7 +39,7 @@ int main(int argc, char *argv[])
     bool ok = false;
     const double seconds = parser.value(expire).toDouble(&ok);
     if (arguments.isEmpty() || !ok || seconds < 0 || seconds > 86400) {
-        std::fprintf(stderr, "usage: korvane-notifier [--expire SECONDS] CERTIFICATE-FILE [CHANNEL...]\n");
+        std::fprintf(stderr, "usage: korvane-notifier [--expire SECONDS] [--desktop-notifications] CERTIFICATE-FILE [CHANNEL...]\n");
         return 2;
     }
     QFile file(arguments.first());
@@ -46,8 +52,15 @@ int main(int argc, char *argv[])
     Korvane::Session session;
     QObject::connect(&session, &Korvane::Session::authenticationRequired,
                      [&](Korvane::Authenticator &authenticator) { authenticator.setCertificate(certificate); });
+    DesktopNotifications service; // before the notifier, which uses it to the end
     Notifier notifier(&session, arguments.mid(1));
     notifier.setExpiry(int(seconds * 1000));
+    if (parser.isSet(desktop)) {
+        if (service.isAvailable())
+            notifier.setDesktopNotifications(&service);
+        else
+            std::fprintf(stderr, "korvane-notifier: no notification service on the session bus; drawing them\n");
+    }
     notifier.show();
     QTimer::singleShot(0, &session, &Korvane::Session::registerApplication);
     return app.exec();

@@ -3,10 +3,12 @@
 
 #include <korvane/message.h>
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
 
+class DesktopNotifications;
 class NotificationPopup;
 class NotificationStack;
 class QLabel;
@@ -52,6 +54,13 @@ public:
     /*! Returns the expiry time of the notifications, in milliseconds. */
     int expiry() const;
 
+    /*!
+        Shows the notifications through the desktop's notification \a service instead of
+        drawing them (nullptr: draw them again); a click on one is answered as on a popup. The
+        service is the caller's; it must outlive the notifier.
+    */
+    void setDesktopNotifications(DesktopNotifications *service);
+
 Q_SIGNALS:
     /*!
         The user clicked the notification of the message \a messageId; \a receiptSent tells
@@ -67,7 +76,12 @@ private:
     QStringList m_channels;
     QLabel *m_status;
     QListWidget *m_channelList;
+    void showPopup(const Korvane::Message &message, const QString &channel);
+    void clicked(const Korvane::Message &message);
+
     NotificationStack *m_stack;
+    DesktopNotifications *m_desktop = nullptr;
+    QHash<uint, Korvane::Message> m_onDesktop; // by the service's id, until clicked or closed
     int m_expiry = 10000;
 };
 

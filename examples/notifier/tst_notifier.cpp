@@ -3,6 +3,7 @@
 // subtitle and icon, and a click on the notification sends the receipt. The notifications stack
 // by their real size, stay on the screen and expire; the windows keep their shape.
 
+#include "desktopnotifications.h"
 #include "notificationpopup.h"
 #include "notifier.h"
 #include "notificationstack.h"
@@ -12,10 +13,13 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QDBusConnection>
 #include <QGridLayout>
 #include <QListWidget>
 #include <QScreen>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -108,6 +112,36 @@ QString columnFault(NotificationStack *stack)
     return QString();
 }
 
+// A desktop's notification service on a private bus: it keeps what it is asked to show.
+class NotificationService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Shown {
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout;
+    };
+    QList<Shown> shown;
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")}; }
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &hints, int timeout)
+    {
+        shown.append({summary, body, actions, hints, timeout});
+        return uint(shown.size());
+    }
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString &action);
+    void NotificationClosed(uint id, uint reason);
+};
+
 } // namespace
 
 class TestNotifier : public QObject
@@ -121,6 +155,7 @@ private Q_SLOTS:
     void stacking();
     void expiry();
     void windowsKeepTheirShape();
+    void desktopNotifications();
 
 private:
     QTemporaryDir m_directory;
@@ -318,6 +353,62 @@ void TestNotifier::windowsKeepTheirShape()
     const auto *layout = qobject_cast<QGridLayout *>(popup.layout());
     const QString shape = QStringLiteral("icon %1 px wide, title from x=%2").arg(icon.width()).arg(title.left());
     QVERIFY2(icon.width() <= 48 && title.left() - icon.right() - 1 <= layout->horizontalSpacing(), qPrintable(shape));
+}
+
+// With the desktop's service on the bus, a message goes there instead of to a popup, and the
+// service's click sends the receipt.
+void TestNotifier::desktopNotifications()
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        QSKIP("no dbus-daemon for a private bus");
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QVERIFY(bus.waitForStarted());
+    const auto stopBus = qScopeGuard([&] { bus.kill(); bus.waitForFinished(); });
+    QTRY_VERIFY(bus.canReadLine());
+    const QString address = QString::fromLatin1(bus.readLine()).trimmed();
+    QDBusConnection serverBus = QDBusConnection::connectToBus(address, QStringLiteral("service"));
+    NotificationService fake;
+    QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const auto disconnect = qScopeGuard([] {
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    });
+
+    DesktopNotifications service(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+    QVERIFY(service.isAvailable());
+    std::unique_ptr<Session> sender = registeredSession(m_senderCertificate);
+    std::unique_ptr<Session> session = registeredSession(m_notifierCertificate);
+    Notifier notifier(session.get(), {});
+    notifier.setDesktopNotifications(&service);
+    QSignalSpy states(session.get(), &Session::stateChanged);
+    QSignalSpy senderStates(sender.get(), &Session::stateChanged);
+    session->registerApplication();
+    sender->registerApplication();
+    QTRY_VERIFY(!states.isEmpty() && !senderStates.isEmpty());
+
+    PointToPointMessage message = messageForNotifier(1, true);
+    message.setSubTitle(QStringLiteral("Room <4>"));
+    QSignalSpy receipts(sender.get(), &Session::receiptReceived);
+    sender->sendMessage(&message);
+    QTRY_COMPARE(fake.shown.size(), 1);
+    const NotificationService::Shown shown = fake.shown.first();
+    QCOMPARE(shown.summary, message.title());
+    // The service reads markup: the sender's text is escaped.
+    QCOMPARE(shown.body, QStringLiteral("Room &lt;4&gt;\n") + message.payload());
+    QVERIFY(shown.actions.contains(QStringLiteral("default")));
+    QCOMPARE(shown.hints.value(QStringLiteral("urgency")).toInt(), 2); // it waits for its receipt
+    QCOMPARE(shown.timeout, 0);
+    QVERIFY(notifier.notifications().isEmpty());
+
+    QSignalSpy clicked(&notifier, &Notifier::notificationClicked);
+    Q_EMIT fake.ActionInvoked(1, QStringLiteral("default"));
+    QTRY_COMPARE(clicked.size(), 1);
+    QCOMPARE(clicked.first().at(1).toBool(), true);
+    QTRY_COMPARE(receipts.size(), 1);
 }
 
 QTEST_MAIN(TestNotifier)
