@@ -229,6 +229,9 @@ void TestZelenginedOperator::refusals_data()
                                     << registryOfA << QStringList() << 2 << "the application com.b is named twice";
     QTest::addRow("invalid id added") << QStringList{QStringLiteral("--add-application"), QStringLiteral("-a")} << QByteArray()
                                       << QStringList() << 1 << "Not a valid application id: -a";
+    QTest::addRow("valid and invalid ids added") << registryCommand
+            + QStringList{QStringLiteral("--add-application"), QStringLiteral("com.b"), QStringLiteral("--add-application"), QStringLiteral("b c")}
+                                                 << registryOfA << QStringList() << 1 << "Not a valid application id: b c";
     QTest::addRow("missing id removed") << registryCommand + QStringList{QStringLiteral("--remove-application"), QStringLiteral("com.b")}
                                         << registryOfA << QStringList() << 1 << "no application com.b is registered";
     QTest::addRow("list of a broken registry") << registryCommand + QStringList{QStringLiteral("--list-applications")}

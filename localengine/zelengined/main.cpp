@@ -1,5 +1,6 @@
 #include "enginelocations.h"
 #include "enginesocket.h"
+#include "messagelimits.h"
 #include "socketactivation.h"
 #include "storerecovery.h"
 #include "terminationwatcher.h"
@@ -174,6 +175,8 @@ int main(int argc, char *argv[])
         const QStringList ids = parser.values(adding ? addApplication : removeApplication);
         // Every id is checked before the file changes.
         for (const QString &id : ids) {
+            if (adding && !MessageLimits::isValidApplicationId(id))
+                return refuse(CannotStart, QStringLiteral("Not a valid application id: %1").arg(id));
             if (adding && registered.contains(id) && !parser.isSet(replace))
                 return refuse(CannotStart, QStringLiteral("the application %1 is registered already; "
                                                           "--replace gives it a new certificate").arg(id));
