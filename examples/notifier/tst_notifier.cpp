@@ -199,16 +199,11 @@ void TestNotifier::notificationAndReceipt()
     image.fill(Qt::red);
     const QString iconFile = m_directory.filePath(QStringLiteral("icon.png"));
     QVERIFY(image.save(iconFile));
-    Address to;
-    to.setJid(Jid(QStringLiteral("user@localhost.localdomain/engine")));
-    to.setApplicationId(QStringLiteral("com.example.notifier"));
-    PointToPointMessage message;
-    message.setToAddress(to);
+    PointToPointMessage message = messageForNotifier(1, true);
     message.setTitle(QStringLiteral("Meeting"));
     message.setSubTitle(QStringLiteral("Room 4"));
     message.setPayload(QStringLiteral("<b>at ten</b>"));
     message.setIconUrl(QUrl::fromLocalFile(iconFile));
-    message.setRequestReceipt(true);
     QSignalSpy receipts(sender.get(), &Session::receiptReceived);
     const RequestId sent = sender->sendMessage(&message);
 
