@@ -7,6 +7,14 @@
 
 namespace {
 constexpr int IconSize = 48;
+// A longer text is cut with an ellipsis: the whole of a 5 KiB payload would be taller than a
+// screen, and a notification is a glance.
+constexpr int LongestText = 400;
+
+QString shortened(const QString &text)
+{
+    return text.size() <= LongestText ? text : text.left(LongestText - 1) + QChar(0x2026);
+}
 } // namespace
 
 NotificationPopup::NotificationPopup(const QString &title, const QString &subtitle, const QString &text,
@@ -39,7 +47,7 @@ NotificationPopup::NotificationPopup(const QString &title, const QString &subtit
     bold.setBold(true);
     titleLabel->setFont(bold);
     addLabel("subtitle", subtitle, 1);
-    addLabel("text", text, 2);
+    addLabel("text", shortened(text), 2);
     layout->setRowStretch(3, 1);
     setFixedWidth(320);
 

@@ -50,16 +50,8 @@ int NotificationStack::waitingCount() const
     return waiting;
 }
 
-void NotificationStack::setArea(const QRect &area)
-{
-    m_area = area;
-    relayout();
-}
-
 QRect NotificationStack::area() const
 {
-    if (m_area.isValid())
-        return m_area;
     QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
 }
@@ -76,8 +68,7 @@ void NotificationStack::relayout()
         m_more->setObjectName(QStringLiteral("more"));
         m_more->setFrameStyle(QFrame::Box);
         m_more->setMargin(4);
-        m_more->setText(tr("+%1 more").arg(999));
-        m_more->adjustSize();
+        m_more->setText(tr("+%1 more").arg(1));
     }
     const QRect room = area().adjusted(Margin, Margin, -Margin, -Margin);
     const int moreHeight = m_more->sizeHint().height();

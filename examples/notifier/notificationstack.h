@@ -33,16 +33,12 @@ public:
     /*! Returns how many notifications wait for room. */
     int waitingCount() const;
 
-    /*! Uses \a area instead of the primary screen's available geometry (a null rectangle: the screen). */
-    void setArea(const QRect &area);
-
 private:
     void relayout();
     QRect area() const;
 
     QList<QPointer<NotificationPopup>> m_popups;
     QLabel *m_more = nullptr;
-    QRect m_area;
 };
 
 #endif // NOTIFICATIONSTACK_H

@@ -40,7 +40,16 @@ std::unique_ptr<Session> registeredSession(const QString &certificate)
     return session;
 }
 
-// A message for the notifier with \a lines lines of text, each wrapped in two.
+// \a lines lines of text, each wrapped in two in a notification.
+QString linesOfText(int lines)
+{
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text.append(QStringLiteral("Line %1 of a notification, long enough to wrap in its frame").arg(i + 1));
+    return text.join(QLatin1Char('\n'));
+}
+
+// A message for the notifier with \a lines lines of text.
 PointToPointMessage messageForNotifier(int lines, bool receipt)
 {
     Address to;
@@ -49,10 +58,7 @@ PointToPointMessage messageForNotifier(int lines, bool receipt)
     PointToPointMessage message;
     message.setToAddress(to);
     message.setTitle(QStringLiteral("%1 line(s)").arg(lines));
-    QStringList text;
-    for (int i = 0; i < lines; ++i)
-        text.append(QStringLiteral("Line %1 of a notification, long enough to wrap in its frame").arg(i + 1));
-    message.setPayload(text.join(QLatin1Char('\n')));
+    message.setPayload(linesOfText(lines));
     message.setRequestReceipt(receipt);
     return message;
 }
@@ -244,6 +250,7 @@ void TestNotifier::stacking_data()
     QTest::addRow("a tall one, then a short one") << QList<int>{5, 1};
     QTest::addRow("mixed heights") << QList<int>{1, 4, 2, 6, 1, 3};
     QTest::addRow("more than the screen holds") << QVector<int>(14, 3).toList();
+    QTest::addRow("texts longer than the screen") << QList<int>{200, 200, 1};
 }
 
 // The column as a person sees it, as notifications come and one is clicked: none covers
@@ -257,9 +264,10 @@ void TestNotifier::stacking()
     QPixmap icon(48, 48);
     icon.fill(Qt::darkCyan);
     const auto add = [&](int n) {
-        const PointToPointMessage message = messageForNotifier(n, false);
-        auto *popup = new NotificationPopup(message.title(), QString(), message.payload(), icon);
-        popup->setObjectName(message.title());
+        // Not through a message, whose payload has a limit: a popup's own text may be longer.
+        const QString title = QStringLiteral("%1 line(s)").arg(n);
+        auto *popup = new NotificationPopup(title, QString(), linesOfText(n), icon);
+        popup->setObjectName(title);
         stack.add(popup);
     };
     for (int n : qAsConst(lines)) {
