@@ -114,6 +114,8 @@ private Q_SLOTS:
     void takenSocketName();
     void defaultLocations();
     void registryReadAgain();
+    void applicationCommands();
+    void removedWhileRunning();
     void socketActivation();
 
 private:
@@ -214,6 +216,31 @@ void TestZelenginedOperator::refusals_data()
                                   << QStringList() << 1 << "the \"sha256\" of \"com.a\" is not 64 hex digits";
     QTest::addRow("bad application id") << withRegistry << QByteArray(R"({"applications": {"-a": {"sha256": "00"}}})")
                                         << QStringList() << 1 << "\"-a\" is not an application id";
+    const QStringList registryCommand{QStringLiteral("--registry"), QStringLiteral("registry.json")};
+    const QByteArray registryOfA = registryWith(QStringLiteral("com.a"), QStringLiteral("a-certificate"));
+    QTest::addRow("registered id added again") << registryCommand + QStringList{QStringLiteral("--add-application"), QStringLiteral("com.a")}
+                                               << registryOfA << QStringList() << 1
+                                               << "the application com.a is registered already; --replace gives it a new certificate";
+    QTest::addRow("new and registered ids added") << registryCommand
+            + QStringList{QStringLiteral("--add-application"), QStringLiteral("com.b"), QStringLiteral("--add-application"), QStringLiteral("com.a")}
+                                                  << registryOfA << QStringList() << 1 << "com.a is registered already";
+    QTest::addRow("id named twice") << registryCommand
+            + QStringList{QStringLiteral("--add-application"), QStringLiteral("com.b"), QStringLiteral("--add-application"), QStringLiteral("com.b")}
+                                    << registryOfA << QStringList() << 2 << "the application com.b is named twice";
+    QTest::addRow("invalid id added") << QStringList{QStringLiteral("--add-application"), QStringLiteral("-a")} << QByteArray()
+                                      << QStringList() << 1 << "Not a valid application id: -a";
+    QTest::addRow("valid and invalid ids added") << registryCommand
+            + QStringList{QStringLiteral("--add-application"), QStringLiteral("com.b"), QStringLiteral("--add-application"), QStringLiteral("b c")}
+                                                 << registryOfA << QStringList() << 1 << "Not a valid application id: b c";
+    QTest::addRow("missing id removed") << registryCommand + QStringList{QStringLiteral("--remove-application"), QStringLiteral("com.b")}
+                                        << registryOfA << QStringList() << 1 << "no application com.b is registered";
+    QTest::addRow("list of a broken registry") << registryCommand + QStringList{QStringLiteral("--list-applications")}
+                                               << QByteArray("[]") << QStringList() << 1 << "has no \"applications\" object";
+    QTest::addRow("replace without add") << QStringList{QStringLiteral("--replace")} << QByteArray() << QStringList() << 2
+                                         << "--replace goes with --add-application";
+    QTest::addRow("two registry commands")
+        << QStringList{QStringLiteral("--list-applications"), QStringLiteral("--remove-application"), QStringLiteral("com.a")}
+        << QByteArray() << QStringList() << 2 << "are used one at a time";
     QTest::addRow("temporary directory missing") << QStringList() << QByteArray() << QStringList{QStringLiteral("TMPDIR=gone")}
                                                  << 2 << "the socket's directory";
     QTest::addRow("runtime directory missing") << QStringList() << QByteArray()
@@ -249,6 +276,12 @@ void TestZelenginedOperator::refusals()
     QVERIFY2(lines.first().startsWith(QStringLiteral("zelengined: ")) && lines.first().contains(error),
              qPrintable(lines.first()));
     QCOMPARE(engine.readAllStandardOutput(), QByteArray());
+    // A refused registry command leaves the file as it was.
+    if (!registry.isEmpty()) {
+        QFile file(m_directory->filePath(QStringLiteral("registry.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), registry);
+    }
     QCOMPARE(QDir(m_directory->filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
              QStringList());
 }
@@ -393,6 +426,67 @@ void TestZelenginedOperator::registryReadAgain()
     m_engine->terminate();
     QVERIFY(m_engine->waitForFinished(5000));
     QCOMPARE(m_engine->exitCode(), 0);
+}
+
+// The registry commands on one file: add refuses a registered id unless told to replace it,
+// list prints the ids alone, sorted, and remove takes one out.
+void TestZelenginedOperator::applicationCommands()
+{
+    const QString registry = m_directory->filePath(QStringLiteral("registry.json"));
+    const auto run = [&](const QStringList &arguments, int status) {
+        QProcess *command = start(QStringList{QStringLiteral("--registry"), registry} + arguments);
+        if (!command->waitForFinished(10000) || command->exitCode() != status)
+            qWarning() << arguments << command->exitCode() << command->readAllStandardError();
+        return command->exitCode() == status ? QString::fromLatin1(command->readAllStandardOutput()) : QStringLiteral("failed");
+    };
+    const QString add = QStringLiteral("--add-application");
+    const QStringList certificates =
+        run({add, QStringLiteral("com.example.carol"), add, QStringLiteral("com.example.alice")}, 0).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(certificates.size(), 2);
+    QCOMPARE(run({add, QStringLiteral("com.example.alice")}, 1), QString());
+
+    const QString replaced = run({add, QStringLiteral("com.example.alice"), QStringLiteral("--replace")}, 0).trimmed();
+    QVERIFY(!replaced.isEmpty());
+    QVERIFY(replaced != certificates.at(1));
+    QCOMPARE(run({add, QStringLiteral("com.example.bob")}, 0).count(QLatin1Char('\n')), 1);
+    QCOMPARE(run({QStringLiteral("--list-applications")}, 0),
+             QStringLiteral("com.example.alice\ncom.example.bob\ncom.example.carol\n"));
+
+    QCOMPARE(run({QStringLiteral("--remove-application"), QStringLiteral("com.example.bob")}, 0), QString());
+    QCOMPARE(run({QStringLiteral("--list-applications")}, 0), QStringLiteral("com.example.alice\ncom.example.carol\n"));
+
+    // The replaced certificate is the one that registers, carol's was kept.
+    start({QStringLiteral("--registry"), registry});
+    QVERIFY(waitForLine(QStringLiteral("serving")));
+    qputenv("TMPDIR", m_directory->filePath(QStringLiteral("tmp")).toLocal8Bit());
+    QVERIFY(registers(replaced));
+    QVERIFY(!registers(certificates.at(1)));
+    QVERIFY(registers(certificates.at(0)));
+}
+
+// An application removed while the engine runs loses its registration at the certificate
+// demand, and registers no more.
+void TestZelenginedOperator::removedWhileRunning()
+{
+    const QString registry = m_directory->filePath(QStringLiteral("registry.json"));
+    const QString alice = QStringLiteral("alice-certificate");
+    QVERIFY(writeFile(registry, registryWith(QStringLiteral("com.example.alice"), alice)));
+    start({QStringLiteral("--registry"), registry});
+    QVERIFY(waitForLine(QStringLiteral("serving")));
+    std::unique_ptr<QProcess> running = std::move(m_engine);
+    qputenv("TMPDIR", m_directory->filePath(QStringLiteral("tmp")).toLocal8Bit());
+    ApplicationSession session(alice);
+    QVERIFY(session.registerAndWait());
+
+    QProcess *remove = start({QStringLiteral("--registry"), registry, QStringLiteral("--remove-application"),
+                              QStringLiteral("com.example.alice")});
+    QVERIFY(remove->waitForFinished(10000));
+    QCOMPARE(remove->exitCode(), 0);
+    m_engine = std::move(running);
+    ::kill(pid_t(m_engine->processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(session.certificateQuestions > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(session.states.last().state() != Session::Connected, 10000);
+    QVERIFY(!registers(alice));
 }
 
 // Serving the socket systemd passes, twice in a row as a restarted service would: the socket's

@@ -3,12 +3,14 @@
 
 #include <korvane/message.h>
 
+#include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
+class DesktopNotifications;
 class NotificationPopup;
+class NotificationStack;
 class QLabel;
 class QListWidget;
 
@@ -38,8 +40,26 @@ public:
     Notifier(Korvane::Session *session, const QStringList &channels, QWidget *parent = nullptr);
     ~Notifier() override;
 
-    /*! Returns the notifications on the screen, oldest first. */
+    /*! Returns the notifications not yet closed, oldest first: those shown, then those waiting for room. */
     QList<NotificationPopup *> notifications() const;
+    /*! Returns the column of notifications on the screen. */
+    NotificationStack *stack() const;
+
+    /*!
+        Closes each notification \a milliseconds after it is shown (the default is 10 s); 0 keeps
+        them until clicked. A message whose sender asked for a receipt is urgent: it waits for
+        its click whatever the time, since its sender waits for the answer.
+    */
+    void setExpiry(int milliseconds);
+    /*! Returns the expiry time of the notifications, in milliseconds. */
+    int expiry() const;
+
+    /*!
+        Shows the notifications through the desktop's notification \a service instead of
+        drawing them (nullptr: draw them again); a click on one is answered as on a popup. The
+        service is the caller's; it must outlive the notifier.
+    */
+    void setDesktopNotifications(DesktopNotifications *service);
 
 Q_SIGNALS:
     /*!
@@ -56,7 +76,13 @@ private:
     QStringList m_channels;
     QLabel *m_status;
     QListWidget *m_channelList;
-    QList<QPointer<NotificationPopup>> m_notifications;
+    void showPopup(const Korvane::Message &message, const QString &channel);
+    void clicked(const Korvane::Message &message);
+
+    NotificationStack *m_stack;
+    DesktopNotifications *m_desktop = nullptr;
+    QHash<uint, Korvane::Message> m_onDesktop; // by the service's id, until clicked or closed
+    int m_expiry = 10000;
 };
 
 #endif // NOTIFIER_H

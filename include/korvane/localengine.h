@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace Korvane {
 
@@ -76,6 +77,17 @@ public:
         written. Works whether or not the engine runs.
     */
     QString addApplication(const QString &applicationId);
+    /*!
+        Removes \a applicationId from the registry; its connected session is asked for a
+        certificate that no longer exists, and so loses its registration. Returns false, with
+        errorString() set, when it was not registered or the registry cannot be written.
+    */
+    bool removeApplication(const QString &applicationId);
+    /*!
+        Returns the registered application ids, sorted; empty (with errorString() set) when the
+        registry file cannot be read.
+    */
+    QStringList applicationIds();
     /*!
         Reads the registry file again, as the engine does by itself when the file changes on
         disk. When the file cannot be read or is not a registry, the applications read before

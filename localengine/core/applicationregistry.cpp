@@ -105,8 +105,10 @@ QString ApplicationRegistry::addApplication(const QString &applicationId)
 bool ApplicationRegistry::removeApplication(const QString &applicationId)
 {
     const auto it = m_hashes.find(applicationId);
-    if (it == m_hashes.end())
+    if (it == m_hashes.end()) {
+        m_errorString = tr("No application %1 is registered").arg(applicationId);
         return false;
+    }
     const QByteArray hash = it.value();
     m_hashes.erase(it);
     if (!writeFile()) {
@@ -120,6 +122,13 @@ bool ApplicationRegistry::removeApplication(const QString &applicationId)
 bool ApplicationRegistry::contains(const QString &applicationId) const
 {
     return m_hashes.contains(applicationId);
+}
+
+QStringList ApplicationRegistry::applicationIds() const
+{
+    QStringList ids = m_hashes.keys();
+    ids.sort();
+    return ids;
 }
 
 int ApplicationRegistry::count() const

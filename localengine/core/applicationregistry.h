@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 namespace Korvane {
@@ -51,11 +52,16 @@ public:
         the id is not valid or the file cannot be written.
     */
     QString addApplication(const QString &applicationId);
-    /*! Removes \a applicationId; returns false when it was not registered or the file failed. */
+    /*!
+        Removes \a applicationId; returns false, with errorString() set, when it was not
+        registered or the file cannot be written.
+    */
     bool removeApplication(const QString &applicationId);
 
     /*! Returns whether \a applicationId is registered. */
     bool contains(const QString &applicationId) const;
+    /*! Returns the registered application ids, sorted. */
+    QStringList applicationIds() const;
     /*! Returns the number of registered applications. */
     int count() const;
     /*!

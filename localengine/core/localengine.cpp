@@ -68,6 +68,23 @@ QString LocalEngine::addApplication(const QString &applicationId)
     return certificate;
 }
 
+bool LocalEngine::removeApplication(const QString &applicationId)
+{
+    if (!d->ensureRegistry())
+        return false;
+    if (d->registry.removeApplication(applicationId))
+        return true;
+    d->errorString = d->registry.errorString();
+    return false;
+}
+
+QStringList LocalEngine::applicationIds()
+{
+    if (!d->ensureRegistry())
+        return QStringList();
+    return d->registry.applicationIds();
+}
+
 bool LocalEngine::reloadRegistry()
 {
     if (!d->ensureRegistry())

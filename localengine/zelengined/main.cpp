@@ -1,5 +1,6 @@
 #include "enginelocations.h"
 #include "enginesocket.h"
+#include "messagelimits.h"
 #include "socketactivation.h"
 #include "storerecovery.h"
 #include "terminationwatcher.h"
@@ -81,7 +82,20 @@ int main(int argc, char *argv[])
         QStringLiteral("jid"), defaults.accountJid);
     const QCommandLineOption addApplication(
         QStringLiteral("add-application"),
-        QStringLiteral("Register <id> in the registry, print its new certificate and exit (repeatable)."),
+        QStringLiteral("Register <id> in the registry, print its new certificate and exit (repeatable). An id\n"
+                       "already registered is refused unless --replace is given."),
+        QStringLiteral("id"));
+    const QCommandLineOption replace(
+        QStringLiteral("replace"),
+        QStringLiteral("With --add-application: give an id already registered a new certificate; its running\n"
+                       "application is asked for it and loses its registration."));
+    const QCommandLineOption listApplications(
+        QStringLiteral("list-applications"),
+        QStringLiteral("Print the registered application ids, one per line, sorted, and exit."));
+    const QCommandLineOption removeApplication(
+        QStringLiteral("remove-application"),
+        QStringLiteral("Remove <id> from the registry and exit (repeatable); an id not registered is an error.\n"
+                       "A running engine drops the application when it reads the registry again."),
         QStringLiteral("id"));
     const QCommandLineOption durability(
         QStringLiteral("durability"),
@@ -96,7 +110,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Start even when the state is damaged record by record: copy its files into a directory\n"
                        "beside them named after the time, then drop the intake journal's records from the first\n"
                        "damaged one on and the database records that fail their checksum, each named."));
-    parser.addOptions({serverName, registry, stateDirectory, account, addApplication, durability, verbose, recoverState});
+    parser.addOptions({serverName, registry, stateDirectory, account, addApplication, replace, listApplications,
+                       removeApplication, durability, verbose, recoverState});
     const Korvane::XmppCommandLine xmpp;
     xmpp.addTo(parser);
 
@@ -123,8 +138,16 @@ int main(int argc, char *argv[])
         return refuse(Usage, QStringLiteral("--durability takes \"crash\" or \"power\", not \"%1\"").arg(survives));
     options.setDurability(survives == QLatin1String("power") ? LocalEngineOptions::SurvivesPowerFailure
                                                              : LocalEngineOptions::SurvivesCrash);
+    // The registry commands edit the file and exit; one at a time, so that nothing is half done.
+    const int commands = int(parser.isSet(addApplication)) + int(parser.isSet(listApplications))
+        + int(parser.isSet(removeApplication));
+    if (commands > 1)
+        return refuse(Usage, QStringLiteral("--add-application, --list-applications and --remove-application "
+                                            "are used one at a time"));
+    if (parser.isSet(replace) && !parser.isSet(addApplication))
+        return refuse(Usage, QStringLiteral("--replace goes with --add-application"));
     QString error;
-    if (!parser.isSet(addApplication) && !xmpp.apply(parser, &options, &error))
+    if (commands == 0 && !xmpp.apply(parser, &options, &error))
         return refuse(Usage, error);
     if (parser.isSet(registry)) {
         options.registryFile = parser.value(registry);
@@ -138,10 +161,37 @@ int main(int argc, char *argv[])
     }
 
     LocalEngine engine(options);
-    if (parser.isSet(addApplication)) {
-        // The certificate is shown this once; the registry keeps only its hash.
+    if (commands > 0) {
+        const QStringList registered = engine.applicationIds();
+        if (registered.isEmpty() && !engine.errorString().isEmpty())
+            return refuse(CannotStart, engine.errorString());
         QTextStream out(stdout);
-        for (const QString &id : parser.values(addApplication)) {
+        if (parser.isSet(listApplications)) {
+            for (const QString &id : registered)
+                out << id << '\n';
+            return Success;
+        }
+        const bool adding = parser.isSet(addApplication);
+        const QStringList ids = parser.values(adding ? addApplication : removeApplication);
+        // Every id is checked before the file changes.
+        for (const QString &id : ids) {
+            if (adding && !MessageLimits::isValidApplicationId(id))
+                return refuse(CannotStart, QStringLiteral("Not a valid application id: %1").arg(id));
+            if (adding && registered.contains(id) && !parser.isSet(replace))
+                return refuse(CannotStart, QStringLiteral("the application %1 is registered already; "
+                                                          "--replace gives it a new certificate").arg(id));
+            if (!adding && !registered.contains(id))
+                return refuse(CannotStart, QStringLiteral("no application %1 is registered").arg(id));
+            if (ids.count(id) > 1)
+                return refuse(Usage, QStringLiteral("the application %1 is named twice").arg(id));
+        }
+        for (const QString &id : ids) {
+            if (!adding) {
+                if (!engine.removeApplication(id))
+                    return refuse(CannotStart, engine.errorString());
+                continue;
+            }
+            // The certificate is shown this once; the registry keeps only its hash.
             const QString certificate = engine.addApplication(id);
             if (certificate.isEmpty())
                 return refuse(CannotStart, engine.errorString());
