@@ -3,6 +3,7 @@
 #include "securewipe.h"
 #include "xmpplogging.h"
 #include "xmpprequesttracker.h"
+#include "xmppreadguard.h"
 #include "xmppstanzareader.h"
 #include "xmppstanzas.h"
 #include "xmppvocabulary.h"
@@ -150,6 +151,10 @@ void XmppBackend::connectNow()
     m_client->insertExtension(1, reader);
     connect(reader, &XmppStanzaReader::messageRead, this, &XmppBackend::onArrived);
     connect(reader, &XmppStanzaReader::receiptRead, this, &XmppBackend::onReceiptArrived);
+    // Before anything else reads the socket: QXmpp decodes each read by itself, and a read
+    // that ends inside a character would change the text.
+    if (auto *stream = m_client->findChild<QXmppOutgoingClient *>())
+        XmppReadGuard::install(stream->socket(), stream);
     connect(m_client, &QXmppClient::connected, this, &XmppBackend::onConnected);
     connect(m_client, &QXmppClient::stateChanged, this, [this](QXmppClient::State state) {
         if (state == QXmppClient::DisconnectedState)
