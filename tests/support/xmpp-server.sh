@@ -90,6 +90,31 @@ make_certificate() {
     chmod 600 "$dir/key.pem"
 }
 
+# Waits until the server NAME, process CHILD, logs READY (a grep pattern) in DIR/NAME.log, within
+# SECONDS; returns 0 then, with DIR/pid written, or 2 when it logged TAKEN: its port was taken
+# meanwhile. Dies when it exits or does not start in time.
+await_start() {
+    local dir=$1 name=$2 child=$3 seconds=$4 ready=$5 taken=$6
+    for _ in $(seq $((seconds * 50))); do
+        if grep -q "$taken" "$dir/$name.log" "$dir/$name.stdout" 2>/dev/null; then
+            kill -KILL "$child" 2>/dev/null || true
+            wait "$child" 2>/dev/null || true
+            return 2
+        fi
+        if ! kill -0 "$child" 2>/dev/null; then
+            tail -n 20 "$dir/$name.stdout" "$dir/$name.log" >&2 || true
+            die "$name exited while starting"
+        fi
+        if grep -q "$ready" "$dir/$name.log" 2>/dev/null; then
+            echo "$child" >"$dir/pid"
+            return 0
+        fi
+        sleep 0.02
+    done
+    kill -KILL "$child" 2>/dev/null || true
+    die "$name did not start within $seconds s (see $dir/$name.log)"
+}
+
 ejabberd_write_config() {
     local dir=$1 domain=$2 port=$3
     cat >"$dir/ejabberd.yml" <<EOF
@@ -167,21 +192,7 @@ ejabberd_launch() {
     : >"$dir/ejabberd.log"
     rm -f "$dir/pid"
     setsid "$0" __run-ejabberd "$dir" >>"$dir/ejabberd.stdout" 2>&1 </dev/null &
-    local child=$!
-    for _ in $(seq 300); do
-        if ! kill -0 "$child" 2>/dev/null; then
-            grep -q "eaddrinuse" "$dir/ejabberd.stdout" "$dir/ejabberd.log" 2>/dev/null && return 2
-            tail -n 20 "$dir/ejabberd.stdout" >&2 || true
-            die "ejabberd exited while starting"
-        fi
-        if grep -q "Start accepting TCP connections at 127.0.0.1:$port " "$dir/ejabberd.log" 2>/dev/null; then
-            echo "$child" >"$dir/pid"
-            return 0
-        fi
-        sleep 0.05
-    done
-    kill -KILL "$child" 2>/dev/null || true
-    die "ejabberd did not start within 15 s (see $dir/ejabberd.log)"
+    await_start "$dir" ejabberd "$!" 15 "Start accepting TCP connections at 127.0.0.1:$port " "eaddrinuse"
 }
 
 port_in_use() {
@@ -251,25 +262,8 @@ launch() {
     # setsid: the server is no child of the caller's process group, so a test's Ctrl-C or a
     # killed test leaves it to its own stop (the tests stop it in their fixture).
     setsid prosody --config "$dir/prosody.cfg.lua" -F >>"$dir/prosody.stdout" 2>&1 </dev/null &
-    local child=$!
-    for _ in $(seq 200); do
-        if ! kill -0 "$child" 2>/dev/null; then
-            cat "$dir/prosody.stdout" "$dir/prosody.log" >&2 || true
-            die "prosody exited while starting"
-        fi
-        if grep -q "Activated service 'c2s' on \[127.0.0.1\]:$port" "$dir/prosody.log" 2>/dev/null; then
-            echo "$child" >"$dir/pid"
-            return 0
-        fi
-        if grep -q "Activated service 'c2s' on no ports\|Failed to open server port" "$dir/prosody.log" 2>/dev/null; then
-            kill -KILL "$child" 2>/dev/null || true
-            wait "$child" 2>/dev/null || true
-            return 2
-        fi
-        sleep 0.02
-    done
-    kill -KILL "$child" 2>/dev/null || true
-    die "prosody did not start within 4 s (see $dir/prosody.log)"
+    await_start "$dir" prosody "$!" 4 "Activated service 'c2s' on \\[127.0.0.1\\]:$port" \
+        "Activated service 'c2s' on no ports\\|Failed to open server port"
 }
 
 start() {
