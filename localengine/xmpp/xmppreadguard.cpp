@@ -60,10 +60,11 @@ void XmppReadGuard::onReadyRead()
 {
     if (!m_socket)
         return;
-    // Only the last bytes matter; peek() copies what the read brought, which QXmpp copies and
-    // decodes next anyway.
-    const QByteArray pending = m_socket->peek(m_socket->bytesAvailable());
-    if (wholeSequencesLength(pending.constData(), pending.size()) != pending.size())
+    // Only the last bytes matter, but the socket shows its buffer from the front: the copy
+    // goes into a buffer kept across reads (QXmpp copies and decodes the bytes next anyway).
+    m_peeked.resize(int(m_socket->bytesAvailable()));
+    const qint64 size = m_socket->peek(m_peeked.data(), m_peeked.size());
+    if (size > 0 && wholeSequencesLength(m_peeked.constData(), size) != size)
         return; // the rest of the character comes with the next read
     m_read.invoke(m_stream, Qt::DirectConnection);
 }

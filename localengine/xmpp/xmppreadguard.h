@@ -1,6 +1,7 @@
 #ifndef KORVANE_XMPPREADGUARD_H
 #define KORVANE_XMPPREADGUARD_H
 
+#include <QByteArray>
 #include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
@@ -47,6 +48,7 @@ private:
     QPointer<QIODevice> m_socket;
     QObject *m_stream;
     QMetaMethod m_read;
+    QByteArray m_peeked; //!< the bytes of the last readyRead(), kept for its capacity
 };
 
 } // namespace Korvane
