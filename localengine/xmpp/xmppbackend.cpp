@@ -4,6 +4,7 @@
 #include "xmppdiscoinfo.h"
 #include "xmpplogging.h"
 #include "xmpprequesttracker.h"
+#include "xmppreadguard.h"
 #include "xmppstanzareader.h"
 #include "xmppstanzas.h"
 #include "xmppvocabulary.h"
@@ -160,6 +161,10 @@ void XmppBackend::connectNow()
     m_client->removeExtension(m_client->findExtension<QXmppDiscoveryManager>());
     m_client->removeExtension(m_client->findExtension<QXmppVCardManager>());
     m_client->addExtension(new XmppDiscoInfo);
+    // Before anything else reads the socket: QXmpp decodes each read by itself, and a read
+    // that ends inside a character would change the text.
+    if (auto *stream = m_client->findChild<QXmppOutgoingClient *>())
+        XmppReadGuard::install(stream->socket(), stream);
     connect(m_client, &QXmppClient::connected, this, &XmppBackend::onConnected);
     connect(m_client, &QXmppClient::stateChanged, this, [this](QXmppClient::State state) {
         if (state == QXmppClient::DisconnectedState)

@@ -35,6 +35,8 @@ public:
     qint64 pid() const;
     /*! The server's self-signed certificate, the CA file its clients trust. */
     QString caFile() const;
+    /*! The publish-subscribe service whose items carry their publisher's stamp. */
+    QString pubSubService() const { return QStringLiteral("pubsub.") + domain(); }
     QString jid(const QString &user) const { return user + QLatin1Char('@') + domain(); }
     QString errorString() const { return m_error; }
     /*! The configuration of a plain QXmpp client of \a user at \a resource, trusting the server. */
