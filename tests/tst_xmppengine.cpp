@@ -825,8 +825,13 @@ void tst_XmppEngine::routesOutliveManyHeldMessages()
     if (serverComesBack) {
         QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(alice->receipts.size(), ManyMessages, 60000);
-        QCOMPARE(alice->receipts.first().id(), ids.first().id());
-        QCOMPARE(alice->receipts.last().id(), ids.last().id());
+        // Each message's own receipt, once; the order after an outage is not promised.
+        QSet<QString> sentIds, confirmedIds;
+        for (const RequestId &id : qAsConst(ids))
+            sentIds.insert(id.id());
+        for (const auto &receipt : qAsConst(alice->receipts))
+            confirmedIds.insert(receipt.id());
+        QCOMPARE(confirmedIds, sentIds);
         QCOMPARE(bob->direct.size(), ManyMessages);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(alice->sent.size(), 2 * ManyMessages, 20000);
