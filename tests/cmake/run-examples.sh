@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the built tree into a temporary prefix, checks the systemd user units, moves the
 # prefix elsewhere, and checks that the installed programs run from there without help (their
-# runtime path is relative), that the manual pages are installed, and that the examples build
-# against the moved package: the notifier's test drives its window, the console example talks
-# to the installed engine.
+# runtime path is relative), that the libraries, manual pages, documents and completions are
+# installed, that applications build against the moved package with CMake (both components)
+# and pkg-config, and that the examples do: the notifier's test drives its window, the console
+# example talks to the installed engine.
 # Arguments: <build dir> <source dir> <extra compiler flags>
 set -euo pipefail
 build=$1
@@ -28,21 +29,70 @@ if command -v systemd-analyze >/dev/null; then
     mkdir -m 700 "$work/runtime"
     XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --man=no --user \
         "$units/zelengined.socket" "$units/zelengined.service" || fail "systemd-analyze refuses the units"
+    # The sandbox, as systemd rates it (10 is none at all).
+    exposure=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze security --offline=true --user \
+        "$units/zelengined.service" 2>/dev/null | sed -n 's/.*Overall exposure level for zelengined.service: \([0-9.]*\).*/\1/p')
+    [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e < 4) }' \
+        || fail "zelengined.service is exposed at ${exposure:-an unknown level} (want below 4)"
 fi
-# korvane.pc names the prefix installed to with a clean libdir; Qt5Network only for static links.
-installed_libdir=$(ls -d "$work"/installed/lib*/ | head -n1)
-installed_libdir=${installed_libdir%/}
-pc() { PKG_CONFIG_PATH=$installed_libdir/pkgconfig pkg-config "$@" korvane; }
-[ "$(pc --variable=libdir)" = "$installed_libdir" ] || fail "korvane.pc: libdir is $(pc --variable=libdir)"
-pc --print-requires-private | grep -qx Qt5Network || fail "korvane.pc: Qt5Network is not in Requires.private"
-pc --print-requires | grep -qx Qt5Network && fail "korvane.pc: Qt5Network is a public requirement"
+# Qt5Network only for static links.
+libdir=$(ls -d "$work"/installed/lib*/ | head -n1)
+libdir=${libdir%/}
+pc() { PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config "$@"; }
+pc --print-requires-private korvane | grep -qx Qt5Network || fail "korvane.pc: Qt5Network is not in Requires.private"
+pc --print-requires korvane | grep -qx Qt5Network && fail "korvane.pc: Qt5Network is a public requirement"
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
 libdir=$(ls -d "$prefix"/lib*/ | head -n1)
+libdir=${libdir%/}
 
-# While the major version is 0, the package accepts a request for its own minor version only.
+# The .pc files follow the prefix.
+for package in korvane korvane-localengine; do
+    for variable in libdir includedir; do
+        value=$(pc --variable=$variable $package)
+        want=$libdir
+        [ $variable = includedir ] && want=$prefix/include
+        [ -d "$value" ] && [ "$(realpath "$value")" = "$(realpath "$want")" ] \
+            || fail "$package.pc: $variable is $value after the move, not $want"
+    done
+done
+
+# While the major version is 0, the minor version is part of the SONAME: 0.2 is another library.
 version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$libdir"/cmake/Korvane/KorvaneConfigVersion.cmake)
 IFS=. read -r major minor _ <<<"$version"
+soversion=$major
+[ "$major" = 0 ] && soversion=$major.$minor
+for library in korvane korvanelocalengine; do
+    soname=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+    [ "$soname" = "lib$library.so.$soversion" ] || fail "lib$library.so: SONAME $soname, want lib$library.so.$soversion"
+    [ -e "$libdir/$soname" ] || fail "$soname is not installed"
+done
+
+for document in LICENSE CHANGELOG.md; do
+    cmp -s "$source/$document" "$prefix/share/doc/korvane/$document" || fail "share/doc/korvane/$document is not installed"
+done
+
+# Both components with CMake, both .pc files with pkg-config; an unknown component is named.
+cmake -S "$source/tests/cmake" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+# shellcheck disable=SC2046,SC2086
+g++ -std=c++17 -fPIC $flags "$source/tests/cmake/localengine.cpp" -o "$work/consumer/localengine-consumer-pc" \
+    $(pc --cflags --libs korvane korvane-localengine) -Wl,-rpath,"$libdir"
+mkdir "$work/consumer-tmp"
+for consumer in consumer localengine-consumer localengine-consumer-pc; do
+    TMPDIR=$work/consumer-tmp LD_LIBRARY_PATH=$libdir "$work/consumer/$consumer" >/dev/null \
+        || fail "$consumer, built against the moved prefix, failed"
+done
+mkdir "$work/component"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(ComponentCheck LANGUAGES CXX)' \
+    'find_package(Korvane REQUIRED COMPONENTS LocalEngine Bogus)' >"$work/component/CMakeLists.txt"
+if output=$(cmake -S "$work/component" -B "$work/component/build" -DCMAKE_PREFIX_PATH="$prefix" 2>&1); then
+    fail "find_package accepts an unknown component"
+fi
+grep -q 'no component "Bogus"' <<<"$output" || fail "an unknown component is not named: $output"
+
+# While the major version is 0, the package accepts a request for its own minor version only.
 if [ "$major" = 0 ]; then
     mkdir "$work/version"
     printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(VersionCheck LANGUAGES CXX)' \
@@ -64,6 +114,31 @@ for program in zelengined korvane; do
     [ -n "$loaded" ] && [ "$(dirname "$(realpath "$loaded")")" = "$(realpath "$libdir")" ] \
         || fail "$program does not load its library from the moved prefix: $loaded"
 done
+# The completions offer each program's options, as its --help lists them.
+for program in zelengined korvane; do
+    script=$prefix/share/bash-completion/completions/$program
+    [ -f "$script" ] || fail "the bash completion of $program is not installed"
+    helps=("$program --help")
+    if [ "$program" = korvane ]; then
+        # Each command's own options beside the global ones.
+        while read -r command; do
+            helps+=("$program $command --help")
+        done < <("$prefix/bin/korvane" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\( [a-z-]*\)\?\)  .*/\1/p')
+    fi
+    for help in "${helps[@]}"; do
+        read -ra words <<<"${help% --help}"
+        # What the completion offers after the words for a word that starts with "--".
+        offered=$(bash -c 'source "$1"; shift; COMP_WORDS=("$@" --); COMP_CWORD=$#
+            $(complete -p "$1" | awk "{ print \$3 }"); printf "%s\n" "${COMPREPLY[@]}"' _ "$script" "${words[@]}" | sort -u)
+        # shellcheck disable=SC2086
+        listed=$("$prefix/bin/"$help | grep -oE '^ +(-[a-z], )?--[a-z-]+' | sed 's/.*--/--/' | sort -u)
+        missing=$(comm -13 <(printf '%s\n' "$offered") <(printf '%s\n' "$listed"))
+        [ -z "$missing" ] || fail "completion of \"${words[*]}\" lacks: $(echo $missing)"
+        extra=$(comm -23 <(printf '%s\n' "$offered") <(printf '%s\n' "$listed"))
+        [ -z "$extra" ] || fail "completion of \"${words[*]}\" offers what --help does not list: $(echo $extra)"
+    done
+done
+
 for page in man1/korvane.1 man1/zelengined.1; do
     [ -f "$prefix/share/man/$page" ] || fail "$page is not installed"
     if command -v groff >/dev/null; then
