@@ -178,9 +178,7 @@ void ChannelCommand::start(Client &client)
         if (m_client->isFinished() || !m_id.id().isEmpty())
             return;
         // Affiliations name an application of this account as "<bare JID>/<application id>".
-        QString account = information.jid().bareJid();
-        if (account.isEmpty())
-            account = information.jid().fullJid().section(QLatin1Char('/'), 0, 0);
+        const QString account = information.jid().bareJid();
         m_affiliation.setJid(Jid(account + QLatin1Char('/') + m_affiliationApplication));
         request();
     });
