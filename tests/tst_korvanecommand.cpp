@@ -13,6 +13,8 @@
 
 #include <csignal>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,6 +117,7 @@ private Q_SLOTS:
     void listenCountsMessagesOnly();
     void onlyMine();
     void groupAloneListsItsCommands();
+    void otherUsersSocketSaidOnce();
     void channelRefusals_data();
     void channelRefusals();
     void newSessionReplacesTheOld();
@@ -417,6 +420,7 @@ void tst_KorvaneCommand::listenCountsMessagesOnly()
     QVERIFY(listener.finish());
     QCOMPARE(listener.exitCode(), 0);
     QCOMPARE(listener.events(QStringLiteral("channel-message")).size(), 1);
+    QCOMPARE(listener.events(QStringLiteral("subscription")).size(), 1); // printed, not counted
 }
 
 // A one-shot command with --only-mine shows and answers only its own traffic; what else
@@ -463,6 +467,26 @@ void tst_KorvaneCommand::groupAloneListsItsCommands()
     QVERIFY(help.finish());
     QCOMPARE(help.exitCode(), 0);
     QVERIFY2(help.lines().join('\n').contains(QStringLiteral("settings get")), qPrintable(help.lines().join('\n')));
+}
+
+void tst_KorvaneCommand::otherUsersSocketSaidOnce()
+{
+    // A socket that no engine serves, owned by another user.
+    const QString path = m_directory->filePath(QStringLiteral("theirs.sock"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+        QSKIP("cannot give the socket to another user (needs root)");
+    CommandRun account({QStringLiteral("--certificate-file"), m_certificates.value(QStringLiteral("com.test.alice")),
+                        QStringLiteral("--engine"), path, QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("account")});
+    QVERIFY(account.finish());
+    QCOMPARE(account.exitCode(), 3);
+    QCOMPARE(account.errorText().count(QStringLiteral("belongs to another user")), 1);
 }
 
 // Channel refusals in what they mean, in the text and the JSON errorString; the XMPP names
