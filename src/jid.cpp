@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QRegExp>
-#include <QStringList>
 
 namespace Korvane {
 
@@ -16,40 +15,60 @@ public:
 
 namespace {
 
-enum class Take {
-    WholeMatch,  // captured text 0, when any texts were captured
-    SecondGroup, // captured text 2, when exactly three texts were captured
-    LastText     // the last captured text, when any texts were captured
+// Bounds of each part of an address, in UTF-8 bytes, as RFC 7622 sets them.
+constexpr int MaximumPartBytes = 1023;
+
+bool fitsPart(const QStringRef &part)
+{
+    return !part.isEmpty() && part.toUtf8().size() <= MaximumPartBytes;
+}
+
+bool hasBlankOrControl(const QStringRef &part)
+{
+    for (const QChar c : part) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+// The localpart and domainpart of a user address, or nothing when the text is not one. The
+// resource starts at the first slash, so an at sign or a slash inside it never moves the split;
+// what comes before must be exactly one non-empty localpart, one at sign and one non-empty
+// domainpart within their bounds, without blanks, with no empty domain label, and without the
+// characters a localpart may not hold.
+struct BareParts
+{
+    QStringRef node;
+    QStringRef domain;
+    bool ok = false;
 };
 
-// The one procedure behind bareJid(), resource(), domain() and node(). Stored addresses and
-// peers depend on its results, odd ones included, so it stays exactly this search.
-QString matchPart(const QString &text, const QString &start, const QString &pattern, Take take)
+BareParts splitBare(const QString &text)
 {
-    QString result = start;
-    if (!text.contains(QStringLiteral("@"), Qt::CaseSensitive))
-        return result;
-
-    QRegExp rx(pattern, Qt::CaseSensitive, QRegExp::RegExp);
-    if (rx.indexIn(text, 0, QRegExp::CaretAtZero) == -1)
-        return result;
-
-    const QStringList texts = rx.capturedTexts();
-    switch (take) {
-    case Take::WholeMatch:
-        if (!texts.isEmpty())
-            result = texts.at(0);
-        break;
-    case Take::SecondGroup:
-        if (texts.size() == 3)
-            result = texts.at(2);
-        break;
-    case Take::LastText:
-        if (!texts.isEmpty())
-            result = texts.last();
-        break;
+    BareParts parts;
+    const int slash = text.indexOf(QLatin1Char('/'));
+    const QStringRef bare = slash < 0 ? QStringRef(&text) : text.leftRef(slash);
+    const int at = bare.indexOf(QLatin1Char('@'));
+    if (at < 0 || bare.indexOf(QLatin1Char('@'), at + 1) >= 0)
+        return parts;
+    const QStringRef node = bare.left(at);
+    const QStringRef domain = bare.mid(at + 1);
+    if (!fitsPart(node) || !fitsPart(domain) || hasBlankOrControl(node) || hasBlankOrControl(domain))
+        return parts;
+    for (const QChar c : node) {
+        if (QStringLiteral("\"&':<>").contains(c))
+            return parts;
     }
-    return result;
+    if (domain.startsWith(QLatin1Char('.')) || domain.endsWith(QLatin1Char('.'))
+        || domain.contains(QLatin1String("..")))
+        return parts;
+    if (slash >= 0 && text.midRef(slash + 1).toUtf8().size() > MaximumPartBytes)
+        return parts;
+    parts.node = node;
+    parts.domain = domain;
+    parts.ok = true;
+    return parts;
 }
 
 } // namespace
@@ -86,22 +105,38 @@ QString Jid::fullJid() const
 
 QString Jid::bareJid() const
 {
-    return matchPart(d->jid, QStringLiteral(""), QStringLiteral("(\\w+@\\w+\\.\\w+)"), Take::WholeMatch);
+    const BareParts parts = splitBare(d->jid);
+    if (!parts.ok)
+        return QStringLiteral("");
+    return d->jid.left(parts.domain.position() + parts.domain.size());
 }
 
 QString Jid::resource() const
 {
-    return matchPart(d->jid, QStringLiteral(""), QStringLiteral("(/)(\\w+)"), Take::SecondGroup);
+    // A resource of word characters only, as it has always been read; the bare parts above do
+    // not depend on it.
+    if (isService())
+        return QStringLiteral("");
+    QRegExp rx(QStringLiteral("(/)(\\w+)"), Qt::CaseSensitive, QRegExp::RegExp);
+    if (rx.indexIn(d->jid, 0, QRegExp::CaretAtZero) == -1)
+        return QStringLiteral("");
+    return rx.cap(2);
 }
 
 QString Jid::domain() const
 {
-    return matchPart(d->jid, d->jid, QStringLiteral("(\\w+@)(\\w+\\.\\w+)"), Take::SecondGroup);
+    if (isService())
+        return d->jid;
+    const BareParts parts = splitBare(d->jid);
+    return parts.ok ? parts.domain.toString() : d->jid;
 }
 
 QString Jid::node() const
 {
-    return matchPart(d->jid, QStringLiteral(""), QStringLiteral("(\\w+)"), Take::LastText);
+    if (isService())
+        return QStringLiteral("");
+    const BareParts parts = splitBare(d->jid);
+    return parts.ok ? parts.node.toString() : QStringLiteral("");
 }
 
 bool Jid::isService() const

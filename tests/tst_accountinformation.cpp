@@ -29,10 +29,12 @@ void TestAccountInformation::channelPath_data()
     QTest::addRow("full jid") << "ab@cd.ef/gh" << "com.example.app" << "/ab@cd.ef/apps/com.example.app/";
     QTest::addRow("bare jid") << "ab@cd.ef" << "app" << "/ab@cd.ef/apps/app/";
     QTest::addRow("empty application id") << "ab@cd.ef" << "" << "/ab@cd.ef/apps//";
-    // The path is built from the bare JID, with all of its odd cuts.
-    QTest::addRow("three labels") << "ab@cd.ef.gh" << "app" << "/ab@cd.ef/apps/app/";
+    // The path names the account itself, never one cut out of it.
+    QTest::addRow("dotted node") << "first.last@b.test/engine" << "app" << "/first.last@b.test/apps/app/";
+    QTest::addRow("subdomain") << "dave@chat.b.test" << "app" << "/dave@chat.b.test/apps/app/";
+    QTest::addRow("one-label domain") << "alice@localhost/engine" << "app" << "/alice@localhost/apps/app/";
     QTest::addRow("service address") << "cd.ef" << "app" << "";
-    QTest::addRow("domain without dot") << "ab@cd" << "app" << "";
+    QTest::addRow("not an address") << "a b@cd.ef" << "app" << "";
 }
 
 void TestAccountInformation::channelPath()

@@ -13,6 +13,8 @@
 
 #include <csignal>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -110,7 +112,14 @@ private Q_SLOTS:
     void anotherProcessCannotCancel();
     void certificateFromStandardInput();
     void oneShotCommandShowsWhatArrives();
-    void setAffiliationOfAnApplication();
+    void accountAddresses_data();
+    void accountAddresses();
+    void listenCountsMessagesOnly();
+    void onlyMine();
+    void groupAloneListsItsCommands();
+    void otherUsersSocketSaidOnce();
+    void channelRefusals_data();
+    void channelRefusals();
     void newSessionReplacesTheOld();
     void engineOption();
     void interruptedPromptRestoresTheTerminal();
@@ -118,6 +127,7 @@ private Q_SLOTS:
     void failures();
 
 private:
+    void startEngine(const Korvane::LocalEngineOptions &options = Korvane::LocalEngineOptions());
     QStringList as(const QString &application, const QStringList &arguments) const
     {
         return QStringList{QStringLiteral("--certificate-file"), m_certificates.value(application),
@@ -139,7 +149,13 @@ void tst_KorvaneCommand::init()
 {
     m_directory.reset(new QTemporaryDir);
     QVERIFY(m_directory->isValid());
-    m_engine.reset(new Korvane::LocalEngine);
+    startEngine();
+}
+
+void tst_KorvaneCommand::startEngine(const Korvane::LocalEngineOptions &options)
+{
+    m_engine.reset();
+    m_engine.reset(new Korvane::LocalEngine(options));
     m_certificates.clear();
     for (const QString &application : {QStringLiteral("com.test.alice"), QStringLiteral("com.test.bob")}) {
         const QString certificate = m_engine->addApplication(application);
@@ -184,6 +200,9 @@ void tst_KorvaneCommand::sendAndListen()
     QCOMPARE(sent.size(), 1);
     QCOMPARE(receipts.size(), 1);
     QCOMPARE(receipts.first().value(QStringLiteral("id")).toString(), sent.first().value(QStringLiteral("id")).toString());
+    // Both name the other application under one key.
+    QCOMPARE(sent.first().value(QStringLiteral("address")).toObject().value(QStringLiteral("application")).toString(),
+             QStringLiteral("com.test.bob"));
     QCOMPARE(receipts.first().value(QStringLiteral("address")).toObject().value(QStringLiteral("application")).toString(),
              QStringLiteral("com.test.bob"));
     QVERIFY(sender.errorText().isEmpty());
@@ -213,6 +232,14 @@ void tst_KorvaneCommand::channelRoundTrip()
     const QJsonObject config = configuration.events(QStringLiteral("configuration")).value(0);
     QCOMPARE(config.value(QStringLiteral("title")).toString(), QStringLiteral("News"));
     QCOMPARE(config.value(QStringLiteral("publisherAccessModel")).toString(), QStringLiteral("whitelist"));
+
+    // The text form ends no line in a blank (the description is empty).
+    CommandRun configurationText({QStringLiteral("--certificate-file"), m_certificates.value(alice), QStringLiteral("channel"),
+                                  QStringLiteral("config"), path});
+    QVERIFY(configurationText.finish());
+    QVERIFY(configurationText.lines().contains(QStringLiteral("description:")));
+    for (const QString &line : configurationText.lines())
+        QVERIFY2(!line.endsWith(QLatin1Char(' ')), qPrintable(line));
 
     CommandRun subscribers(as(alice, {QStringLiteral("channel"), QStringLiteral("subscribers"), path}));
     QVERIFY(subscribers.finish());
@@ -322,9 +349,33 @@ void tst_KorvaneCommand::oneShotCommandShowsWhatArrives()
     QCOMPARE(sender.events(QStringLiteral("receipt")).size(), 1);
 }
 
-void tst_KorvaneCommand::setAffiliationOfAnApplication()
+// The account's whole address, dots, subdomains and one-label domains included, makes the
+// channel path and the key of an application's affiliation: a cut one named another account.
+void tst_KorvaneCommand::accountAddresses_data()
 {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("bare");
+    QTest::addRow("default") << "user@localhost.localdomain/engine" << "user@localhost.localdomain";
+    QTest::addRow("dotted node") << "first.last@b.test/engine" << "first.last@b.test";
+    QTest::addRow("subdomain") << "dave@chat.b.test/engine" << "dave@chat.b.test";
+    QTest::addRow("one-label domain") << "alice@localhost/engine" << "alice@localhost";
+}
+
+void tst_KorvaneCommand::accountAddresses()
+{
+    QFETCH(QString, account);
+    QFETCH(QString, bare);
+    Korvane::LocalEngineOptions options;
+    options.accountJid = account;
+    startEngine(options);
+
     const QString alice = QStringLiteral("com.test.alice");
+    CommandRun info(as(alice, {QStringLiteral("account")}));
+    QVERIFY(info.finish());
+    QCOMPARE(info.exitCode(), 0);
+    QCOMPARE(info.events(QStringLiteral("account")).value(0).value(QStringLiteral("channelPath")).toString(),
+             QStringLiteral("/%1/apps/com.test.alice/").arg(bare));
+
     const QString path = QStringLiteral("/test/team");
     CommandRun create(as(alice, {QStringLiteral("channel"), QStringLiteral("create"), path}));
     QVERIFY(create.finish());
@@ -342,7 +393,153 @@ void tst_KorvaneCommand::setAffiliationOfAnApplication()
         affiliations.events(QStringLiteral("affiliations")).value(0).value(QStringLiteral("affiliations")).toArray();
     for (const QJsonValue &entry : list)
         found.insert(entry.toObject().value(QStringLiteral("jid")).toString(), entry.toObject().value(QStringLiteral("affiliation")).toVariant());
-    QCOMPARE(found.value(QStringLiteral("user@localhost.localdomain/com.test.bob")).toString(), QStringLiteral("publisher"));
+    QCOMPARE(found.value(bare + QStringLiteral("/com.test.bob")).toString(), QStringLiteral("publisher"));
+
+    // In text, an application is spelt as in message lines: its id, then its account.
+    CommandRun text({QStringLiteral("--certificate-file"), m_certificates.value(alice), QStringLiteral("channel"),
+                     QStringLiteral("affiliations"), path});
+    QVERIFY(text.finish());
+    QVERIFY2(text.lines().contains(QStringLiteral("com.test.bob <%1> publisher").arg(bare)), qPrintable(text.lines().join('\n')));
+}
+
+// The notice of its own subscription does not end a listener that waits for one message.
+void tst_KorvaneCommand::listenCountsMessagesOnly()
+{
+    const QString alice = QStringLiteral("com.test.alice");
+    const QString path = QStringLiteral("/test/count");
+    CommandRun create(as(alice, {QStringLiteral("channel"), QStringLiteral("create"), path}));
+    QVERIFY(create.finish());
+    QCOMPARE(create.exitCode(), 0);
+
+    CommandRun listener(as(QStringLiteral("com.test.bob"),
+                           {QStringLiteral("listen"), QStringLiteral("--subscribe"), path, QStringLiteral("--count"), QStringLiteral("1")}));
+    QVERIFY(listener.waitForLine(QStringLiteral("\"listening\"")));
+    CommandRun publish(as(alice, {QStringLiteral("channel"), QStringLiteral("publish"), path, QStringLiteral("one")}));
+    QVERIFY(publish.finish());
+    QCOMPARE(publish.exitCode(), 0);
+    QVERIFY(listener.finish());
+    QCOMPARE(listener.exitCode(), 0);
+    QCOMPARE(listener.events(QStringLiteral("channel-message")).size(), 1);
+    QCOMPARE(listener.events(QStringLiteral("subscription")).size(), 1); // printed, not counted
+}
+
+// A one-shot command with --only-mine shows and answers only its own traffic; what else
+// arrives is left alone (no receipt sent for it).
+void tst_KorvaneCommand::onlyMine()
+{
+    const QString alice = QStringLiteral("com.test.alice");
+    const QString bob = QStringLiteral("com.test.bob");
+    CommandRun waiting(as(alice, {QStringLiteral("send"), bob, QStringLiteral("unseen"), QStringLiteral("--receipt"),
+                                  QStringLiteral("--timeout"), QStringLiteral("3")}));
+    QVERIFY(waiting.waitForLine(QStringLiteral("\"sent\"")));
+
+    CommandRun account(as(bob, {QStringLiteral("--only-mine"), QStringLiteral("account")}));
+    QVERIFY(account.finish());
+    QCOMPARE(account.exitCode(), 0);
+    QCOMPARE(account.events(QStringLiteral("account")).size(), 1);
+    QCOMPARE(account.events(QStringLiteral("message")).size(), 0);
+    QVERIFY(waiting.finish());
+    QCOMPARE(waiting.exitCode(), 6); // bob's command did not answer for the application
+    QCOMPARE(waiting.events(QStringLiteral("receipt")).size(), 0);
+
+    // A send's own receipt is its own traffic, and is printed.
+    CommandRun listener(as(bob, {QStringLiteral("listen"), QStringLiteral("--duration"), QStringLiteral("5")}));
+    QVERIFY(listener.waitForLine(QStringLiteral("\"listening\"")));
+    CommandRun send(as(alice, {QStringLiteral("--only-mine"), QStringLiteral("send"), bob, QStringLiteral("seen"),
+                               QStringLiteral("--receipt")}));
+    QVERIFY(send.finish());
+    QCOMPARE(send.exitCode(), 0);
+    const QList<QJsonObject> receipts = send.events(QStringLiteral("receipt"));
+    QCOMPARE(receipts.size(), 1);
+    QCOMPARE(receipts.first().value(QStringLiteral("id")), send.events(QStringLiteral("sent")).value(0).value(QStringLiteral("id")));
+}
+
+void tst_KorvaneCommand::groupAloneListsItsCommands()
+{
+    CommandRun alone({QStringLiteral("channel")});
+    QVERIFY(alone.finish());
+    QCOMPARE(alone.exitCode(), 2);
+    QVERIFY2(alone.errorText().contains(QStringLiteral("channel create")) && alone.errorText().contains(QStringLiteral("channel subscribers")),
+             qPrintable(alone.errorText()));
+    QVERIFY(!alone.errorText().contains(QStringLiteral("unknown command")));
+
+    CommandRun help({QStringLiteral("settings"), QStringLiteral("--help")});
+    QVERIFY(help.finish());
+    QCOMPARE(help.exitCode(), 0);
+    QVERIFY2(help.lines().join('\n').contains(QStringLiteral("settings get")), qPrintable(help.lines().join('\n')));
+}
+
+void tst_KorvaneCommand::otherUsersSocketSaidOnce()
+{
+    // A socket that no engine serves, owned by another user.
+    const QString path = m_directory->filePath(QStringLiteral("theirs.sock"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+        QSKIP("cannot give the socket to another user (needs root)");
+    CommandRun account({QStringLiteral("--certificate-file"), m_certificates.value(QStringLiteral("com.test.alice")),
+                        QStringLiteral("--engine"), path, QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("account")});
+    QVERIFY(account.finish());
+    QCOMPARE(account.exitCode(), 3);
+    QCOMPARE(account.errorText().count(QStringLiteral("belongs to another user")), 1);
+}
+
+// Channel refusals in what they mean, in the text and the JSON errorString; the XMPP names
+// stay in the JSON acknowledgement, without the parts the error does not have.
+void tst_KorvaneCommand::channelRefusals_data()
+{
+    QTest::addColumn<bool>("createFirst"); // alice creates /c first
+    QTest::addColumn<QString>("application");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("meaning");
+    QTest::addColumn<QString>("condition");
+
+    const QString alice = QStringLiteral("com.test.alice");
+    const QString channel = QStringLiteral("channel");
+    QTest::addRow("below a leaf") << true << alice << QStringList{channel, QStringLiteral("create"), QStringLiteral("/c/d")}
+                                  << "creating /c/d failed: the parent is a leaf" << "not-allowed";
+    QTest::addRow("exists") << true << alice << QStringList{channel, QStringLiteral("create"), QStringLiteral("/c")}
+                            << "creating /c failed: the channel exists" << "conflict";
+    QTest::addRow("not the owner") << true << QStringLiteral("com.test.bob")
+                                   << QStringList{channel, QStringLiteral("delete"), QStringLiteral("/c")}
+                                   << "deleting /c failed: not the owner" << "forbidden";
+    QTest::addRow("no such channel") << false << alice << QStringList{channel, QStringLiteral("delete"), QStringLiteral("/nowhere")}
+                                     << "deleting /nowhere failed: no such channel" << "item-not-found";
+}
+
+void tst_KorvaneCommand::channelRefusals()
+{
+    QFETCH(bool, createFirst);
+    QFETCH(QString, application);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, meaning);
+    QFETCH(QString, condition);
+
+    if (createFirst) {
+        CommandRun create(as(QStringLiteral("com.test.alice"), {QStringLiteral("channel"), QStringLiteral("create"), QStringLiteral("/c")}));
+        QVERIFY(create.finish());
+        QCOMPARE(create.exitCode(), 0);
+    }
+    CommandRun text(QStringList{QStringLiteral("--certificate-file"), m_certificates.value(application)} + arguments);
+    QVERIFY(text.finish());
+    QCOMPARE(text.exitCode(), 5);
+    QVERIFY2(text.errorText().contains(meaning), qPrintable(text.errorText()));
+    QVERIFY2(!text.errorText().contains(condition), qPrintable(text.errorText()));
+
+    CommandRun json(as(application, arguments));
+    QVERIFY(json.finish());
+    const QJsonObject failed = json.events(QStringLiteral("failed")).value(0);
+    QCOMPARE(failed.value(QStringLiteral("error")).toString(), QStringLiteral("ServerError"));
+    QVERIFY2(meaning.endsWith(failed.value(QStringLiteral("errorString")).toString()),
+             qPrintable(failed.value(QStringLiteral("errorString")).toString()));
+    const QJsonObject server = failed.value(QStringLiteral("acknowledgement")).toObject().value(QStringLiteral("serverError")).toObject();
+    QCOMPARE(server.value(QStringLiteral("condition")).toString(), condition);
+    QVERIFY(!server.contains(QStringLiteral("applicationCondition")));
 }
 
 // One application has one session: the listener that is replaced says why and ends.
@@ -465,9 +662,12 @@ void tst_KorvaneCommand::failures_data()
                                           << QStringList{QStringLiteral("account")} << 4
                                           << QStringLiteral("refused the registration: The certificate is unknown")
                                           << QStringLiteral("ConnectionError3");
-    QTest::addRow("error acknowledgement: unknown channel")
-        << Engine::Running << alice << QStringList{QStringLiteral("channel"), QStringLiteral("delete"), QStringLiteral("/nowhere")}
-        << 5 << QStringLiteral("deleting /nowhere failed: ServerError: The server refused") << QStringLiteral("ServerError");
+    QTest::addRow("usage: settings set without a setting")
+        << Engine::Running << alice << QStringList{QStringLiteral("settings"), QStringLiteral("set")} << 2
+        << QStringLiteral("give at least one setting to change (see korvane settings set --help)") << usage;
+    QTest::addRow("usage: --only-mine with listen")
+        << Engine::Running << alice << QStringList{QStringLiteral("--only-mine"), QStringLiteral("listen")} << 2
+        << QStringLiteral("--only-mine is for one-shot commands") << usage;
     QTest::addRow("error acknowledgement: unknown application")
         << Engine::Running << alice << QStringList{QStringLiteral("send"), QStringLiteral("com.test.nobody"), QStringLiteral("hi")}
         << 5 << QStringLiteral("sending the message failed: EngineError3: The destination is unknown")
@@ -483,7 +683,7 @@ void tst_KorvaneCommand::failures_data()
         << Engine::Running << alice
         << QStringList{QStringLiteral("listen"), QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--duration"),
                        QStringLiteral("0.3")}
-        << 6 << QStringLiteral("only 0 of 1") << QStringLiteral("Timeout");
+        << 6 << QStringLiteral("only 0 of 1 messages") << QStringLiteral("Timeout");
     QTest::addRow("certificate file missing") << Engine::Running << QStringLiteral("missing")
                                               << QStringList{QStringLiteral("account")} << 7
                                               << QStringLiteral("cannot read the certificate file")

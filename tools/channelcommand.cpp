@@ -19,6 +19,57 @@
 
 using namespace Korvane;
 
+namespace {
+
+using Action = ChannelCommand::Action;
+
+// What the engine means by each refusal of a channel request: it answers with XMPP error
+// conditions, whose names say little about the rule that was broken ("not-allowed" on a create
+// is a parent that is a leaf). A condition the engine never gives comes from an XMPP server and
+// keeps its names.
+QString refusalMeaning(Action action, const Acknowledgement &ack)
+{
+    if (ack.errorType() != Acknowledgement::ServerError)
+        return QString();
+    const QString key = ValueFormatter::serverErrorKey(ack);
+    const bool ownerOnly = action == Action::Delete || action == Action::Affiliations
+        || action == Action::SetAffiliation || action == Action::Subscribers;
+    if (key == QLatin1String("modify/bad-request/nodeid-required"))
+        return QStringLiteral("the path is not a channel path");
+    if (key == QLatin1String("cancel/item-not-found/"))
+        return action == Action::Discover ? QStringLiteral("no channel at or below the path")
+                                          : QStringLiteral("no such channel");
+    if (key == QLatin1String("cancel/conflict/"))
+        return QStringLiteral("the channel exists");
+    if (key == QLatin1String("cancel/not-allowed/") && action == Action::Create)
+        return QStringLiteral("the parent is a leaf");
+    if (key == QLatin1String("cancel/not-allowed/") && action == Action::SetAffiliation)
+        return QStringLiteral("the change would leave the channel without an owner");
+    if (key == QLatin1String("wait/resource-constraint/max-nodes-exceeded"))
+        return QStringLiteral("the engine holds as many channels as it may");
+    if (key == QLatin1String("modify/not-acceptable/invalid-options"))
+        return QStringLiteral("an option is out of range or too long");
+    if (key == QLatin1String("auth/forbidden/")) {
+        if (ownerOnly)
+            return QStringLiteral("not the owner");
+        return action == Action::Publish ? QStringLiteral("not allowed to publish to the channel")
+                                         : QStringLiteral("banned from the channel");
+    }
+    if (key == QLatin1String("cancel/not-allowed/closed-node"))
+        return QStringLiteral("the channel's subscriber access model refuses it");
+    if (key == QLatin1String("cancel/feature-not-implemented/unsupported"))
+        return QStringLiteral("the channel is a collection");
+    if (key == QLatin1String("cancel/unexpected-request/not-subscribed"))
+        return QStringLiteral("not subscribed");
+    if (key == QLatin1String("modify/jid-malformed/invalid-jid"))
+        return QStringLiteral("the affiliation names no application of this account and no other account");
+    if (key == QLatin1String("modify/bad-request/") && action == Action::SetAffiliation)
+        return QStringLiteral("not an affiliation");
+    return QString();
+}
+
+} // namespace
+
 ChannelCommand::ChannelCommand(Action action)
     : m_action(action)
 {
@@ -169,6 +220,7 @@ bool ChannelCommand::readArguments(const QCommandLineParser &parser, QString *er
 void ChannelCommand::start(Client &client)
 {
     m_client = &client;
+    client.setRefusalReader([this](const Acknowledgement &ack) { return refusalMeaning(m_action, ack); });
     connectAnswers();
     if (m_affiliationApplication.isEmpty()) {
         request();
@@ -178,9 +230,7 @@ void ChannelCommand::start(Client &client)
         if (m_client->isFinished() || !m_id.id().isEmpty())
             return;
         // Affiliations name an application of this account as "<bare JID>/<application id>".
-        QString account = information.jid().bareJid();
-        if (account.isEmpty())
-            account = information.jid().fullJid().section(QLatin1Char('/'), 0, 0);
+        const QString account = information.jid().bareJid();
         m_affiliation.setJid(Jid(account + QLatin1Char('/') + m_affiliationApplication));
         request();
     });
@@ -332,18 +382,22 @@ void ChannelCommand::connectAnswers()
                 [=](const ChannelConfiguration &configuration, const Acknowledgement &ack) {
                     if (!answers(ack.id()) || !m_client->check(ack, m_what, context))
                         return;
+                    // An empty value ends its line at the colon: no trailing blank.
+                    const auto line = [](const QString &label, const QString &value) {
+                        return value.isEmpty() ? label + QLatin1Char(':') : label + QStringLiteral(": ") + value;
+                    };
                     const QString lines = QStringList{
-                        QStringLiteral("path: %1").arg(configuration.channelPath()),
-                        QStringLiteral("type: %1").arg(ValueFormatter::channelTypeName(configuration.channelType())),
-                        QStringLiteral("title: %1").arg(configuration.title()),
-                        QStringLiteral("description: %1").arg(configuration.description()),
-                        QStringLiteral("subscriber access: %1").arg(
-                            ValueFormatter::accessModelName(configuration.subscriberAccessModel())),
-                        QStringLiteral("publisher access: %1").arg(
-                            ValueFormatter::accessModelName(configuration.publisherAccessModel())),
-                        QStringLiteral("subscribers: %1").arg(configuration.subscribers().join(QStringLiteral(", "))),
-                        QStringLiteral("publishers: %1").arg(configuration.publishers().join(QStringLiteral(", "))),
-                        QStringLiteral("banned: %1").arg(configuration.banned().join(QStringLiteral(", "))),
+                        line(QStringLiteral("path"), configuration.channelPath()),
+                        line(QStringLiteral("type"), ValueFormatter::channelTypeName(configuration.channelType())),
+                        line(QStringLiteral("title"), configuration.title()),
+                        line(QStringLiteral("description"), configuration.description()),
+                        line(QStringLiteral("subscriber access"),
+                             ValueFormatter::accessModelName(configuration.subscriberAccessModel())),
+                        line(QStringLiteral("publisher access"),
+                             ValueFormatter::accessModelName(configuration.publisherAccessModel())),
+                        line(QStringLiteral("subscribers"), configuration.subscribers().join(QStringLiteral(", "))),
+                        line(QStringLiteral("publishers"), configuration.publishers().join(QStringLiteral(", "))),
+                        line(QStringLiteral("banned"), configuration.banned().join(QStringLiteral(", "))),
                     }.join(QLatin1Char('\n'));
                     m_client->output().print(QStringLiteral("configuration"), ValueFormatter::toJson(configuration), lines);
                     m_client->finish(ExitStatus::Success);
@@ -358,7 +412,7 @@ void ChannelCommand::connectAnswers()
                     QStringList lines;
                     for (const ChannelAffiliation &affiliation : affiliations.affiliations()) {
                         list.append(ValueFormatter::toJson(affiliation));
-                        lines << QStringLiteral("%1 %2").arg(affiliation.jid().fullJid(),
+                        lines << QStringLiteral("%1 %2").arg(ValueFormatter::affiliateText(affiliation.jid()),
                                                            ValueFormatter::affiliationName(affiliation.affiliation()));
                     }
                     m_client->output().print(QStringLiteral("affiliations"),

@@ -69,12 +69,15 @@ bool Client::check(const Acknowledgement &ack, const QString &what, const QJsonO
 {
     if (!ack.isError())
         return true;
+    const QString meaning = m_refusalReader ? m_refusalReader(ack) : QString();
     QJsonObject details = result;
     details.insert(QStringLiteral("request"), what);
     details.insert(QStringLiteral("error"), ValueFormatter::acknowledgementTypeName(ack.errorType()));
-    details.insert(QStringLiteral("errorString"), ack.errorString());
+    details.insert(QStringLiteral("errorString"), meaning.isEmpty() ? ack.errorString() : meaning);
     details.insert(QStringLiteral("acknowledgement"), ValueFormatter::toJson(ack));
-    if (ack.errorType() == Acknowledgement::Timeout)
+    if (!meaning.isEmpty())
+        fail(ExitStatus::RequestFailed, QStringLiteral("%1 failed: %2 (request %3)").arg(what, meaning, ack.id()), details);
+    else if (ack.errorType() == Acknowledgement::Timeout)
         fail(ExitStatus::Timeout,
              QStringLiteral("the engine gave up on %1: %2 (request %3)").arg(what, ack.errorString(), ack.id()), details);
     else

@@ -65,6 +65,14 @@ public:
     */
     bool check(const Korvane::Acknowledgement &ack, const QString &what, const QJsonObject &result = {});
     /*!
+        Words failures with \a reader where it knows them: what a refusal means, in place of the
+        error's catalogue names.
+    */
+    void setRefusalReader(const std::function<QString(const Korvane::Acknowledgement &)> &reader)
+    {
+        m_refusalReader = reader;
+    }
+    /*!
         Returns true when \a id was issued. Otherwise reports that the library refused
         \a what and ends the run with RequestFailed.
     */
@@ -92,6 +100,7 @@ private:
 
     std::unique_ptr<Korvane::Session> m_session;
     std::unique_ptr<EventPrinter> m_events;
+    std::function<QString(const Korvane::Acknowledgement &)> m_refusalReader;
     QString m_certificate;
     int m_timeoutMs;
     Output m_output;

@@ -28,6 +28,8 @@ void addGlobalOptions(QCommandLineParser &parser)
                         "(default: $KORVANE_ENGINE, else ZEL_IPC_APP)."),
          QStringLiteral("name")},
         {QStringLiteral("json"), QStringLiteral("Write one JSON object per line.")},
+        {QStringLiteral("only-mine"),
+         QStringLiteral("Print and answer only the command's own traffic, not other messages, receipts or notices.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")},
         {QStringLiteral("version"), QStringLiteral("Show the version.")},
     });
@@ -48,7 +50,7 @@ QVector<int> leadingWordPositions(const QStringList &arguments)
                 ++i;
                 continue;
             }
-            static const QStringList flags = {QStringLiteral("--json"), QStringLiteral("-h"),
+            static const QStringList flags = {QStringLiteral("--json"), QStringLiteral("--only-mine"), QStringLiteral("-h"),
                                               QStringLiteral("--help"), QStringLiteral("--version")};
             if (flags.contains(argument) || argument.startsWith(QLatin1String("--certificate-file="))
                 || argument.startsWith(QLatin1String("--timeout=")) || argument.startsWith(QLatin1String("--engine=")))
@@ -110,6 +112,8 @@ QString CommandLine::overview() const
         "                             $KORVANE_ENGINE, else ZEL_IPC_APP in $XDG_RUNTIME_DIR\n"
         "                             or the temporary directory).\n"
         "  --json                     Write one JSON object per line.\n"
+        "  --only-mine                Print and answer only the command's own traffic (not with\n"
+        "                             listen): other messages, receipts and notices are left alone.\n"
         "  -h, --help                 Show help; after a command, that command's help.\n"
         "  --version                  Show the version.\n\n"
         "Exit status: 0 success, 2 usage, 3 no engine, 4 registration refused, 5 request failed,\n"
@@ -147,13 +151,30 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
     int used = 0;
     const Entry *entry = find(words, &used);
     if (!entry) {
-        if (first.isSet(QStringLiteral("help"))) {
+        if (words.isEmpty() && first.isSet(QStringLiteral("help"))) {
             m_message = overview();
             return Result::Help;
         }
         if (words.isEmpty()) {
             m_message = QStringLiteral("no command given (see korvane --help)");
             return Result::Error;
+        }
+        // A group's name alone ("channel", "settings"): the commands of the group.
+        const QString group = words.first() + QLatin1Char(' ');
+        QString commands;
+        for (const Entry &candidate : m_entries) {
+            if (candidate.name.startsWith(group))
+                commands += QStringLiteral("\n  %1 %2").arg(candidate.name, -24).arg(candidate.summary);
+        }
+        if (!commands.isEmpty()) {
+            if (words.size() == 1) {
+                m_message = QStringLiteral("\"%1\" needs one of its commands:%2").arg(words.first(), commands);
+                return first.isSet(QStringLiteral("help")) ? Result::Help : Result::Error;
+            }
+        }
+        if (first.isSet(QStringLiteral("help"))) {
+            m_message = overview();
+            return Result::Help;
         }
         m_message = QStringLiteral("unknown command \"%1\" (see korvane --help)").arg(words.join(QLatin1Char(' ')));
         return Result::Error;
@@ -204,6 +225,11 @@ CommandLine::Result CommandLine::parse(const QStringList &arguments)
             m_message = QStringLiteral("--engine takes a server name or an absolute socket path");
             return Result::Error;
         }
+    }
+    m_onlyMine = parser.isSet(QStringLiteral("only-mine"));
+    if (m_onlyMine && entry->name == QLatin1String("listen")) {
+        m_message = QStringLiteral("listen: --only-mine is for one-shot commands (see korvane listen --help)");
+        return Result::Error;
     }
     m_json = parser.isSet(QStringLiteral("json"));
     m_command = std::move(command);

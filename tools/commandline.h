@@ -38,6 +38,7 @@ public:
     QString certificateFile() const { return m_certificateFile; }
     int timeoutMs() const { return m_timeoutMs; }
     bool isJson() const { return m_json; }
+    bool isOnlyMine() const { return m_onlyMine; }
     /*! The engine given with --engine, empty for the default. */
     QString engine() const { return m_engine; }
 
@@ -57,6 +58,7 @@ private:
     QString m_certificateFile;
     int m_timeoutMs = 10000;
     bool m_json = false;
+    bool m_onlyMine = false;
     QString m_engine;
 };
 

@@ -19,17 +19,17 @@ EventPrinter::EventPrinter(Client &client)
     connect(session, qOverload<ChannelMessage>(&Session::received), this,
             [this](const ChannelMessage &message) { received(message, message.channelPath()); });
     connect(session, &Session::receiptReceived, this, [this](const Receipt &receipt) {
-        if (m_client.isFinished())
+        if (m_client.isFinished() || (m_ownOnly && !m_ownRequests.contains(receipt.id())))
             return;
         m_client.output().print(
             QStringLiteral("receipt"),
             {{QStringLiteral("id"), receipt.id()}, {QStringLiteral("address"), ValueFormatter::toJson(receipt.address())}},
             QStringLiteral("receipt %1 from %2").arg(receipt.id(), ValueFormatter::toText(receipt.address())));
-        Q_EMIT printed();
+        Q_EMIT printed(false);
     });
     connect(session, &Session::subscriptionChanged, this,
             [this](const QString &path, Subscription subscription, bool channelDeleted) {
-                if (m_client.isFinished())
+                if (m_client.isFinished() || m_ownOnly)
                     return;
                 const QString name = ValueFormatter::subscriptionName(subscription);
                 m_client.output().print(QStringLiteral("subscription"),
@@ -38,13 +38,13 @@ EventPrinter::EventPrinter(Client &client)
                                          {QStringLiteral("channelDeleted"), channelDeleted}},
                                         channelDeleted ? QStringLiteral("channel %1 deleted").arg(path)
                                                        : QStringLiteral("subscription %1: %2").arg(path, name));
-                Q_EMIT printed();
+                Q_EMIT printed(false);
             });
 }
 
 void EventPrinter::received(const Message &message, const QString &channel)
 {
-    if (m_client.isFinished())
+    if (m_client.isFinished() || m_ownOnly)
         return;
     QJsonObject json = ValueFormatter::toJson(message);
     QString text;
@@ -64,5 +64,5 @@ void EventPrinter::received(const Message &message, const QString &channel)
         message.sendReceipt();
     if (m_consume)
         m_client.session()->markConsumed({message.id()});
-    Q_EMIT printed();
+    Q_EMIT printed(true);
 }

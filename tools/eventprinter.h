@@ -2,6 +2,7 @@
 #define KORVANE_TOOLS_EVENTPRINTER_H
 
 #include <QObject>
+#include <QSet>
 
 class Client;
 
@@ -30,10 +31,17 @@ public:
     void setSendReceipts(bool send) { m_sendReceipts = send; }
     /*! Marks every received message as consumed when \a consume is true. */
     void setConsume(bool consume) { m_consume = consume; }
+    /*!
+        With \a ownOnly true, prints only receipts of requests named by addOwnRequest(): other
+        messages, receipts and subscription changes are neither printed nor answered.
+    */
+    void setOwnOnly(bool ownOnly) { m_ownOnly = ownOnly; }
+    /*! Names \a id as a request of the running command, whose receipt is always printed. */
+    void addOwnRequest(const QString &id) { m_ownRequests.insert(id); }
 
 Q_SIGNALS:
-    /*! One event was printed. */
-    void printed();
+    /*! One event was printed; \a isMessage tells a received message from a notice. */
+    void printed(bool isMessage);
 
 private:
     void received(const Korvane::Message &message, const QString &channel);
@@ -41,6 +49,8 @@ private:
     Client &m_client;
     bool m_sendReceipts = true;
     bool m_consume = false;
+    bool m_ownOnly = false;
+    QSet<QString> m_ownRequests;
 };
 
 #endif // KORVANE_TOOLS_EVENTPRINTER_H

@@ -1,5 +1,7 @@
 #include "identifiers.h"
 
+#include <korvane/jid.h>
+
 #include <QRegularExpression>
 
 bool Identifiers::checkApplicationId(const QString &id, const QString &what, QString *error)
@@ -15,8 +17,11 @@ bool Identifiers::checkApplicationId(const QString &id, const QString &what, QSt
 
 bool Identifiers::checkJid(const QString &jid, const QString &what, QString *error)
 {
-    static const QRegularExpression rule(QStringLiteral("\\A[^@/\\s]+@[^@/\\s]+(/\\S+)?\\z"));
-    if (rule.match(jid).hasMatch())
+    // The address rules are Jid's; a resource given on the command line must not be empty
+    // nor hold blanks.
+    const int slash = jid.indexOf(QLatin1Char('/'));
+    static const QRegularExpression blank(QStringLiteral("\\s"));
+    if (!Korvane::Jid(jid).bareJid().isEmpty() && slash != jid.size() - 1 && !jid.contains(blank))
         return true;
     *error = QStringLiteral("%1 \"%2\" is not a JID: node@domain or node@domain/resource, with one at sign "
                             "and no white space")

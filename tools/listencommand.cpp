@@ -16,9 +16,9 @@ using namespace Korvane;
 void ListenCommand::addArguments(QCommandLineParser &parser)
 {
     parser.addOptions({
-        {QStringLiteral("count"), QStringLiteral("Stop after <n> events."), QStringLiteral("n")},
+        {QStringLiteral("count"), QStringLiteral("Stop after <n> messages (receipts and notices do not count)."), QStringLiteral("n")},
         {QStringLiteral("duration"),
-         QStringLiteral("Stop after <seconds>; with --count, fail with a time-out if fewer events came."),
+         QStringLiteral("Stop after <seconds>; with --count, fail with a time-out if fewer messages came."),
          QStringLiteral("seconds")},
         {QStringLiteral("subscribe"), QStringLiteral("Subscribe to the channel <path> first (repeatable)."),
          QStringLiteral("path")},
@@ -61,7 +61,26 @@ void ListenCommand::start(Client &client)
     EventPrinter *events = client.events();
     events->setSendReceipts(m_sendReceipts);
     events->setConsume(m_consume);
-    connect(events, &EventPrinter::printed, this, &ListenCommand::counted);
+    connect(events, &EventPrinter::printed, this, [this](bool isMessage) {
+        if (isMessage)
+            counted();
+    });
+    // A refusal or time-out of a send reaches the session that made it; a listener shows it
+    // rather than let it pass unseen.
+    const auto refused = [this](const QString &kind) {
+        return [this, kind](const Acknowledgement &ack) {
+            if (m_client->isFinished() || !ack.isError())
+                return;
+            m_client->output().print(QStringLiteral("refused"),
+                                     {{QStringLiteral("id"), ack.id()},
+                                      {QStringLiteral("kind"), kind},
+                                      {QStringLiteral("error"), ValueFormatter::acknowledgementTypeName(ack.errorType())},
+                                      {QStringLiteral("errorString"), ack.errorString()}},
+                                     QStringLiteral("%1 %2 refused: %3").arg(kind, ack.id(), ValueFormatter::failureText(ack)));
+        };
+    };
+    connect(session, &Session::pointToPointMessageSent, this, refused(QStringLiteral("message")));
+    connect(session, &Session::channelMessageSent, this, refused(QStringLiteral("channel-message")));
     connect(session, &Session::channelSubscribed, this, [this](const QString &path, const Acknowledgement &ack) {
         if (m_client->isFinished() || !m_pendingSubscriptions.contains(ack.id()))
             return;
@@ -113,7 +132,7 @@ void ListenCommand::durationPassed()
 {
     if (m_count > 0 && m_events < m_count)
         m_client->fail(ExitStatus::Timeout,
-                       QStringLiteral("only %1 of %2 events arrived").arg(m_events).arg(m_count));
+                       QStringLiteral("only %1 of %2 messages arrived").arg(m_events).arg(m_count));
     else
         m_client->finish(ExitStatus::Success);
 }

@@ -3,6 +3,7 @@
 #include "certificatereader.h"
 #include "client.h"
 #include "commandline.h"
+#include "eventprinter.h"
 #include "exitstatus.h"
 #include "output.h"
 
@@ -11,8 +12,25 @@
 
 #include <cstdio>
 
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// The library warns when the engine's socket belongs to another user; the command says the
+// same in its own failure line, so the library's copy is dropped.
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && qstrcmp(context.category, "korvane.session") == 0
+        && text.startsWith(QLatin1String("cannot reach the engine")))
+        return;
+    defaultHandler(type, context, text);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    defaultHandler = qInstallMessageHandler(messageHandler);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane"));
 
@@ -44,5 +62,6 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<Command> command = commandLine.takeCommand();
     Client client(certificate, commandLine.timeoutMs(), Output(commandLine.isJson()));
+    client.events()->setOwnOnly(commandLine.isOnlyMine());
     return client.run([&] { command->start(client); });
 }

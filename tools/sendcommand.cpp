@@ -2,6 +2,7 @@
 
 #include "cancellation.h"
 #include "client.h"
+#include "eventprinter.h"
 #include "identifiers.h"
 #include "messageoptions.h"
 #include "valueformatter.h"
@@ -66,7 +67,7 @@ void SendCommand::start(Client &client)
         m_accepted = true;
         const Address to = m_message.toAddress();
         m_client->output().print(QStringLiteral("sent"),
-                                 {{QStringLiteral("id"), m_id.id()}, {QStringLiteral("to"), ValueFormatter::toJson(to)}},
+                                 {{QStringLiteral("id"), m_id.id()}, {QStringLiteral("address"), ValueFormatter::toJson(to)}},
                                  QStringLiteral("sent %1 to %2").arg(m_id.id(), ValueFormatter::toText(to)));
         advance();
     });
@@ -98,6 +99,7 @@ void SendCommand::send(const QString &jid)
     m_message.setToAddress(to);
     m_client->await(QStringLiteral("the acknowledgement of the message"));
     m_id = m_client->session()->sendMessage(&m_message);
+    m_client->events()->addOwnRequest(m_id.id());
     m_client->check(m_id, QStringLiteral("the message"));
 }
 

@@ -70,7 +70,7 @@ bool SettingsCommand::readArguments(const QCommandLineParser &parser, QString *e
         any = true;
     }
     if (!any) {
-        *error = QStringLiteral("give at least one setting to change; see --help");
+        *error = QStringLiteral("give at least one setting to change");
         return false;
     }
     return true;

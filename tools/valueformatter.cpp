@@ -88,15 +88,29 @@ QJsonObject ValueFormatter::toJson(const Acknowledgement &ack)
         json.insert(QStringLiteral("errorType"), acknowledgementTypeName(ack.errorType()));
     ErrorResponse server = ack.serverError();
     if (server.type() != 0) {
-        json.insert(QStringLiteral("serverError"),
-                    QJsonObject{{QStringLiteral("type"), nameOf(errorTypes, server.type(), 1)},
-                                {QStringLiteral("condition"), nameOf(conditions, server.condition(), 1)},
-                                {QStringLiteral("applicationCondition"),
-                                 nameOf(applicationConditions, server.applicationCondition(), 1)},
-                                {QStringLiteral("unsupportedFeature"),
-                                 nameOf(features, server.unsupportedFeature(), 1)}});
+        // A part the error does not have is left out rather than written as its number 0.
+        QJsonObject error{{QStringLiteral("type"), nameOf(errorTypes, server.type(), 1)}};
+        if (server.condition() != 0)
+            error.insert(QStringLiteral("condition"), nameOf(conditions, server.condition(), 1));
+        if (server.applicationCondition() != 0)
+            error.insert(QStringLiteral("applicationCondition"),
+                         nameOf(applicationConditions, server.applicationCondition(), 1));
+        if (server.unsupportedFeature() != 0)
+            error.insert(QStringLiteral("unsupportedFeature"), nameOf(features, server.unsupportedFeature(), 1));
+        json.insert(QStringLiteral("serverError"), error);
     }
     return json;
+}
+
+QString ValueFormatter::serverErrorKey(const Acknowledgement &ack)
+{
+    ErrorResponse server = ack.serverError();
+    if (server.type() == 0)
+        return QString();
+    return nameOf(errorTypes, server.type(), 1) + QLatin1Char('/')
+        + (server.condition() != 0 ? nameOf(conditions, server.condition(), 1) : QString()) + QLatin1Char('/')
+        + (server.applicationCondition() != 0 ? nameOf(applicationConditions, server.applicationCondition(), 1)
+                                              : QString());
 }
 
 QString ValueFormatter::failureText(const Acknowledgement &ack)
@@ -127,6 +141,18 @@ QString ValueFormatter::toText(const Address &address)
     if (jid.isEmpty())
         return address.applicationId();
     return address.applicationId() + QStringLiteral(" <") + jid + QLatin1Char('>');
+}
+
+QString ValueFormatter::affiliateText(const Jid &jid)
+{
+    const QString bare = jid.bareJid();
+    const QString text = jid.fullJid();
+    if (bare.isEmpty() || text.size() <= bare.size() + 1)
+        return text;
+    Address address;
+    address.setJid(Jid(bare));
+    address.setApplicationId(text.mid(bare.size() + 1));
+    return toText(address);
 }
 
 QJsonObject ValueFormatter::toJson(const Message &message)

@@ -34,9 +34,20 @@ public:
         "ServerError: The server refused the request with an XMPP error (cancel, item-not-found)".
     */
     static QString failureText(const Korvane::Acknowledgement &ack);
+    /*!
+        The server error of \a ack as the names of its type, condition and application
+        condition, "type/condition/application-condition", the last part empty when there is
+        none; an empty text when the acknowledgement carries no server error.
+    */
+    static QString serverErrorKey(const Korvane::Acknowledgement &ack);
 
     static QJsonObject toJson(const Korvane::Address &address);
     static QString toText(const Korvane::Address &address);
+    /*!
+        An affiliation's key, "<bare JID>/<application id>" or an account's JID, spelled as
+        toText() spells an application's address: "com.example.bob <user@example.org>".
+    */
+    static QString affiliateText(const Korvane::Jid &jid);
 
     static QJsonObject toJson(const Korvane::Message &message);
     /*! The attributes of \a message that are set, as "title \"Hi\", wake-up", or empty. */

@@ -20,9 +20,17 @@ class JidPrivate;
     \brief An XMPP address: node, at sign, domain, slash, resource.
 
     The text is stored exactly as it was set, neither validated nor normalised; bareJid(),
-    node(), domain() and resource() are computed from it on each call. A part consists of word
-    characters only, so a node is cut at its first hyphen or dot, and a domain keeps its first
-    two dot-separated labels. A text without an at sign is a service address.
+    node(), domain() and resource() are computed from it on each call. A text without an at
+    sign is a service address.
+
+    The bare parts follow the address as XMPP defines it (RFC 7622): the resource begins at the
+    first slash, and everything before it is the node, one at sign and the domain, whatever
+    dots, hyphens or labels they hold. An earlier reading kept only runs of word characters, so
+    "first.last@b.test" gave "last@b.test" and "dave@chat.b.test" gave "dave@chat.b": another
+    account, which then received rights meant for this one. That reading is deliberately gone.
+    A text that is no user address (an empty part, a blank or control character, a second at
+    sign, a part over 1023 bytes in UTF-8, an empty domain label, or a node holding one of
+    \c{"&'/:<>}) has no bare parts. resource() still reads only word characters.
 
     Unlike the other value classes, Jid has no virtual destructor and is not meant to be
     derived from.
@@ -52,13 +60,16 @@ public:
 
     /*! Returns the stored text unchanged. */
     QString fullJid() const;
-    /*! Returns node, at sign and domain; empty for a service address or a domain without a dot. */
+    /*!
+        Returns everything before the resource (node, at sign and domain), or an empty text when
+        the address is a service or not a well-formed user address.
+    */
     QString bareJid() const;
     /*! Returns the resource after the first slash, up to its first non-word character. */
     QString resource() const;
-    /*! Returns the domain after the at sign; the whole text when it cannot be found. */
+    /*! Returns the domain between the at sign and the resource; the whole text when there is none. */
     QString domain() const;
-    /*! Returns the first run of word characters of a user address. */
+    /*! Returns the node before the at sign of a user address; empty when there is none. */
     QString node() const;
 
     /*! Returns true when the text contains no at sign. */
