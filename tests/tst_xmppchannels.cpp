@@ -60,6 +60,9 @@ private Q_SLOTS:
     void whitelistChannel();
     void channelOutlivesAbsences();
     void forgedPublisher();
+    void banEndsSubscription();
+    void refusalReadsOneWay_data();
+    void refusalReadsOneWay();
     void unstampedPublisher();
     void channelTree();
     void ownApplicationRights();
@@ -292,9 +295,79 @@ void tst_XmppChannels::forgedPublisher()
     QCOMPARE(bob->published.at(1).fromAddress().applicationId(), AliceApp);
 }
 
+// The servers keep a banned account's subscription; the owner ends it with the ban.
+void tst_XmppChannels::banEndsSubscription()
+{
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
+    const QString path = QStringLiteral("/banned");
+    alice->session->createChannel(path);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("before the ban"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+
+    modifyAffiliations(*alice, path, {{QStringLiteral("bob@localhost"), ChannelAffiliation::Outcast}});
+    QTRY_COMPARE(alice->outcomes.size(), 2);
+    QCOMPARE(alice->outcomes.last(), QStringLiteral("modified 0"));
+    alice->session->channelSubscribers(path);
+    QTRY_COMPARE(alice->subscribers, QList<QStringList>{QStringList{}});
+    news.setPayload(QStringLiteral("after the ban"));
+    const int acks = alice->acks.size();
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(alice->acks.size(), acks + 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    // An event would have come by the time a round trip to the server has.
+    alice->session->channelSubscribers(path);
+    QTRY_COMPARE(alice->subscribers.size(), 2);
+    QTest::qWait(200);
+    QCOMPARE(bob->published.size(), 1);
+}
+
+// One rule of a channel refuses alike whichever server the channel is on.
+void tst_XmppChannels::refusalReadsOneWay_data()
+{
+    QTest::addColumn<int>("accessModel");
+    QTest::addColumn<bool>("banned");
+    QTest::addRow("not on the whitelist") << int(ChannelConfiguration::AccessModel1) << false;
+    QTest::addRow("banned from an open channel") << int(ChannelConfiguration::AccessModel0) << true;
+    QTest::addRow("banned from a whitelist") << int(ChannelConfiguration::AccessModel1) << true;
+}
+
+void tst_XmppChannels::refusalReadsOneWay()
+{
+    QFETCH(int, accessModel);
+    QFETCH(bool, banned);
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
+    const QString path = QStringLiteral("/refused-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    ChannelConfiguration configuration;
+    configuration.setSubscriberAccessModel(ChannelConfiguration::AccessModel(accessModel));
+    if (banned)
+        configuration.setBanned({QStringLiteral("bob@localhost")});
+    alice->session->createChannel(path, &configuration);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->outcomes.size(), 1);
+    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
+    ErrorResponse error = bob->acks.last().serverError();
+    QCOMPARE(error.type(), ErrorResponse::Cancel);
+    QCOMPARE(error.condition(), ErrorResponse::NotAllowed);
+    QCOMPARE(error.applicationCondition(), ErrorResponse::ClosedNode);
+}
+
 void tst_XmppChannels::unstampedPublisher()
 {
     // A service that does not stamp items: the sender is the service, unverified.
+    if (qgetenv("KORVANE_XMPP_SERVER") == "ejabberd")
+        QSKIP("the ejabberd test server has no service without the publisher stamp");
     std::unique_ptr<App> alice, bob;
     useChannels(QStringLiteral("plainpubsub.localhost"));
     QVERIFY(startAliceAndBob(alice, bob));

@@ -64,6 +64,21 @@ bool isOtherAccount(const QString &entry, const QString &own)
     return at > 0 && at < bare.size() - 1 && bare != own;
 }
 
+// The conditions the servers answer a refusal with.
+const QString Forbidden = QLatin1String(XmppVocabulary::Stanza::ErrorConditions[BaseMessage::GeneralForbidden - 1]);
+const QString ClosedNode = QLatin1String(PubSub::Errors[BaseMessage::ChannelClosedNode - 1]);
+
+// A subscription the node's rules refuse reads one way whatever the server: the whitelist's
+// cancel/not-allowed/closed-node, which is also what the engine answers its own applications.
+// One server says that, the other auth/forbidden (for a ban too: neither tells the two apart).
+EngineError subscribeRefusal(const EngineError &error, const QDomElement &reply)
+{
+    if (PubSubPayloads::hasCondition(reply, Forbidden) || PubSubPayloads::hasCondition(reply, ClosedNode)) {
+        return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed, BaseMessage::ChannelClosedNode);
+    }
+    return error;
+}
+
 } // namespace
 
 PubSubChannels::PubSubChannels(EngineContext *engine, MessageRouter *router, XmppBackend *backend,
@@ -314,11 +329,24 @@ void PubSubChannels::modifyAffiliations(ClientConnection *connection, const Xmpp
     };
     if (accounts.isEmpty())
         return answer(connection, request, apply());
+    // The servers keep a banned account's subscription: the owner ends it, so that its
+    // deliveries stop and it leaves the subscriber list. First, because one server refuses to
+    // ban an account that is still subscribed. An account that was not leaves nothing to end.
+    QStringList banned;
+    for (auto it = accounts.cbegin(); it != accounts.cend(); ++it) {
+        if (it.value() == EngineProtocol::OutcastText)
+            banned.append(it.key());
+    }
     const Respond respond = responder(connection, request);
-    m_service.request(true, PubSubPayloads::affiliations(path, accounts), [apply, respond](const EngineError &error, const QDomElement &reply) {
-        const EngineError local = error.isError() ? EngineError() : apply();
-        respond(local.isError() ? local : error, {}, reply);
-    });
+    const PubSubService::Done affiliate = [this, path, accounts, apply, respond](const EngineError &, const QDomElement &) {
+        m_service.request(true, PubSubPayloads::affiliations(path, accounts), [apply, respond](const EngineError &error, const QDomElement &reply) {
+            const EngineError local = error.isError() ? EngineError() : apply();
+            respond(local.isError() ? local : error, {}, reply);
+        });
+    };
+    if (banned.isEmpty())
+        return affiliate(EngineError(), QDomElement());
+    m_service.request(true, PubSubPayloads::subscriptionStates(path, banned, EngineProtocol::NotSubscribedText), affiliate);
 }
 
 void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage &request)
@@ -401,7 +429,7 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
         m_service.request(true, PubSubPayloads::subscription(true, path, m_backend->bareJid()),
                           [respond, subscribed](const EngineError &error, const QDomElement &reply) {
                               if (error.isError())
-                                  return respond(error, {}, reply);
+                                  return respond(subscribeRefusal(error, reply), {}, reply);
                               subscribed(PubSubPayloads::subscriptionId(reply));
                           });
     });
@@ -448,10 +476,23 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
     payload.setValue(XmppStanzas::bodyText(item.body, XmppStanzas::Writer::QXmpp));
     const QXmppElement pubsub = PubSubPayloads::publish(path, payload);
     const Respond respond = responder(connection, request);
-    m_nodes.checkAccess(connection->applicationId(), path, true, [this, respond, pubsub](const EngineError &error) {
+    m_nodes.checkAccess(connection->applicationId(), path, true, [this, path, respond, pubsub](const EngineError &error) {
         if (error.isError())
             return respond(error, {}, QDomElement());
-        ask(respond, true, pubsub, {});
+        // The engine has checked its application's right on a node of its own; a server that
+        // lets only subscribers publish there (not the owner) gets the account subscribed,
+        // once, and the item again. The events that follow find no application and are dropped.
+        const bool own = m_nodes.owned(path);
+        m_service.request(true, pubsub, [this, path, own, respond, pubsub](const EngineError &error, const QDomElement &reply) {
+            if (!error.isError() || !own || !PubSubPayloads::hasCondition(reply, Forbidden))
+                return respond(error, {}, reply);
+            m_service.request(true, PubSubPayloads::subscription(true, path, m_backend->bareJid()),
+                              [this, respond, pubsub, error, reply](const EngineError &failed, const QDomElement &) {
+                                  if (failed.isError())
+                                      return respond(error, {}, reply);
+                                  ask(respond, true, pubsub, {});
+                              });
+        });
     });
 }
 

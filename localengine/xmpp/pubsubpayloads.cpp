@@ -67,6 +67,16 @@ QXmppElement PubSubPayloads::affiliations(const QString &path, const QMap<QStrin
     return request;
 }
 
+QXmppElement PubSubPayloads::subscriptionStates(const QString &path, const QStringList &jids, const QString &state)
+{
+    QXmppElement list = element(PubSub::Subscriptions, {{PubSub::Node, path}});
+    for (const QString &jid : jids)
+        list.appendChild(element(PubSub::Subscription, {{PubSub::Jid, jid}, {PubSub::Subscription, state}}));
+    QXmppElement request = pubsub(PubSub::OwnerNamespace);
+    request.appendChild(list);
+    return request;
+}
+
 QXmppElement PubSubPayloads::publish(const QString &path, const QXmppElement &payload)
 {
     QXmppElement item = element(PubSub::Item, {{PubSub::ItemId, QUuid::createUuid().toString(QUuid::WithoutBraces)}});
