@@ -6,6 +6,9 @@
 #include <korvane/korvane.h>
 #include <korvane/localengine.h>
 
+#include "pubsubpayloads.h"
+#include "xmpppayloadiq.h"
+
 #include <QXmppClient.h>
 
 #include <QTest>
@@ -61,6 +64,7 @@ private Q_SLOTS:
     void channelOutlivesAbsences();
     void forgedPublisher();
     void banEndsSubscription();
+    void pendingUntilApproved();
     void refusalReadsOneWay_data();
     void refusalReadsOneWay();
     void unstampedPublisher();
@@ -327,6 +331,63 @@ void tst_XmppChannels::banEndsSubscription()
     QTRY_COMPARE(alice->subscribers.size(), 2);
     QTest::qWait(200);
     QCOMPARE(bob->published.size(), 1);
+}
+
+// On a server with the authorize model the owner approves each subscription; until then the
+// application hears it is pending, and gets nothing.
+void tst_XmppChannels::pendingUntilApproved()
+{
+    if (qgetenv("KORVANE_XMPP_SERVER") != "ejabberd")
+        QSKIP("prosody has no authorize model: a closed channel is a whitelist there");
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
+    ChannelConfiguration configuration;
+    configuration.setSubscriberAccessModel(ChannelConfiguration::AccessModel2);
+    ChannelMessage news;
+    news.setPayload(QStringLiteral("approved only"));
+    for (const QString &path : {QStringLiteral("/awaiting"), QStringLiteral("/awaiting-deleted")}) {
+        const int outcomes = alice->outcomes.size();
+        alice->session->createChannel(path, &configuration);
+        QTRY_COMPARE(alice->outcomes.size(), outcomes + 1);
+        QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+        const int subscriptions = bob->subscriptions.size();
+        bob->session->subscribeChannel(path);
+        QTRY_COMPARE(bob->subscriptions.size(), subscriptions + 1);
+        QCOMPARE(bob->subscriptions.last(), path + QStringLiteral(" %1").arg(int(SubscriptionUnknown)));
+        QCOMPARE(bob->acks.last().errorType(), Acknowledgement::NoError);
+    }
+    bob->session->subscribedChannels();
+    QTRY_COMPARE(bob->subscribed, QList<QStringList>{QStringList{}});
+
+    // The owner's account approves through a plain client of its own.
+    auto owner = rawClient(QStringLiteral("alice"));
+    QVERIFY(owner->isConnected());
+    QList<QXmppIq::Type> answered;
+    connect(owner.get(), &QXmppClient::iqReceived, this, [&answered](const QXmppIq &iq) { answered.append(iq.type()); });
+    QVERIFY(owner->sendPacket(XmppPayloadIq(QXmppIq::Set, QStringLiteral("pubsub.localhost"),
+                                            PubSubPayloads::subscriptionStates(QStringLiteral("/awaiting"),
+                                                                               {QStringLiteral("bob@localhost")},
+                                                                               QStringLiteral("subscribed")))));
+    QTRY_COMPARE(answered.size(), 1);
+    QCOMPARE(answered.at(0), QXmppIq::Result);
+    news.setChannelPath(QStringLiteral("/awaiting"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+    QTRY_COMPARE(bob->subscriptions.last(), QStringLiteral("/awaiting %1").arg(int(SubscriptionSubscribed)));
+
+    // A deleted channel leaves no request behind. The server tells only subscribers of the
+    // delete: the waiting application learns of it when it withdraws.
+    const int deleted = alice->outcomes.size();
+    alice->session->deleteChannel(QStringLiteral("/awaiting-deleted"));
+    QTRY_COMPARE(alice->outcomes.size(), deleted + 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    const int outcomes = bob->outcomes.size();
+    bob->session->unsubscribeChannel(QStringLiteral("/awaiting-deleted"));
+    QTRY_COMPARE(bob->outcomes.size(), outcomes + 1);
+    bob->session->unsubscribeChannel(QStringLiteral("/awaiting-deleted"));
+    QTRY_COMPARE(bob->outcomes.size(), outcomes + 2);
+    QCOMPARE(lastCondition(*bob), ErrorResponse::UnexpectedRequest);
 }
 
 // One rule of a channel refuses alike whichever server the channel is on.

@@ -110,6 +110,13 @@ QString PubSubPayloads::subscriptionId(const QDomElement &answer)
     return answer.firstChildElement(PubSub::PubSub).firstChildElement(PubSub::Subscription).attribute(PubSub::SubscriptionId);
 }
 
+QString PubSubPayloads::subscriptionState(const QDomElement &answer)
+{
+    return answer.firstChildElement(PubSub::PubSub)
+        .firstChildElement(PubSub::Subscription)
+        .attribute(PubSub::Subscription, EngineProtocol::SubscribedText);
+}
+
 QList<std::pair<QString, QString>> PubSubPayloads::affiliationsOf(const QDomElement &answer)
 {
     QList<std::pair<QString, QString>> affiliations;

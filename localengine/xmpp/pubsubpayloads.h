@@ -58,6 +58,8 @@ public:
     static QList<DiscoItem> discoItems(const QDomElement &answer);
     /*! Returns the subscription id in the \a answer to a subscribe request. */
     static QString subscriptionId(const QDomElement &answer);
+    /*! Returns the state in the \a answer to a subscribe request: "subscribed" when not given. */
+    static QString subscriptionState(const QDomElement &answer);
     /*! Returns the affiliations in the owner's \a answer, JID and affiliation, in its order. */
     static QList<std::pair<QString, QString>> affiliationsOf(const QDomElement &answer);
     /*! One subscription in the owner's answer; \a subscription "subscribed" when not given. */
