@@ -166,6 +166,13 @@ void tst_XmppChannels::channelAcrossAccounts()
     alice->session->sendMessage(&news);
     QTRY_COMPARE(bob->published.size(), 2);
     QCOMPARE(bob2->published.size(), 1);
+    // The owner's account, which a server may have subscribed so that it could publish, has its
+    // application subscribe as any other.
+    alice->session->subscribeChannel(path);
+    QTRY_COMPARE(alice->subscriptions, QStringList{path + QStringLiteral(" 1")});
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(alice->published.size(), 1);
+    QTRY_COMPARE(bob->published.size(), 3);
 
     // A channel the server does not have: its error passes through.
     bob->session->subscribeChannel(QStringLiteral("/no/such"));
@@ -173,7 +180,7 @@ void tst_XmppChannels::channelAcrossAccounts()
     QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
 
     alice->session->deleteChannel(path);
-    QTRY_COMPARE(alice->outcomes.size(), 2);
+    QTRY_COMPARE(alice->outcomes.size(), 3);
     QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
     QTRY_COMPARE(bob->subscriptions.last(), path + QStringLiteral(" 0 deleted"));
 }
