@@ -6,6 +6,9 @@
 #include <korvane/korvane.h>
 #include <korvane/localengine.h>
 
+#include "pubsubpayloads.h"
+#include "xmpppayloadiq.h"
+
 #include <QXmppClient.h>
 
 #include <QTest>
@@ -60,6 +63,10 @@ private Q_SLOTS:
     void whitelistChannel();
     void channelOutlivesAbsences();
     void forgedPublisher();
+    void banEndsSubscription();
+    void pendingUntilApproved();
+    void refusalReadsOneWay_data();
+    void refusalReadsOneWay();
     void unstampedPublisher();
     void channelTree();
     void ownApplicationRights();
@@ -159,6 +166,13 @@ void tst_XmppChannels::channelAcrossAccounts()
     alice->session->sendMessage(&news);
     QTRY_COMPARE(bob->published.size(), 2);
     QCOMPARE(bob2->published.size(), 1);
+    // The owner's account, which a server may have subscribed so that it could publish, has its
+    // application subscribe as any other.
+    alice->session->subscribeChannel(path);
+    QTRY_COMPARE(alice->subscriptions, QStringList{path + QStringLiteral(" 1")});
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(alice->published.size(), 1);
+    QTRY_COMPARE(bob->published.size(), 3);
 
     // A channel the server does not have: its error passes through.
     bob->session->subscribeChannel(QStringLiteral("/no/such"));
@@ -166,7 +180,7 @@ void tst_XmppChannels::channelAcrossAccounts()
     QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
 
     alice->session->deleteChannel(path);
-    QTRY_COMPARE(alice->outcomes.size(), 2);
+    QTRY_COMPARE(alice->outcomes.size(), 3);
     QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
     QTRY_COMPARE(bob->subscriptions.last(), path + QStringLiteral(" 0 deleted"));
 }
@@ -292,9 +306,136 @@ void tst_XmppChannels::forgedPublisher()
     QCOMPARE(bob->published.at(1).fromAddress().applicationId(), AliceApp);
 }
 
+// The servers keep a banned account's subscription; the owner ends it with the ban.
+void tst_XmppChannels::banEndsSubscription()
+{
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
+    const QString path = QStringLiteral("/banned");
+    alice->session->createChannel(path);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->subscriptions.size(), 1);
+    ChannelMessage news;
+    news.setChannelPath(path);
+    news.setPayload(QStringLiteral("before the ban"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+
+    modifyAffiliations(*alice, path, {{QStringLiteral("bob@localhost"), ChannelAffiliation::Outcast}});
+    QTRY_COMPARE(alice->outcomes.size(), 2);
+    QCOMPARE(alice->outcomes.last(), QStringLiteral("modified 0"));
+    alice->session->channelSubscribers(path);
+    QTRY_COMPARE(alice->subscribers, QList<QStringList>{QStringList{}});
+    news.setPayload(QStringLiteral("after the ban"));
+    const int acks = alice->acks.size();
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(alice->acks.size(), acks + 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    // An event would have come by the time a round trip to the server has.
+    alice->session->channelSubscribers(path);
+    QTRY_COMPARE(alice->subscribers.size(), 2);
+    QTest::qWait(200);
+    QCOMPARE(bob->published.size(), 1);
+}
+
+// On a server with the authorize model the owner approves each subscription; until then the
+// application hears it is pending, and gets nothing.
+void tst_XmppChannels::pendingUntilApproved()
+{
+    if (qgetenv("KORVANE_XMPP_SERVER") != "ejabberd")
+        QSKIP("prosody has no authorize model: a closed channel is a whitelist there");
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
+    ChannelConfiguration configuration;
+    configuration.setSubscriberAccessModel(ChannelConfiguration::AccessModel2);
+    ChannelMessage news;
+    news.setPayload(QStringLiteral("approved only"));
+    for (const QString &path : {QStringLiteral("/awaiting"), QStringLiteral("/awaiting-deleted")}) {
+        const int outcomes = alice->outcomes.size();
+        alice->session->createChannel(path, &configuration);
+        QTRY_COMPARE(alice->outcomes.size(), outcomes + 1);
+        QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+        const int subscriptions = bob->subscriptions.size();
+        bob->session->subscribeChannel(path);
+        QTRY_COMPARE(bob->subscriptions.size(), subscriptions + 1);
+        QCOMPARE(bob->subscriptions.last(), path + QStringLiteral(" %1").arg(int(SubscriptionUnknown)));
+        QCOMPARE(bob->acks.last().errorType(), Acknowledgement::NoError);
+    }
+    bob->session->subscribedChannels();
+    QTRY_COMPARE(bob->subscribed, QList<QStringList>{QStringList{}});
+
+    // The owner's account approves through a plain client of its own.
+    auto owner = rawClient(QStringLiteral("alice"));
+    QVERIFY(owner->isConnected());
+    QList<QXmppIq::Type> answered;
+    connect(owner.get(), &QXmppClient::iqReceived, this, [&answered](const QXmppIq &iq) { answered.append(iq.type()); });
+    QVERIFY(owner->sendPacket(XmppPayloadIq(QXmppIq::Set, QStringLiteral("pubsub.localhost"),
+                                            PubSubPayloads::subscriptionStates(QStringLiteral("/awaiting"),
+                                                                               {QStringLiteral("bob@localhost")},
+                                                                               QStringLiteral("subscribed")))));
+    QTRY_COMPARE(answered.size(), 1);
+    QCOMPARE(answered.at(0), QXmppIq::Result);
+    news.setChannelPath(QStringLiteral("/awaiting"));
+    alice->session->sendMessage(&news);
+    QTRY_COMPARE(bob->published.size(), 1);
+    QTRY_COMPARE(bob->subscriptions.last(), QStringLiteral("/awaiting %1").arg(int(SubscriptionSubscribed)));
+
+    // A deleted channel leaves no request behind. The server tells only subscribers of the
+    // delete: the waiting application learns of it when it withdraws.
+    const int deleted = alice->outcomes.size();
+    alice->session->deleteChannel(QStringLiteral("/awaiting-deleted"));
+    QTRY_COMPARE(alice->outcomes.size(), deleted + 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    const int outcomes = bob->outcomes.size();
+    bob->session->unsubscribeChannel(QStringLiteral("/awaiting-deleted"));
+    QTRY_COMPARE(bob->outcomes.size(), outcomes + 1);
+    bob->session->unsubscribeChannel(QStringLiteral("/awaiting-deleted"));
+    QTRY_COMPARE(bob->outcomes.size(), outcomes + 2);
+    QCOMPARE(lastCondition(*bob), ErrorResponse::UnexpectedRequest);
+}
+
+// One rule of a channel refuses alike whichever server the channel is on.
+void tst_XmppChannels::refusalReadsOneWay_data()
+{
+    QTest::addColumn<int>("accessModel");
+    QTest::addColumn<bool>("banned");
+    QTest::addRow("not on the whitelist") << int(ChannelConfiguration::AccessModel1) << false;
+    QTest::addRow("banned from an open channel") << int(ChannelConfiguration::AccessModel0) << true;
+    QTest::addRow("banned from a whitelist") << int(ChannelConfiguration::AccessModel1) << true;
+}
+
+void tst_XmppChannels::refusalReadsOneWay()
+{
+    QFETCH(int, accessModel);
+    QFETCH(bool, banned);
+    std::unique_ptr<App> alice, bob;
+    useChannels();
+    QVERIFY(startAliceAndBob(alice, bob));
+    const QString path = QStringLiteral("/refused-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    ChannelConfiguration configuration;
+    configuration.setSubscriberAccessModel(ChannelConfiguration::AccessModel(accessModel));
+    if (banned)
+        configuration.setBanned({QStringLiteral("bob@localhost")});
+    alice->session->createChannel(path, &configuration);
+    QTRY_COMPARE(alice->outcomes.size(), 1);
+    QCOMPARE(alice->acks.last().errorType(), Acknowledgement::NoError);
+    bob->session->subscribeChannel(path);
+    QTRY_COMPARE(bob->outcomes.size(), 1);
+    QCOMPARE(bob->acks.last().errorType(), Acknowledgement::ServerError);
+    ErrorResponse error = bob->acks.last().serverError();
+    QCOMPARE(error.type(), ErrorResponse::Cancel);
+    QCOMPARE(error.condition(), ErrorResponse::NotAllowed);
+    QCOMPARE(error.applicationCondition(), ErrorResponse::ClosedNode);
+}
+
 void tst_XmppChannels::unstampedPublisher()
 {
     // A service that does not stamp items: the sender is the service, unverified.
+    if (qgetenv("KORVANE_XMPP_SERVER") == "ejabberd")
+        QSKIP("the ejabberd test server has no service without the publisher stamp");
     std::unique_ptr<App> alice, bob;
     useChannels(QStringLiteral("plainpubsub.localhost"));
     QVERIFY(startAliceAndBob(alice, bob));

@@ -17,6 +17,10 @@ namespace DataForm = XmppVocabulary::DataForm;
 namespace NodeConfig = XmppVocabulary::NodeConfig;
 namespace PubSub = XmppVocabulary::PubSub;
 
+// Who a reply to an item goes to: the publisher, so that the service stamps each item with it
+// (the stamp the engine trusts). A server without the field ignores it.
+const QString ItemReply = QStringLiteral("pubsub#itemreply");
+
 QXmppElement field(const QString &name, const QString &value)
 {
     QXmppElement f = PubSubPayloads::element(DataForm::Field, {{DataForm::Var, name}});
@@ -59,6 +63,7 @@ QXmppElement NodeConfigurationForm::createRequest(const QString &path, const Xmp
     form.appendChild(field(NodeConfig::NotificationType, XmppVocabulary::Stanza::Normal));
     form.appendChild(field(NodeConfig::NotifyDelete, QStringLiteral("1")));
     form.appendChild(field(NodeConfig::SendLastPublishedItem, QStringLiteral("never")));
+    form.appendChild(field(ItemReply, XmppVocabulary::PubSub::Publisher));
     form.appendChild(field(NodeConfig::PayloadType, message.nodeType() == EngineProtocol::NodeCollection
                                                         ? NodeConfig::CollectionType
                                                         : XmppVocabulary::Notification::Namespace));

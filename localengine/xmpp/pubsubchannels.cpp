@@ -64,6 +64,24 @@ bool isOtherAccount(const QString &entry, const QString &own)
     return at > 0 && at < bare.size() - 1 && bare != own;
 }
 
+// The conditions the servers answer a refusal with.
+const QString Forbidden = QLatin1String(XmppVocabulary::Stanza::ErrorConditions[BaseMessage::GeneralForbidden - 1]);
+const QString ClosedNode = QLatin1String(PubSub::Errors[BaseMessage::ChannelClosedNode - 1]);
+
+// The state of a subscription the node's owner has yet to approve.
+const QString Pending = QStringLiteral("pending");
+
+// A subscription the node's rules refuse reads one way whatever the server: the whitelist's
+// cancel/not-allowed/closed-node, which is also what the engine answers its own applications.
+// One server says that, the other auth/forbidden (for a ban too: neither tells the two apart).
+EngineError subscribeRefusal(const EngineError &error, const QDomElement &reply)
+{
+    if (PubSubPayloads::hasCondition(reply, Forbidden) || PubSubPayloads::hasCondition(reply, ClosedNode)) {
+        return EngineError::xmpp(BaseMessage::ErrorTypeCancel, BaseMessage::GeneralNotAllowed, BaseMessage::ChannelClosedNode);
+    }
+    return error;
+}
+
 } // namespace
 
 PubSubChannels::PubSubChannels(EngineContext *engine, MessageRouter *router, XmppBackend *backend,
@@ -179,10 +197,13 @@ QString PubSubChannels::ownApplication(const QString &entry) const
 void PubSubChannels::forget(const QString &path)
 {
     const ChannelNode gone = m_nodes.take(path);
-    for (auto it = gone.subscriptions.cbegin(); it != gone.subscriptions.cend(); ++it) {
+    QStringList told = gone.subscriptions.keys();
+    for (const QString &id : m_pending.take(path))
+        told.append(id);
+    for (const QString &id : qAsConst(told)) {
         XmppChannelDeleteNotificationMessage notice;
         notice.setChannel(path);
-        m_engine->sendToApplication(it.key(), &notice);
+        m_engine->sendToApplication(id, &notice);
     }
 }
 
@@ -314,11 +335,24 @@ void PubSubChannels::modifyAffiliations(ClientConnection *connection, const Xmpp
     };
     if (accounts.isEmpty())
         return answer(connection, request, apply());
+    // The servers keep a banned account's subscription: the owner ends it, so that its
+    // deliveries stop and it leaves the subscriber list. First, because one server refuses to
+    // ban an account that is still subscribed. An account that was not leaves nothing to end.
+    QStringList banned;
+    for (auto it = accounts.cbegin(); it != accounts.cend(); ++it) {
+        if (it.value() == EngineProtocol::OutcastText)
+            banned.append(it.key());
+    }
     const Respond respond = responder(connection, request);
-    m_service.request(true, PubSubPayloads::affiliations(path, accounts), [apply, respond](const EngineError &error, const QDomElement &reply) {
-        const EngineError local = error.isError() ? EngineError() : apply();
-        respond(local.isError() ? local : error, {}, reply);
-    });
+    const PubSubService::Done affiliate = [this, path, accounts, apply, respond](const EngineError &, const QDomElement &) {
+        m_service.request(true, PubSubPayloads::affiliations(path, accounts), [apply, respond](const EngineError &error, const QDomElement &reply) {
+            const EngineError local = error.isError() ? EngineError() : apply();
+            respond(local.isError() ? local : error, {}, reply);
+        });
+    };
+    if (banned.isEmpty())
+        return affiliate(EngineError(), QDomElement());
+    m_service.request(true, PubSubPayloads::subscriptionStates(path, banned, EngineProtocol::NotSubscribedText), affiliate);
 }
 
 void PubSubChannels::remove(ClientConnection *connection, const XmppBaseMessage &request)
@@ -386,6 +420,9 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
         };
         // The reply follows the record in the store; the notice follows the reply, as in local mode.
         const auto subscribed = [this, path, applicationId, respond, fill](const QString &subscriptionId) {
+            m_pending[path].remove(applicationId);
+            if (m_pending.value(path).isEmpty())
+                m_pending.remove(path);
             m_nodes.record(path).subscriptions.insert(applicationId, subscriptionId);
             m_nodes.save(path);
             respond(EngineError(), fill, QDomElement());
@@ -399,10 +436,30 @@ void PubSubChannels::subscribe(ClientConnection *connection, const XmppBaseMessa
         if (!known.subscriptions.isEmpty())
             return subscribed(known.subscriptions.first());
         m_service.request(true, PubSubPayloads::subscription(true, path, m_backend->bareJid()),
-                          [respond, subscribed](const EngineError &error, const QDomElement &reply) {
+                          [this, path, applicationId, respond, fill, subscribed](const EngineError &error, const QDomElement &reply) {
                               if (error.isError())
-                                  return respond(error, {}, reply);
-                              subscribed(PubSubPayloads::subscriptionId(reply));
+                                  return respond(subscribeRefusal(error, reply), {}, reply);
+                              // The owner is to approve it: the request is taken, but nothing
+                              // is delivered until then, and the notice says so ("pending",
+                              // as the server does).
+                              const QString subscriptionId = PubSubPayloads::subscriptionId(reply);
+                              const auto pending = [this, path, applicationId, respond, fill]() {
+                                  m_pending[path].insert(applicationId);
+                                  respond(EngineError(), fill, QDomElement());
+                                  notifySubscription(applicationId, path, Pending);
+                              };
+                              if (PubSubPayloads::subscriptionState(reply) != Pending)
+                                  return subscribed(subscriptionId);
+                              // On a node of this engine's own the engine has checked the
+                              // application's right already, and approves its account itself.
+                              if (!m_nodes.owned(path))
+                                  return pending();
+                              m_service.request(true, PubSubPayloads::subscriptionStates(path, {m_backend->bareJid()}, EngineProtocol::SubscribedText),
+                                                [subscribed, pending, subscriptionId](const EngineError &error, const QDomElement &) {
+                                                    if (error.isError())
+                                                        return pending();
+                                                    subscribed(subscriptionId);
+                                                });
                           });
     });
 }
@@ -413,14 +470,25 @@ void PubSubChannels::unsubscribe(ClientConnection *connection, const XmppBaseMes
     if (path.isEmpty())
         return answer(connection, request, ChannelNode::badPath());
     const QString applicationId = connection->applicationId();
-    ChannelNode *node = m_nodes.find(path);
-    if (!node || !node->subscriptions.remove(applicationId))
-        return answer(connection, request, ChannelNode::notSubscribed());
-    const bool last = node->subscriptions.isEmpty();
-    m_nodes.save(path);
     const Reply fill = [path](XmppBaseMessage *reply, const QDomElement &) {
         static_cast<XmppUnsubscribeMessage *>(reply)->setSubscriptionChannel(path);
     };
+    // A request still waiting for approval is withdrawn, unless another application of the
+    // account is already subscribed.
+    if (m_pending.contains(path) && m_pending[path].remove(applicationId)) {
+        if (m_pending.value(path).isEmpty())
+            m_pending.remove(path);
+        if (m_nodes.value(path).subscriptions.isEmpty() && !m_pending.contains(path))
+            ask(responder(connection, request), true, PubSubPayloads::subscription(false, path, m_backend->bareJid()), fill);
+        else
+            answer(connection, request, EngineError(), fill);
+        return notifySubscription(applicationId, path, EngineProtocol::NotSubscribedText);
+    }
+    ChannelNode *node = m_nodes.find(path);
+    if (!node || !node->subscriptions.remove(applicationId))
+        return answer(connection, request, ChannelNode::notSubscribed());
+    const bool last = node->subscriptions.isEmpty() && !m_pending.contains(path);
+    m_nodes.save(path);
     if (last) {
         // The application is unsubscribed here whatever the server says.
         ask(responder(connection, request), true,
@@ -448,10 +516,23 @@ void PubSubChannels::publish(ClientConnection *connection, const XmppBaseMessage
     payload.setValue(XmppStanzas::bodyText(item.body, XmppStanzas::Writer::QXmpp));
     const QXmppElement pubsub = PubSubPayloads::publish(path, payload);
     const Respond respond = responder(connection, request);
-    m_nodes.checkAccess(connection->applicationId(), path, true, [this, respond, pubsub](const EngineError &error) {
+    m_nodes.checkAccess(connection->applicationId(), path, true, [this, path, respond, pubsub](const EngineError &error) {
         if (error.isError())
             return respond(error, {}, QDomElement());
-        ask(respond, true, pubsub, {});
+        // The engine has checked its application's right on a node of its own; a server that
+        // lets only subscribers publish there (not the owner) gets the account subscribed,
+        // once, and the item again. The events that follow find no application and are dropped.
+        const bool own = m_nodes.owned(path);
+        m_service.request(true, pubsub, [this, path, own, respond, pubsub](const EngineError &error, const QDomElement &reply) {
+            if (!error.isError() || !own || !PubSubPayloads::hasCondition(reply, Forbidden))
+                return respond(error, {}, reply);
+            m_service.request(true, PubSubPayloads::subscription(true, path, m_backend->bareJid()),
+                              [this, respond, pubsub, error, reply](const EngineError &failed, const QDomElement &) {
+                                  if (failed.isError())
+                                      return respond(error, {}, reply);
+                                  ask(respond, true, pubsub, {});
+                              });
+        });
     });
 }
 
@@ -637,6 +718,20 @@ void PubSubChannels::notifySubscription(const QString &applicationId, const QStr
     m_engine->sendToApplication(applicationId, &notice);
 }
 
+void PubSubChannels::approved(const QString &path)
+{
+    // The server delivers to subscribed accounts only: the owner has approved.
+    const QSet<QString> waiting = m_pending.take(path);
+    if (waiting.isEmpty())
+        return;
+    ChannelNode &node = m_nodes.record(path);
+    for (const QString &id : waiting)
+        node.subscriptions.insert(id, QString());
+    m_nodes.save(path);
+    for (const QString &id : waiting)
+        notifySubscription(id, path, EngineProtocol::SubscribedText);
+}
+
 void PubSubChannels::onEvent(const QString &service, const QString &node, const RemoteMessage &message)
 {
     if (service != m_service.address())
@@ -645,6 +740,7 @@ void PubSubChannels::onEvent(const QString &service, const QString &node, const 
     const QString channel = service.toLower() + QLatin1Char('\n') + node;
     if (m_seen.contains(channel, message.id))
         return;
+    approved(node);
     const XmppNotificationMessage::Notification notification = XmppStanzas::notificationOf(message);
     const QMap<QString, QString> subscribers = m_nodes.value(node).subscriptions;
     for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it)

@@ -8,7 +8,9 @@
 #include "seenmessages.h"
 #include "xmppbasemessage.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -99,6 +101,9 @@ private:
     /*! Forgets \a path (deleted): every subscribed application of this account gets 10. */
     void forget(const QString &path);
 
+    /*! Makes the applications waiting for approval on \a path subscribed (the server delivers there). */
+    void approved(const QString &path);
+
     void onEvent(const QString &service, const QString &node, const RemoteMessage &message);
     void onDeleted(const QString &service, const QString &node);
 
@@ -108,6 +113,9 @@ private:
     PubSubService m_service;
     PubSubNodes m_nodes;
     SeenMessages m_seen; //!< ids of the items handed to subscribers, per service and node
+    //! node -> this account's applications whose subscription waits for the owner's approval
+    //! (kept in memory only: a later subscribe asks the server again)
+    QHash<QString, QSet<QString>> m_pending;
 };
 
 } // namespace Korvane

@@ -67,6 +67,16 @@ QXmppElement PubSubPayloads::affiliations(const QString &path, const QMap<QStrin
     return request;
 }
 
+QXmppElement PubSubPayloads::subscriptionStates(const QString &path, const QStringList &jids, const QString &state)
+{
+    QXmppElement list = element(PubSub::Subscriptions, {{PubSub::Node, path}});
+    for (const QString &jid : jids)
+        list.appendChild(element(PubSub::Subscription, {{PubSub::Jid, jid}, {PubSub::Subscription, state}}));
+    QXmppElement request = pubsub(PubSub::OwnerNamespace);
+    request.appendChild(list);
+    return request;
+}
+
 QXmppElement PubSubPayloads::publish(const QString &path, const QXmppElement &payload)
 {
     QXmppElement item = element(PubSub::Item, {{PubSub::ItemId, QUuid::createUuid().toString(QUuid::WithoutBraces)}});
@@ -98,6 +108,13 @@ QList<PubSubPayloads::DiscoItem> PubSubPayloads::discoItems(const QDomElement &a
 QString PubSubPayloads::subscriptionId(const QDomElement &answer)
 {
     return answer.firstChildElement(PubSub::PubSub).firstChildElement(PubSub::Subscription).attribute(PubSub::SubscriptionId);
+}
+
+QString PubSubPayloads::subscriptionState(const QDomElement &answer)
+{
+    return answer.firstChildElement(PubSub::PubSub)
+        .firstChildElement(PubSub::Subscription)
+        .attribute(PubSub::Subscription, EngineProtocol::SubscribedText);
 }
 
 QList<std::pair<QString, QString>> PubSubPayloads::affiliationsOf(const QDomElement &answer)

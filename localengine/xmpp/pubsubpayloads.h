@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QXmppElement.h>
 
 #include <initializer_list>
@@ -39,6 +40,8 @@ public:
                                     Attributes attributes = {});
     /*! Returns the account \a jid's subscription to \a path (\a subscribe) or its end. */
     static QXmppElement subscription(bool subscribe, const QString &path, const QString &jid);
+    /*! Returns the owner's change of the subscriptions of \a path: each of \a jids to \a state. */
+    static QXmppElement subscriptionStates(const QString &path, const QStringList &jids, const QString &state);
     /*! Returns the owner's change of the affiliations of \a path: account JID -> affiliation. */
     static QXmppElement affiliations(const QString &path, const QMap<QString, QString> &affiliations);
     /*! Returns the publication of \a payload on \a path, as an item with a fresh id. */
@@ -55,6 +58,8 @@ public:
     static QList<DiscoItem> discoItems(const QDomElement &answer);
     /*! Returns the subscription id in the \a answer to a subscribe request. */
     static QString subscriptionId(const QDomElement &answer);
+    /*! Returns the state in the \a answer to a subscribe request: "subscribed" when not given. */
+    static QString subscriptionState(const QDomElement &answer);
     /*! Returns the affiliations in the owner's \a answer, JID and affiliation, in its order. */
     static QList<std::pair<QString, QString>> affiliationsOf(const QDomElement &answer);
     /*! One subscription in the owner's answer; \a subscription "subscribed" when not given. */
