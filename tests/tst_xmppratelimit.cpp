@@ -3,10 +3,12 @@
 #include "xmppbackend.h"
 #include "xmpptestserver.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <memory>
+#include <csignal>
+#include <functional>
 
 using Korvane::MessageBackend;
 using Korvane::RemoteMessage;
@@ -20,7 +22,26 @@ private Q_SLOTS:
     void initTestCase();
     void burstArrivesOnce_data();
     void burstArrivesOnce();
+    void stoppedServerIsALostLink();
+
+private:
+    static std::function<XmppBackend::Options(const QString &)> options(const XmppTestServer &xmpp);
 };
+
+std::function<XmppBackend::Options(const QString &)> tst_XmppRateLimit::options(const XmppTestServer &xmpp)
+{
+    return [&xmpp](const QString &user) {
+        XmppBackend::Options options;
+        options.jid = xmpp.jid(user);
+        options.password = QStringLiteral("secret");
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = xmpp.port();
+        options.caFile = xmpp.caFile();
+        options.reconnectMinimumDelay = 50;
+        options.reconnectMaximumDelay = 400;
+        return options;
+    };
+}
 
 void tst_XmppRateLimit::initTestCase()
 {
@@ -54,17 +75,7 @@ void tst_XmppRateLimit::burstArrivesOnce()
     xmpp.setRateLimit(rateLimit);
     QVERIFY2(xmpp.start(), qPrintable(xmpp.errorString()));
 
-    const auto options = [&xmpp](const QString &user) {
-        XmppBackend::Options options;
-        options.jid = xmpp.jid(user);
-        options.password = QStringLiteral("secret");
-        options.host = QStringLiteral("127.0.0.1");
-        options.port = xmpp.port();
-        options.caFile = xmpp.caFile();
-        options.reconnectMinimumDelay = 50;
-        options.reconnectMaximumDelay = 400;
-        return options;
-    };
+    const auto options = this->options(xmpp);
     XmppBackend bob(options(QStringLiteral("bob")));
     XmppBackend::Options aliceOptions = options(QStringLiteral("alice"));
     aliceOptions.requestTimeout = requestTimeout;
@@ -109,6 +120,49 @@ void tst_XmppRateLimit::burstArrivesOnce()
     // Nothing more trails in: a copy sent again would arrive after the rest.
     QTest::qWait(500);
     QCOMPARE(received.count(), messages);
+}
+
+// Liveness is judged by what moves: a server that takes nothing and answers nothing is still a
+// lost link after the request time-out, and the message goes again once it is back.
+void tst_XmppRateLimit::stoppedServerIsALostLink()
+{
+    XmppTestServer xmpp({QStringLiteral("alice:secret"), QStringLiteral("bob:secret")});
+    QVERIFY2(xmpp.start(), qPrintable(xmpp.errorString()));
+    const auto options = this->options(xmpp);
+    XmppBackend bob(options(QStringLiteral("bob")));
+    XmppBackend::Options aliceOptions = options(QStringLiteral("alice"));
+    aliceOptions.requestTimeout = 1000;
+    XmppBackend alice(aliceOptions);
+    bob.start();
+    alice.start();
+    QTRY_COMPARE_WITH_TIMEOUT(bob.linkState(), MessageBackend::LinkState::Online, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(alice.linkState(), MessageBackend::LinkState::Online, 20000);
+
+    const auto server = pid_t(xmpp.pid());
+    QVERIFY(server > 0);
+    QCOMPARE(::kill(server, SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+    QSignalSpy linkChanges(&alice, &MessageBackend::linkStateChanged);
+    QSignalSpy handedOver(&alice, &MessageBackend::messageHandedOver);
+    QSignalSpy received(&bob, &MessageBackend::messageReceived);
+    RemoteMessage message;
+    message.id = QStringLiteral("stopped-1");
+    message.peerJid = bob.boundJid();
+    message.senderApplication = QStringLiteral("com.example.a");
+    message.receiverApplication = QStringLiteral("com.example.b");
+    message.body = QStringLiteral("while the server stood still");
+    QVERIFY(alice.send(message));
+    QTRY_VERIFY_WITH_TIMEOUT(!linkChanges.isEmpty(), 20000);
+    QCOMPARE(linkChanges.first().at(0).value<MessageBackend::LinkState>(), MessageBackend::LinkState::Offline);
+    QCOMPARE(handedOver.count(), 0);
+
+    QCOMPARE(::kill(server, SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(handedOver.count(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 30000);
+    // The copy the server read from the broken stream may come too; the receiving engine
+    // drops it by its id.
+    for (const QList<QVariant> &signal : qAsConst(received))
+        QCOMPARE(signal.at(0).value<RemoteMessage>().id, message.id);
 }
 
 QTEST_GUILESS_MAIN(tst_XmppRateLimit)

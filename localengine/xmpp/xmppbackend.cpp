@@ -445,12 +445,19 @@ bool XmppBackend::fits(const RemoteMessage &message) const
 void XmppBackend::transmitWaiting()
 {
     // In the order of acceptance: a stanza that does not fit the window holds back the ones
-    // after it, until confirmations make room.
-    for (Outgoing &item : m_outgoing) {
+    // after it, until confirmations make room. So what went on this connection is the front
+    // of the queue, and the search for the first one waiting is short. By index: a slot of
+    // messageWritten() may queue another stanza.
+    const auto first = std::partition_point(m_outgoing.begin(), m_outgoing.end(),
+                                            [](const Outgoing &item) { return item.sentAs != 0; });
+    for (auto i = std::size_t(first - m_outgoing.begin()); i < m_outgoing.size(); ++i) {
         if (!m_stream || !m_client)
             return; // sent when the link is up
+        if (m_unconfirmedBytes >= UnconfirmedWindowBytes)
+            return;
+        Outgoing &item = m_outgoing[i];
         if (item.sentAs != 0)
-            continue;
+            continue; // went from a nested call
         const RemoteMessage &message = item.message;
         const QByteArray data = item.isReceipt
             ? XmppStanzas::receipt(message.id, message.peerJid, message.body, item.receiptType)
