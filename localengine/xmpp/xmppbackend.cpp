@@ -30,6 +30,11 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 namespace Korvane {
 
 namespace {
@@ -38,6 +43,12 @@ namespace {
 constexpr int ConfirmationDelay = 20;
 // A link that sent nothing for this long is idle: a stanza for it goes at once.
 constexpr qint64 IdleLinkNanoseconds = 500 * 1000;
+// A burst gets a ping after so many bytes, not only at its end: behind a server's rate limit
+// each answer confirms its part, and the answers show that the server works through the burst.
+constexpr qint64 ConfirmationChunkBytes = 8 * 1024;
+// At most so many bytes of stanzas wait for their confirmation (one stanza always goes): what
+// a slow server has not taken yet stays here, where a lost link costs no re-send of it.
+constexpr qint64 UnconfirmedWindowBytes = 64 * 1024;
 
 QString conditionText(QXmppStanza::Error::Condition condition)
 {
@@ -75,6 +86,8 @@ XmppBackend::XmppBackend(const Options &options, QObject *parent)
     m_confirmationTimer.setSingleShot(true);
     m_confirmationTimer.setInterval(ConfirmationDelay);
     connect(&m_confirmationTimer, &QTimer::timeout, this, &XmppBackend::sendConfirmationRequest);
+    m_livenessTimer.setInterval(std::clamp(m_options.requestTimeout / 8, 10, 1000));
+    connect(&m_livenessTimer, &QTimer::timeout, this, &XmppBackend::checkLiveness);
     m_refusalLogTimer.setInterval(m_options.refusalLogInterval);
     connect(&m_refusalLogTimer, &QTimer::timeout, this, &XmppBackend::logRefusalCounts);
 }
@@ -197,8 +210,13 @@ void XmppBackend::dropClient()
     client->deleteLater();
     m_socket.clear();
     m_stream.clear();
-    m_confirmationPending = false;
+    m_confirmationsPending = 0;
     m_confirmationTimer.stop();
+    m_livenessTimer.stop();
+    m_requestedUpTo = m_transmissions;
+    m_unrequestedBytes = 0;
+    m_unconfirmedBytes = 0;
+    m_lastOutputQueue = -1;
     for (Outgoing &item : m_outgoing)
         item.sentAs = 0;
 }
@@ -226,6 +244,8 @@ void XmppBackend::onConnected()
         // together is committed together. The stream management answer that QXmpp wrote for
         // it leaves on the socket's next loop turn, so after that commit.
         connect(m_socket, &QIODevice::readyRead, this, &XmppBackend::onReadPassEnded);
+        connect(m_socket, &QIODevice::readyRead, this, &XmppBackend::noteProgress);
+        connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &XmppBackend::noteProgress);
     }
     // The backend writes its stanzas to QXmpp's stream itself.
     m_stream = m_client->findChild<QXmppOutgoingClient *>();
@@ -238,11 +258,7 @@ void XmppBackend::onConnected()
     m_boundJid = m_client->configuration().jid();
     m_delay = 0;
     setState(LinkState::Online);
-    for (Outgoing &item : m_outgoing) {
-        if (!m_client)
-            return;
-        transmit(item);
-    }
+    transmitWaiting();
     requestConfirmation();
 }
 
@@ -314,7 +330,7 @@ void XmppBackend::enqueue(Outgoing item)
     if (!m_expiryTimer.isActive() || item.expiresAt < m_expiryDue)
         scheduleExpiry();
     if (m_state == LinkState::Online && m_client) {
-        transmit(m_outgoing.back());
+        transmitWaiting();
         requestConfirmation();
     }
 }
@@ -426,15 +442,40 @@ bool XmppBackend::fits(const RemoteMessage &message) const
     return XmppStanzas::fitsStanza(message);
 }
 
-void XmppBackend::transmit(Outgoing &item)
+void XmppBackend::transmitWaiting()
 {
-    if (!m_stream)
-        return; // sent when the link is up
-    const RemoteMessage &message = item.message;
-    const QByteArray data = item.isReceipt
-        ? XmppStanzas::receipt(message.id, message.peerJid, message.body, item.receiptType)
-        : XmppStanzas::chatMessage(message);
+    // In the order of acceptance: a stanza that does not fit the window holds back the ones
+    // after it, until confirmations make room. So what went on this connection is the front
+    // of the queue, and the search for the first one waiting is short. By index: a slot of
+    // messageWritten() may queue another stanza.
+    const auto first = std::partition_point(m_outgoing.begin(), m_outgoing.end(),
+                                            [](const Outgoing &item) { return item.sentAs != 0; });
+    for (auto i = std::size_t(first - m_outgoing.begin()); i < m_outgoing.size(); ++i) {
+        if (!m_stream || !m_client)
+            return; // sent when the link is up
+        if (m_unconfirmedBytes >= UnconfirmedWindowBytes)
+            return;
+        Outgoing &item = m_outgoing[i];
+        if (item.sentAs != 0)
+            continue; // went from a nested call
+        const RemoteMessage &message = item.message;
+        const QByteArray data = item.isReceipt
+            ? XmppStanzas::receipt(message.id, message.peerJid, message.body, item.receiptType)
+            : XmppStanzas::chatMessage(message);
+        if (m_unconfirmedBytes > 0 && m_unconfirmedBytes + data.size() > UnconfirmedWindowBytes)
+            return;
+        transmit(item, data);
+        if (m_unrequestedBytes >= ConfirmationChunkBytes)
+            sendConfirmationRequest();
+    }
+}
+
+void XmppBackend::transmit(Outgoing &item, const QByteArray &data)
+{
     item.sentAs = ++m_transmissions;
+    item.size = data.size();
+    m_unrequestedBytes += item.size;
+    m_unconfirmedBytes += item.size;
     if (!item.written && !item.isReceipt)
         Q_EMIT messageWritten(item.message.id);
     item.written = true;
@@ -468,36 +509,87 @@ void XmppBackend::write(const QXmppStanza &stanza)
 void XmppBackend::requestConfirmation()
 {
     // One ping covers everything sent before it; waiting a moment lets it cover a burst, and
-    // keeps it off the server while the messages themselves go through.
-    if (!m_confirmationPending && !m_confirmationTimer.isActive())
+    // keeps it off the server while the messages themselves go through. (A long burst gets
+    // its pings from transmitWaiting() as it goes.)
+    if (m_confirmationsPending == 0 && !m_confirmationTimer.isActive() && m_transmissions != m_requestedUpTo)
         m_confirmationTimer.start();
 }
 
 void XmppBackend::sendConfirmationRequest()
 {
-    if (m_confirmationPending || !m_client || !m_requests)
-        return;
-    const bool unconfirmed = std::any_of(m_outgoing.begin(), m_outgoing.end(),
-                                         [](const Outgoing &item) { return item.sentAs != 0; });
-    if (!unconfirmed)
+    if (!m_client || !m_requests || m_transmissions == m_requestedUpTo)
         return;
     QXmppPingIq ping;
     ping.setTo(QXmppUtils::jidToDomain(m_options.jid));
     const quint64 upTo = m_transmissions;
     QXmppClient *client = m_client;
-    m_confirmationPending = m_requests->send(ping, m_options.requestTimeout, [this, client, upTo](const QDomElement &reply) {
+    // The tracker's time-out would count from the ping's writing, though the server reads it
+    // only after the burst before it: checkLiveness() judges the link by what moves instead.
+    const bool sent = m_requests->send(ping, std::numeric_limits<int>::max(), [this, client, upTo](const QDomElement &reply) {
         if (client != m_client)
             return;
-        m_confirmationPending = false;
+        --m_confirmationsPending;
         if (reply.isNull()) {
-            // A server that does not answer within the time-out is as good as gone.
             m_client->disconnectFromServer();
             onDisconnected();
             return;
         }
+        noteProgress();
         confirmed(upTo);
+        if (m_confirmationsPending == 0)
+            m_livenessTimer.stop();
+        transmitWaiting();
         requestConfirmation();
     });
+    if (!sent)
+        return;
+    m_confirmationTimer.stop();
+    m_requestedUpTo = upTo;
+    m_unrequestedBytes = 0;
+    if (m_confirmationsPending++ == 0) {
+        // The wait starts now, whatever happened on the link before.
+        noteProgress();
+        m_lastOutputQueue = socketOutputQueue();
+        m_livenessTimer.start();
+    }
+}
+
+void XmppBackend::noteProgress()
+{
+    m_lastProgress = m_clock.elapsed();
+}
+
+qint64 XmppBackend::socketOutputQueue() const
+{
+#ifdef Q_OS_LINUX
+    // What the kernel still holds of the written bytes: it shrinks while the server reads,
+    // also in the middle of a stanza too large to be read within the time-out.
+    int queued = 0;
+    if (m_socket && m_socket->socketDescriptor() != -1 && ::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+        return queued;
+#endif
+    return -1;
+}
+
+void XmppBackend::checkLiveness()
+{
+    if (!m_client || m_confirmationsPending == 0) {
+        m_livenessTimer.stop();
+        return;
+    }
+    // A server that limits its clients' rate reads slowly, and answers the ping after a burst
+    // late, but it goes on reading: the link is lost only when nothing moves at all.
+    const qint64 queued = socketOutputQueue();
+    if (queued >= 0 && m_lastOutputQueue >= 0 && queued < m_lastOutputQueue)
+        noteProgress();
+    m_lastOutputQueue = queued;
+    const qint64 quiet = m_clock.elapsed() - m_lastProgress;
+    if (quiet < m_options.requestTimeout)
+        return;
+    qCWarning(lcXmpp).noquote() << "XMPP: the server answered nothing and took nothing for" << quiet / 1000.0
+                                << "s with" << m_confirmationsPending << "pings unanswered; connecting again";
+    m_client->disconnectFromServer();
+    onDisconnected();
 }
 
 void XmppBackend::confirmed(quint64 upTo)
@@ -506,6 +598,7 @@ void XmppBackend::confirmed(quint64 upTo)
     auto it = m_outgoing.begin();
     while (it != m_outgoing.end()) {
         if (it->sentAs != 0 && it->sentAs <= upTo) {
+            m_unconfirmedBytes -= it->size;
             if (!it->isReceipt)
                 handedOver.append(it->message.id);
             it = m_outgoing.erase(it);
@@ -542,12 +635,16 @@ void XmppBackend::expire()
     const auto end = std::remove_if(m_outgoing.begin(), m_outgoing.end(), [&](const Outgoing &item) {
         if (item.expiresAt > time)
             return false;
+        if (item.sentAs != 0)
+            m_unconfirmedBytes -= item.size;
         if (!item.isReceipt)
             expired.append(item.message.id);
         return true;
     });
     m_outgoing.erase(end, m_outgoing.end());
     scheduleExpiry();
+    if (m_state == LinkState::Online)
+        transmitWaiting(); // the window may have room again
     for (const QString &id : qAsConst(expired))
         Q_EMIT messageFailed(id, QString(), QStringLiteral("timeout"));
     if (!expired.isEmpty())
@@ -564,6 +661,8 @@ void XmppBackend::fail(const QString &id, const QString &peer, const QString &re
         return;
     if (it != m_outgoing.end()) {
         const bool receipt = it->isReceipt;
+        if (it->sentAs != 0)
+            m_unconfirmedBytes -= it->size;
         m_outgoing.erase(it);
         if (m_outgoing.empty())
             m_expiryTimer.stop();

@@ -34,8 +34,13 @@ class XmppRequestTracker;
     request and a receipt are the ones of XEP-0184 (XmppStanzas writes and reads all of them,
     XmppStanzaReader takes them from the stream). A message counts as handed over once the
     server has answered a ping sent after it: a server handles a stream's stanzas in order, and
-    QXmpp 1.4 keeps the stream management acknowledgements to itself. What was not handed over
-    when the link broke goes out again, under the same id, on the next connection.
+    QXmpp 1.4 keeps the stream management acknowledgements to itself. A burst gets a ping after
+    every few kilobytes, and only so many unconfirmed bytes are on the link at once, so that on a
+    server that limits its clients' rate the answers keep coming and each confirms its share. The
+    link counts as lost only when, with pings unanswered, neither an answer nor anything else
+    came from the server and no written byte left the socket for the request time-out. What was
+    not handed over when the link broke goes out again, under the same id, on the next
+    connection.
 
     The backend reconnects by itself, waiting longer after each failed try (up to a cap), with a
     new QXmpp client each time (QXmpp's own reconnection and stream resumption are not used). A
@@ -99,6 +104,7 @@ private:
         bool written = false; //!< written on some connection: the server may have it
         qint64 expiresAt = 0; //!< milliseconds since the epoch
         quint64 sentAs = 0; //!< 0: not sent on this connection; otherwise its transmission number
+        qint64 size = 0; //!< the bytes of its stanza as last sent
         QString receiptType = QStringLiteral("chat"); //!< a receipt's: the type of the message it confirms
     };
     //! The type of an arrived message that asked for a receipt and is not a chat message.
@@ -123,11 +129,15 @@ private:
     void logRefusal(const QString &peerJid, const QString &why);
     void logRefusalCounts();
     void enqueue(Outgoing item);
-    void transmit(Outgoing &item);
+    void transmitWaiting();
+    void transmit(Outgoing &item, const QByteArray &data);
     void write(const QXmppStanza &stanza);
     void requestConfirmation();
     void sendConfirmationRequest();
     void confirmed(quint64 upTo);
+    void noteProgress();
+    void checkLiveness();
+    qint64 socketOutputQueue() const;
     void expire();
     void scheduleExpiry();
     void fail(const QString &id, const QString &peer, const QString &reason);
@@ -146,6 +156,7 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_expiryTimer;
     QTimer m_confirmationTimer;
+    QTimer m_livenessTimer;
     qint64 m_expiryDue = 0; //!< when m_expiryTimer fires, in milliseconds since the epoch
     QPointer<QSslSocket> m_socket;
     QPointer<QXmppOutgoingClient> m_stream;
@@ -163,7 +174,12 @@ private:
     QHash<QString, RefusalCount> m_refusals; //!< by the sender's bare JID
     QTimer m_refusalLogTimer;
     quint64 m_transmissions = 0;
-    bool m_confirmationPending = false;
+    quint64 m_requestedUpTo = 0; //!< the transmission number the last ping covers
+    qint64 m_unrequestedBytes = 0; //!< written after the last ping
+    qint64 m_unconfirmedBytes = 0; //!< written on this connection and not confirmed yet
+    int m_confirmationsPending = 0; //!< pings sent and not answered
+    qint64 m_lastProgress = 0; //!< milliseconds on m_clock: the server's last sign of life
+    qint64 m_lastOutputQueue = -1; //!< bytes in the kernel's send queue at the last check
     bool m_signalledInPass = false; //!< a message, receipt or refusal was signalled in this read pass
 };
 

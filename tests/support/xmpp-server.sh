@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # A throw-away XMPP server (Debian's prosody or ejabberd) for the tests, the demo and the benchmark.
 #   xmpp-server.sh start DIR [--server prosody|ejabberd] [--domain DOMAIN] [--port PORT]
-#                  [--owner PID] [USER:PASSWORD ...]
+#                  [--owner PID] [--rate-limit none|default|BYTES] [USER:PASSWORD ...]
 #       makes DIR (config, data, a self-signed certificate), registers the accounts and starts the
 #       server on 127.0.0.1; prints the c2s port. The server is --server, else the one of an
 #       earlier start in DIR, else $KORVANE_XMPP_SERVER, else prosody. Without --port a free port
 #       is picked, or the one of an earlier start in DIR, so that a restart keeps its address.
 #       With --owner the server stops by itself once process PID is gone (a test that crashed
-#       leaves nothing).
+#       leaves nothing). --rate-limit caps what each client connection may send: default is the
+#       server's Debian default (prosody's limits module at 10 kB/s, ejabberd's "normal" shaper
+#       at 3,000 B/s with a 20,000 byte burst), BYTES that many bytes per second with the same
+#       burst rule; none turns limits off. Without it a restart keeps the earlier start's choice
+#       (at first none).
 #   xmpp-server.sh register DIR USER PASSWORD    adds an account (the server may run)
 #   xmpp-server.sh stop DIR                      stops the server; DIR stays
 # Files in DIR: cert.pem (the CA file for clients), key.pem, the server's config and data, its
@@ -23,8 +27,24 @@ die() {
     exit 1
 }
 
+# The c2s rate limit of DIR in bytes per second, empty for none.
+rate_limit() {
+    local dir=$1 limit
+    limit=$(cat "$dir/ratelimit" 2>/dev/null || echo none)
+    case $limit in
+        none) ;;
+        default) [ "$(cat "$dir/server")" = ejabberd ] && echo 3000 || echo 10000 ;;
+        *) echo "$limit" ;;
+    esac
+}
+
 write_config() {
-    local dir=$1 domain=$2 port=$3
+    local dir=$1 domain=$2 port=$3 limit limits="{}" limits_module=""
+    limit=$(rate_limit "$dir")
+    if [ -n "$limit" ]; then
+        limits="{ c2s = { rate = '${limit}b/s' } }"
+        limits_module=", 'limits'"
+    fi
     # Lua strings in single quotes: the temporary directory's path holds no quote.
     cat >"$dir/prosody.cfg.lua" <<EOF
 -- Written by xmpp-server.sh; every run writes it again.
@@ -37,13 +57,13 @@ interfaces = { '127.0.0.1' }
 c2s_ports = { $port }
 -- Without this every small stanza waits for the peer's delayed acknowledgement (~40 ms).
 network_settings = { nagle = false }
-modules_enabled = { 'roster', 'saslauth', 'tls', 'disco', 'ping', 'smacks', 'posix' }
+modules_enabled = { 'roster', 'saslauth', 'tls', 'disco', 'ping', 'smacks', 'posix'$limits_module }
 modules_disabled = { 's2s', 's2s_auth_certs' }
 authentication = 'internal_hashed'
 storage = 'internal'
 c2s_require_encryption = true
 allow_registration = false
-limits = {}
+limits = $limits
 certificates = '$dir/certs'
 VirtualHost '$domain'
     ssl = { key = '$dir/key.pem', certificate = '$dir/cert.pem' }
@@ -116,7 +136,9 @@ await_start() {
 }
 
 ejabberd_write_config() {
-    local dir=$1 domain=$2 port=$3
+    local dir=$1 domain=$2 port=$3 limit shaper=none
+    limit=$(rate_limit "$dir")
+    [ -n "$limit" ] && shaper=c2s_shaper
     cat >"$dir/ejabberd.yml" <<EOF
 # Written by xmpp-server.sh; every run writes it again.
 hosts: ["$domain"]
@@ -130,7 +152,7 @@ listen:
     starttls_required: true
     # As prosody's default, which the engine sizes its stanzas to.
     max_stanza_size: 262144
-    shaper: none
+    shaper: $shaper
 access_rules:
   local:
     allow: all
@@ -138,7 +160,12 @@ access_rules:
     allow: all
   pubsub_createnode:
     allow: all
-shaper_rules: {}
+shaper:
+  normal:
+    rate: ${limit:-3000}
+    burst_size: 20000
+shaper_rules:
+  c2s_shaper: normal
 auth_method: internal
 default_db: mnesia
 modules:
@@ -269,13 +296,14 @@ launch() {
 start() {
     local dir=$1
     shift
-    local domain="" port="" owner="" server="" accounts=()
+    local domain="" port="" owner="" server="" ratelimit="" accounts=()
     while [ $# -gt 0 ]; do
         case $1 in
             --server) server=$2; shift 2 ;;
             --domain) domain=$2; shift 2 ;;
             --port) port=$2; shift 2 ;;
             --owner) owner=$2; shift 2 ;;
+            --rate-limit) ratelimit=$2; shift 2 ;;
             *:*) accounts+=("$1"); shift ;;
             *) die "unknown argument '$1'" ;;
         esac
@@ -293,6 +321,11 @@ start() {
         *) die "unknown server '$server' (prosody or ejabberd)" ;;
     esac
     echo "$server" >"$dir/server"
+    case ${ratelimit:-none} in
+        none|default) ;;
+        *[!0-9]*|0*) die "--rate-limit takes none, default or a number of bytes per second" ;;
+    esac
+    [ -n "$ratelimit" ] && echo "$ratelimit" >"$dir/ratelimit"
     if [ -z "$domain" ]; then
         domain=$(cat "$dir/domain" 2>/dev/null || echo localhost)
     fi

@@ -54,6 +54,10 @@ bool XmppTestServer::start()
     }
     QStringList arguments{QStringLiteral("start"), m_directory.filePath(QStringLiteral("server")),
                           QStringLiteral("--owner"), QString::number(QCoreApplication::applicationPid())};
+    if (!m_server.isEmpty())
+        arguments << QStringLiteral("--server") << m_server;
+    if (!m_rateLimit.isEmpty())
+        arguments << QStringLiteral("--rate-limit") << m_rateLimit;
     arguments += m_accounts;
     m_accounts.clear(); // registered once
     QByteArray output;

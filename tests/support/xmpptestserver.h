@@ -21,6 +21,17 @@ public:
     explicit XmppTestServer(const QStringList &accounts = {});
     ~XmppTestServer();
 
+    /*!
+        Before the first start(): the server to run, "prosody" or "ejabberd" (empty: the
+        script's choice, from KORVANE_XMPP_SERVER).
+    */
+    void setServer(const QString &server) { m_server = server; }
+    /*!
+        Before the first start(): the rate limit of each client connection, "none" (the
+        default), "default" (the server's Debian default) or a number of bytes per second.
+    */
+    void setRateLimit(const QString &limit) { m_rateLimit = limit; }
+
     /*! Starts the server (again); false with errorString() set when it does not come up. */
     bool start();
     /*! Stops the server; its accounts and port stay for the next start(). */
@@ -48,6 +59,8 @@ private:
 
     QTemporaryDir m_directory;
     QStringList m_accounts;
+    QString m_server;
+    QString m_rateLimit;
     quint16 m_port = 0;
     bool m_running = false;
     QString m_error;
