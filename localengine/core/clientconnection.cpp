@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <utility>
-#include <vector>
 
 namespace Korvane {
 
@@ -94,7 +93,6 @@ void ClientConnection::OutputList::writeAll()
         connection->writeOutput();
     }
 }
-
 
 ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOptions &options,
                                    qint64 *partialBytesOfAll, QObject *parent)
