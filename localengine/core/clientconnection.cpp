@@ -78,20 +78,30 @@ void ClientConnection::OutputList::remove(ClientConnection *connection)
         return;
     connection->*m_listed = false;
     const auto it = std::find(m_connections.begin(), m_connections.end(), connection);
-    if (it != m_connections.end())
+    if (it == m_connections.end())
+        return;
+    // In a walk the entry is blanked, so that the walk's position stays where it is.
+    if (m_walks > 0)
+        *it = nullptr;
+    else
         m_connections.erase(it);
 }
 
 void ClientConnection::OutputList::writeAll()
 {
-    // One at a time from the front: a write may close a connection, which leaves the list, or
-    // (through a pass it ends) add others, even from a walk of this list nested in it.
-    while (!m_connections.empty()) {
-        ClientConnection *connection = m_connections.front();
-        m_connections.pop_front();
+    // A write may close a connection, which leaves the list, or (through a pass it ends) add
+    // others, which this walk writes too, even from a walk of this list nested in it. The list
+    // keeps its room.
+    ++m_walks;
+    for (size_t i = 0; i < m_connections.size(); ++i) {
+        ClientConnection *connection = std::exchange(m_connections[i], nullptr);
+        if (!connection)
+            continue;
         connection->*m_listed = false;
         connection->writeOutput();
     }
+    if (--m_walks == 0)
+        m_connections.clear();
 }
 
 ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOptions &options,

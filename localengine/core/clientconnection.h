@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLocalSocket;
 class BaseMessage;
@@ -156,8 +157,8 @@ public:
 
     /*!
         \class Korvane::ClientConnection::OutputList
-        \brief Connections with output queued and not yet written, each listed once, oldest
-        first: writing them out costs for the clients that have output, not for every client.
+        \brief Connections with output queued and not yet written, each listed once, in the
+        order they queued it: writing them out costs for the clients that have output, not for every client.
 
         A connection leaves the list when it is written, closed or deleted; a write may close
         it, or queue output on another connection, which is then written in the same walk.
@@ -184,7 +185,8 @@ public:
         void remove(ClientConnection *connection);
 
         bool ClientConnection::*m_listed = &ClientConnection::m_listedForOwner;
-        std::deque<ClientConnection *> m_connections;
+        std::vector<ClientConnection *> m_connections;
+        int m_walks = 0; // writeAll() calls under way
     };
     /*!
         Lists the connection in \a list (which must outlive it) whenever output is queued on it;

@@ -417,14 +417,14 @@ void LocalEnginePrivate::releaseHeldOutput()
         return;
     const auto settled = [this](quint64 serial) { return !m_store || !m_store->isPendingHeld(serial); };
     // A release may write and so close a connection, which then leaves m_holding (and holds
-    // nothing more): the walk is over a list of its own.
-    std::vector<ClientConnection *> holding;
-    holding.swap(m_holding);
-    for (ClientConnection *connection : holding) {
+    // nothing more): the walk is over a list of its own, which keeps its room.
+    m_releasing.swap(m_holding);
+    for (ClientConnection *connection : m_releasing) {
         connection->release(settled);
         if (connection->isHolding())
             m_holding.push_back(connection);
     }
+    m_releasing.clear();
 }
 
 void LocalEnginePrivate::holdFrom(ClientConnection *connection, quint64 serial)

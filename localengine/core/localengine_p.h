@@ -114,6 +114,7 @@ private:
     // a pass walks these, not every client.
     ClientConnection::OutputList m_pendingOutput;
     std::vector<ClientConnection *> m_holding;
+    std::vector<ClientConnection *> m_releasing; // m_holding while releaseHeldOutput() walks it
 };
 
 } // namespace Korvane
