@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using Korvane::ClientConnection;
 
@@ -22,6 +23,7 @@ class TestClientConnection : public QObject
 private Q_SLOTS:
     void heldFramesLeaveInOrder_data();
     void heldFramesLeaveInOrder();
+    void outputListHoldsWhatHasOutput();
 };
 
 void TestClientConnection::heldFramesLeaveInOrder_data()
@@ -91,6 +93,57 @@ void TestClientConnection::heldFramesLeaveInOrder()
     connection.flush();
     QCOMPARE(read(), after);
     QVERIFY(!connection.isHolding());
+}
+
+void TestClientConnection::outputListHoldsWhatHasOutput()
+{
+    // Three clients: one sends twice, one is aborted after a send, one stays idle. The list
+    // writes the first once, forgets the aborted one (its held frames too) and never sees the
+    // idle one; deleting a listed connection takes it out.
+    QTemporaryDir directory;
+    QLocalServer server;
+    QVERIFY(server.listen(directory.filePath(QStringLiteral("s"))));
+    qint64 partialBytes = 0;
+    ClientConnection::OutputList list;
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    std::vector<std::unique_ptr<ClientConnection>> connections;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        clients.back()->connectToServer(server.fullServerName());
+        QVERIFY(clients.back()->waitForConnected(3000));
+        QVERIFY(server.waitForNewConnection(3000));
+        connections.push_back(std::make_unique<ClientConnection>(server.nextPendingConnection(),
+                                                                 Korvane::LocalEngineOptions(), &partialBytes));
+        connections.back()->setOutputList(&list);
+    }
+    const auto sendTo = [&](int index, const char *id) {
+        XmppSendMessage reply;
+        reply.setMessageId(QString::fromLatin1(id));
+        return connections[size_t(index)]->send(reply);
+    };
+    QVERIFY(list.isEmpty());
+    QVERIFY(sendTo(0, "a1"));
+    QVERIFY(sendTo(0, "a2"));
+    connections[1]->holdFrom(7);
+    QVERIFY(sendTo(1, "held"));
+    QVERIFY(sendTo(3, "gone"));
+    QVERIFY(!list.isEmpty());
+    connections[1]->abort();
+    QVERIFY(!connections[1]->isHolding());
+    connections[3].reset();
+    list.writeAll();
+    QVERIFY(list.isEmpty());
+
+    QVERIFY(clients[0]->waitForReadyRead(3000));
+    FrameDecoder decoder;
+    QStringList received;
+    while (received.size() < 2 && (clients[0]->bytesAvailable() > 0 || clients[0]->waitForReadyRead(3000))) {
+        decoder.feed(clients[0]->readAll());
+        while (auto message = decoder.takeMessage())
+            received.append(message->messageId());
+    }
+    QCOMPARE(received, QStringList({QStringLiteral("a1"), QStringLiteral("a2")}));
+    QVERIFY(!clients[2]->waitForReadyRead(50));
 }
 
 QTEST_GUILESS_MAIN(TestClientConnection)

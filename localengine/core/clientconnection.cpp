@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <utility>
-#include <vector>
 
 namespace Korvane {
 
@@ -50,44 +49,60 @@ public:
         return new WriteQueue(dispatcher);
     }
 
-    void add(ClientConnection *connection) { m_connections.push_back(connection); }
-    void remove(ClientConnection *connection)
-    {
-        m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection),
-                            m_connections.end());
-        std::replace(m_writing.begin(), m_writing.end(), connection, static_cast<ClientConnection *>(nullptr));
-    }
+    void add(ClientConnection *connection) { m_list.add(connection); }
+    void remove(ClientConnection *connection) { m_list.remove(connection); }
 
 private:
     explicit WriteQueue(QAbstractEventDispatcher *dispatcher)
         : QObject(dispatcher)
     {
         setObjectName(QLatin1String(WriteQueueName));
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WriteQueue::writeAll);
-        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &WriteQueue::writeAll);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { m_list.writeAll(); });
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { m_list.writeAll(); });
     }
 
-    void writeAll()
-    {
-        if (m_connections.empty())
-            return;
-        // A write may close a connection (a failed socket reports it at once), and a closed or
-        // deleted one leaves the queue: taken out of m_writing, the list being written. Both
-        // vectors keep their room.
-        m_writing.swap(m_connections);
-        for (ClientConnection *&entry : m_writing) {
-            ClientConnection *connection = std::exchange(entry, nullptr);
-            if (!connection)
-                continue;
-            connection->m_queuedForWrite = false;
-            connection->writeOutput();
-        }
-        m_writing.clear();
-    }
-
-    std::vector<ClientConnection *> m_connections;
-    std::vector<ClientConnection *> m_writing;
+    OutputList m_list{&ClientConnection::m_queuedForWrite};
 };
+
+void ClientConnection::OutputList::add(ClientConnection *connection)
+{
+    if (connection->*m_listed)
+        return;
+    connection->*m_listed = true;
+    m_connections.push_back(connection);
+}
+
+void ClientConnection::OutputList::remove(ClientConnection *connection)
+{
+    if (!(connection->*m_listed))
+        return;
+    connection->*m_listed = false;
+    const auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+    if (it == m_connections.end())
+        return;
+    // In a walk the entry is blanked, so that the walk's position stays where it is.
+    if (m_walks > 0)
+        *it = nullptr;
+    else
+        m_connections.erase(it);
+}
+
+void ClientConnection::OutputList::writeAll()
+{
+    // A write may close a connection, which leaves the list, or (through a pass it ends) add
+    // others, which this walk writes too, even from a walk of this list nested in it. The list
+    // keeps its room.
+    ++m_walks;
+    for (size_t i = 0; i < m_connections.size(); ++i) {
+        ClientConnection *connection = std::exchange(m_connections[i], nullptr);
+        if (!connection)
+            continue;
+        connection->*m_listed = false;
+        connection->writeOutput();
+    }
+    if (--m_walks == 0)
+        m_connections.clear();
+}
 
 ClientConnection::ClientConnection(QLocalSocket *socket, const LocalEngineOptions &options,
                                    qint64 *partialBytesOfAll, QObject *parent)
@@ -216,15 +231,27 @@ void ClientConnection::flush()
     writeOutput();
 }
 
+void ClientConnection::setOutputList(OutputList *list)
+{
+    if (m_outputList)
+        m_outputList->remove(this);
+    m_outputList = list;
+    if (m_outputList && !m_closed && !m_output->buffer()->isEmpty())
+        m_outputList->add(this);
+}
+
 void ClientConnection::queueWrite()
 {
-    if (m_queuedForWrite || m_output->buffer()->isEmpty())
+    if (m_output->buffer()->isEmpty())
+        return;
+    if (m_outputList)
+        m_outputList->add(this);
+    if (m_queuedForWrite)
         return;
     if (!m_writeQueue) { // no event loop to come back to
         writeOutput();
         return;
     }
-    m_queuedForWrite = true;
     m_writeQueue->add(this);
 }
 
@@ -233,6 +260,9 @@ void ClientConnection::leaveWriteQueue()
     if (m_queuedForWrite && m_writeQueue)
         m_writeQueue->remove(this);
     m_queuedForWrite = false;
+    // Checked first: a closed connection deleted with its engine may outlive the list.
+    if (m_outputList && m_listedForOwner)
+        m_outputList->remove(this);
 }
 
 void ClientConnection::writeOutput()
@@ -268,6 +298,8 @@ qint64 ClientConnection::unwrittenBytes() const
 
 void ClientConnection::holdFrom(quint64 token)
 {
+    if (m_closed)
+        return;
     m_held.push_back(Held{QByteArray(), token});
 }
 
@@ -309,6 +341,10 @@ void ClientConnection::abort()
     m_readDelay.stop();
     disconnect(m_socket, nullptr, this, nullptr);
     m_output->clear();
+    // Held frames can no longer go out: the engine stops looking at this connection for them.
+    m_held.clear();
+    m_heldBytes = 0;
+    m_heldPushes = false;
     m_socket->abort();
     Q_EMIT closed(this);
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLocalSocket;
 class BaseMessage;
@@ -100,7 +101,7 @@ public:
         \a isSettled accepts; flush() writes them.
     */
     void release(const std::function<bool(quint64)> &isSettled);
-    /*! Returns whether frames are held. */
+    /*! Returns whether frames are held; a closed connection holds none. */
     bool isHolding() const { return !m_held.empty(); }
     /*! Returns whether pushed messages may be written: little output is still unwritten. */
     bool hasRoom() const;
@@ -155,6 +156,45 @@ public:
     void delayRequests(int milliseconds);
 
     /*!
+        \class Korvane::ClientConnection::OutputList
+        \brief Connections with output queued and not yet written, each listed once, in the
+        order they queued it: writing them out costs for the clients that have output, not for every client.
+
+        A connection leaves the list when it is written, closed or deleted; a write may close
+        it, or queue output on another connection, which is then written in the same walk.
+    */
+    class OutputList
+    {
+    public:
+        OutputList() = default;
+        Q_DISABLE_COPY(OutputList)
+
+        /*! Writes the output of every connection listed; each leaves the list. */
+        void writeAll();
+        /*! Returns whether no connection is listed. */
+        bool isEmpty() const { return m_connections.empty(); }
+
+    private:
+        friend class ClientConnection;
+        // Which flag of a connection says that it is in this list.
+        explicit OutputList(bool ClientConnection::*listed)
+            : m_listed(listed)
+        {
+        }
+        void add(ClientConnection *connection);
+        void remove(ClientConnection *connection);
+
+        bool ClientConnection::*m_listed = &ClientConnection::m_listedForOwner;
+        std::vector<ClientConnection *> m_connections;
+        int m_walks = 0; // writeAll() calls under way
+    };
+    /*!
+        Lists the connection in \a list (which must outlive it) whenever output is queued on it;
+        null lists it nowhere.
+    */
+    void setOutputList(OutputList *list);
+
+    /*!
         What a whole request is handed to: \a message stays valid while the handler runs and is
         deleted afterwards; the handler may close or delete the connection.
     */
@@ -195,6 +235,8 @@ private:
     std::unique_ptr<SocketOutput> m_output; // frames not written yet, and how they are written
     QPointer<WriteQueue> m_writeQueue; // writes them when the thread is back in its event loop
     bool m_queuedForWrite = false;
+    OutputList *m_outputList = nullptr; // the owner's, written at the end of its passes
+    bool m_listedForOwner = false;
     qint64 m_maximumOutgoingBytes;
     int m_registrationTimeout;
     qint64 m_maximumPartialBytes;

@@ -42,6 +42,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace Korvane {
 
 namespace {
@@ -280,6 +282,7 @@ void LocalEnginePrivate::stop()
         connection->closeGracefully(deadline);
     qDeleteAll(m_connections);
     m_connections.clear();
+    m_holding.clear();
     m_registrar->clear();
     closeServer();
     delete m_server;
@@ -381,9 +384,7 @@ void LocalEnginePrivate::writeOut()
             m_commitTimer.start(delay);
     }
     releaseHeldOutput();
-    const QList<ClientConnection *> connections = m_connections;
-    for (ClientConnection *connection : connections)
-        connection->flush();
+    m_pendingOutput.writeAll();
 }
 
 void LocalEnginePrivate::commit(EngineStore::Scope scope)
@@ -412,11 +413,26 @@ void LocalEnginePrivate::commit(EngineStore::Scope scope)
 
 void LocalEnginePrivate::releaseHeldOutput()
 {
+    if (m_holding.empty())
+        return;
     const auto settled = [this](quint64 serial) { return !m_store || !m_store->isPendingHeld(serial); };
-    for (ClientConnection *connection : qAsConst(m_connections)) {
+    // A release may write and so close a connection, which then leaves m_holding (and holds
+    // nothing more): the walk is over a list of its own, which keeps its room.
+    m_releasing.swap(m_holding);
+    for (ClientConnection *connection : m_releasing) {
+        connection->release(settled);
         if (connection->isHolding())
-            connection->release(settled);
+            m_holding.push_back(connection);
     }
+    m_releasing.clear();
+}
+
+void LocalEnginePrivate::holdFrom(ClientConnection *connection, quint64 serial)
+{
+    const bool wasHolding = connection->isHolding();
+    connection->holdFrom(serial);
+    if (!wasHolding && connection->isHolding())
+        m_holding.push_back(connection);
 }
 
 void LocalEnginePrivate::acceptConnections()
@@ -436,6 +452,7 @@ void LocalEnginePrivate::acceptConnections()
             continue;
         }
         auto connection = new ClientConnection(socket, m_options, &m_partialBytes, this);
+        connection->setOutputList(&m_pendingOutput);
         connection->setRequestHandler([this](ClientConnection *c, XmppBaseMessage *message) {
             handleRequest(c, message);
         });
@@ -461,6 +478,7 @@ void LocalEnginePrivate::connectionClosed(ClientConnection *connection)
                                << (connection->applicationId().isEmpty()
                                        ? QStringLiteral("(not registered)")
                                        : QStringLiteral("(application %1)").arg(connection->applicationId()));
+    m_holding.erase(std::remove(m_holding.begin(), m_holding.end(), connection), m_holding.end());
     m_registrar->forget(connection);
     // The connection may be in the middle of its own signal; it goes once that returns.
     connection->deleteLater();
@@ -566,7 +584,7 @@ void LocalEnginePrivate::handleRequest(ClientConnection *connection, XmppBaseMes
         error.applyTo(&reply);
         // "Accepted" leaves once the message is committed or its receiver acknowledged it.
         if (serial != 0 && m_store->isPendingHeld(serial))
-            connection->holdFrom(serial);
+            holdFrom(connection, serial);
         send(connection, &reply);
         return;
     }

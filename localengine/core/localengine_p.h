@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLocalServer;
 class QTemporaryDir;
@@ -90,6 +91,8 @@ private:
     void sendLinkNotice(ClientConnection *connection);
     void commit(EngineStore::Scope scope = EngineStore::Due);
     void releaseHeldOutput();
+    //! Holds \a connection's output from now on until \a serial is settled.
+    void holdFrom(ClientConnection *connection, quint64 serial);
 
     LocalEngineOptions m_options;
     QLocalServer *m_server = nullptr;
@@ -107,6 +110,11 @@ private:
     std::unique_ptr<RemoteRouter> m_remote; //!< the link to other accounts, in XMPP mode only
     std::unique_ptr<PubSubChannels> m_pubsub; //!< channels on the server, when a service is set
     QList<ClientConnection *> m_connections;
+    // The connections that queued output since the last writeOut(), and those holding replies:
+    // a pass walks these, not every client.
+    ClientConnection::OutputList m_pendingOutput;
+    std::vector<ClientConnection *> m_holding;
+    std::vector<ClientConnection *> m_releasing; // m_holding while releaseHeldOutput() walks it
 };
 
 } // namespace Korvane

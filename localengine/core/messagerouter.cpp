@@ -94,14 +94,16 @@ MessageRouter::~MessageRouter()
 // The record of the held message \a serial as it is now; empty when it left the engine's care.
 QByteArray MessageRouter::encodeHeld(quint64 serial) const
 {
-    // Each queue is in the order of its serial numbers, and there are a few queues.
-    for (const Queue &queue : m_queues) {
-        const auto it = std::lower_bound(queue.entries.cbegin(), queue.entries.cend(), serial,
-                                         [](const HeldDelivery &delivery, quint64 s) { return delivery.serial < s; });
-        if (it != queue.entries.cend() && it->serial == serial)
-            return it->encode();
-    }
-    return QByteArray();
+    const auto target = m_queueOfSerial.constFind(serial);
+    if (target == m_queueOfSerial.cend())
+        return QByteArray();
+    const auto queue = m_queues.constFind(*target);
+    if (queue == m_queues.cend())
+        return QByteArray();
+    // Each queue is in the order of its serial numbers.
+    const auto it = std::lower_bound(queue->entries.cbegin(), queue->entries.cend(), serial,
+                                     [](const HeldDelivery &delivery, quint64 s) { return delivery.serial < s; });
+    return it != queue->entries.cend() && it->serial == serial ? it->encode() : QByteArray();
 }
 
 bool MessageRouter::load()
@@ -121,6 +123,7 @@ bool MessageRouter::load()
         Queue &queue = m_queues[delivery.target];
         queue.bytes += delivery.bytes;
         queue.entries.push_back(delivery);
+        m_queueOfSerial.insert(delivery.serial, delivery.target);
         m_nextSerial = std::max(m_nextSerial, delivery.serial + 1);
     }
     if (!m_routes.load(now()))
@@ -285,6 +288,7 @@ EngineError MessageRouter::enqueue(HeldDelivery delivery, Overflow overflow, Eng
     queue.bytes += delivery.bytes;
     queue.entries.push_back(std::move(delivery));
     const HeldDelivery &queued = queue.entries.back();
+    m_queueOfSerial.insert(queued.serial, queued.target);
     persist(queued, EngineStore::New, durability);
     if (serial)
         *serial = queued.serial;
@@ -755,6 +759,7 @@ void MessageRouter::drop(Queue &queue, const HeldDelivery &delivery)
 
 void MessageRouter::forget(const HeldDelivery &delivery)
 {
+    m_queueOfSerial.remove(delivery.serial);
     if (m_store)
         m_store->removeHeld(delivery.serial);
 }

@@ -194,6 +194,9 @@ private:
     QString m_bareAccountJid;
     QString m_droppedFor; // the ended session whose outcomes were last dropped, logged once
     QHash<QString, Queue> m_queues;
+    // The queue of every held delivery, by serial number, so that a commit finds each record it
+    // writes without looking through every queue. Removed when the delivery is forgotten.
+    QHash<quint64, QString> m_queueOfSerial;
     std::function<qint64()> m_clock; // of the options; null for the system's
     ReceiptRoutes m_routes;
     QTimer m_timer;
