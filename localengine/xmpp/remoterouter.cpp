@@ -752,7 +752,7 @@ void RemoteRouter::loadOrder()
         }
     }
     for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
-        // A message at or before the next number was delivered before the stop.
+        // One below the next number went before the stop (its wait ended meanwhile).
         auto &held = it->heldBack;
         while (!held.empty() && held.begin()->first < it->next) {
             m_store->remove(EngineStore::SeenMessageIds, orderKey(HeldBackKind, it.key(), held.begin()->second.id));
@@ -771,12 +771,11 @@ void RemoteRouter::arrive(const RemoteMessage &message)
     if (number < stream.next) {
         // Late, after its wait ended, or from a sender that lost its numbers and counts from 1
         // again: delivered at once, and a new count follows the latter.
-        if (number == 1 && stream.heldBack.empty())
-            stream.next = 1;
-        else {
+        if (number != 1 || !stream.heldBack.empty()) {
             deliver(message);
             return;
         }
+        stream.next = 1;
     }
     if (number > stream.next) {
         if (stream.heldBack.count(number) != 0)
