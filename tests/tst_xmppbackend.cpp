@@ -553,6 +553,9 @@ void tst_XmppBackend::heldWhileDownSentAfterRestart()
     QStringList ids;
     for (const QList<QVariant> &signal : qAsConst(arrived))
         ids << signal.first().value<RemoteMessage>().id;
+    // Each once; their order is not the link's to keep: the server may hand what it stored
+    // for bob after what came live, and bob's engine puts them back in order (tst_xmpporder).
+    ids.sort();
     QCOMPARE(ids, QStringList({QStringLiteral("before"), QStringLiteral("down-1"), QStringLiteral("down-2")}));
     QCOMPARE(alice->pendingCount(), 0);
 }

@@ -44,6 +44,9 @@ public:
     bool written = false;
     //! When an outgoing message stops waiting for the link, in milliseconds since the epoch; 0: the backend's time-to-live from now.
     qint64 expiresAt = 0;
+    //! The sending engine's number of the message among those to one destination (account and
+    //! application), from 1; 0: none (an older engine, or an ordinary client).
+    quint64 sequence = 0;
 
     /*!
         Returns a fresh random id (a version 4 UUID) for a stanza. Drawn from the seeded global

@@ -19,6 +19,8 @@
 #include <QCborValue>
 #include <QDateTime>
 #include <QSet>
+#include <QStringBuilder>
+#include <QtEndian>
 
 #include <algorithm>
 #include <iterator>
@@ -54,6 +56,25 @@ const QString WrittenKey = QStringLiteral("written");
 const QString DueAtKey = QStringLiteral("dueAt");
 const QString ExpiresAtKey = QStringLiteral("expiresAt");
 const QString EndsAtKey = QStringLiteral("endsAt");
+const QString SequenceKey = QStringLiteral("sequence");
+
+// The kinds of the order's records, beside the seen ids in their table: the last number given
+// to a destination, the next number to deliver of a sender, a message held back for an earlier one.
+constexpr QChar SentKind = QLatin1Char('s');
+constexpr QChar NextKind = QLatin1Char('n');
+constexpr QChar HeldBackKind = QLatin1Char('h');
+
+QByteArray encodeNumber(quint64 number)
+{
+    QByteArray value(sizeof(quint64), Qt::Uninitialized);
+    qToBigEndian(number, value.data());
+    return value;
+}
+
+quint64 decodeNumber(const QByteArray &value)
+{
+    return value.size() == int(sizeof(quint64)) ? qFromBigEndian<quint64>(value.constData()) : 0;
+}
 
 QString bareJid(const QString &jid)
 {
@@ -108,8 +129,8 @@ QByteArray RemoteRouter::encode(const Kept &kept)
     QByteArray bytes;
     {
         CborWriter writer(bytes);
-        // serial, request, session, dueAt and expiresAt besides the fields
-        writer.startMap(5 + std::size(TextFields) + std::size(FlagFields));
+        // serial, request, session, dueAt, expiresAt and sequence besides the fields
+        writer.startMap(6 + std::size(TextFields) + std::size(FlagFields));
         writer.text(SerialKey);
         writer.integer(qint64(kept.serial));
         writer.text(RequestKey);
@@ -128,6 +149,8 @@ QByteArray RemoteRouter::encode(const Kept &kept)
         writer.integer(kept.dueAt);
         writer.text(ExpiresAtKey);
         writer.integer(m.expiresAt);
+        writer.text(SequenceKey);
+        writer.integer(qint64(m.sequence));
     }
     return bytes;
 }
@@ -149,6 +172,7 @@ bool RemoteRouter::decode(const QString &id, const QByteArray &data, Kept *kept)
     for (const auto &[key, field] : FlagFields)
         m.*field = map.value(*key).toBool();
     m.expiresAt = map.value(ExpiresAtKey).toInteger();
+    m.sequence = quint64(map.value(SequenceKey).toInteger(0));
     return !m.peerJid.isEmpty() && !m.receiverApplication.isEmpty();
 }
 
@@ -213,6 +237,9 @@ RemoteRouter::RemoteRouter(EngineContext *engine, MessageRouter *router, std::un
     connect(&m_dueTimer, &QTimer::timeout, this, &RemoteRouter::onDue);
     m_routeTimer.setSingleShot(true);
     connect(&m_routeTimer, &QTimer::timeout, this, &RemoteRouter::onRoutesDue);
+    m_reorderTimer.setSingleShot(true);
+    connect(&m_reorderTimer, &QTimer::timeout, this, &RemoteRouter::onReorderDue);
+    loadOrder();
     connect(m_backend.get(), &MessageBackend::linkStateChanged, this, &RemoteRouter::onLinkState);
     connect(m_backend.get(), &MessageBackend::messageReceived, this, &RemoteRouter::onMessage);
     connect(m_backend.get(), &MessageBackend::receiptReceived, this, &RemoteRouter::onReceipt);
@@ -300,7 +327,7 @@ EngineError RemoteRouter::send(ClientConnection *sender, const XmppSendMessage &
     return EngineError();
 }
 
-void RemoteRouter::schedule(const Kept &kept)
+void RemoteRouter::schedule(Kept &kept)
 {
     if (kept.dueAt > now()) {
         m_waiting.push_back(kept);
@@ -308,6 +335,7 @@ void RemoteRouter::schedule(const Kept &kept)
         return;
     }
     releaseWaiting({{destinationOf(kept.message), m_waiting.size()}});
+    number(kept);
     handOver(kept.message);
 }
 
@@ -326,9 +354,10 @@ void RemoteRouter::releaseWaiting(const QHash<QString, size_t> &ends)
     for (size_t i = 0; i < m_waiting.size(); ++i) {
         Kept &item = m_waiting[i];
         const auto end = ends.constFind(destinationOf(item.message));
-        if (end != ends.constEnd() && i < end.value())
+        if (end != ends.constEnd() && i < end.value()) {
+            number(item);
             handOver(item.message);
-        else
+        } else
             kept.push_back(std::move(item));
     }
     m_waiting.swap(kept);
@@ -628,10 +657,19 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
     // Only the engine's element carries an id its sender made unique: the id of an ordinary
     // client's message is unique within one stream at best, and a repeat of it is delivered.
     const bool deduplicated = message.hasEnvelope && !message.id.isEmpty();
-    const QString sender = deduplicated ? bareJid(message.peerJid).toLower() : QString();
     // A resend, by the sending engine or by the server after a restart of this one.
-    if (deduplicated && m_seen.contains(sender, message.id))
+    if (deduplicated && m_seen.contains(bareJid(message.peerJid).toLower(), message.id))
         return;
+    if (message.hasEnvelope && message.sequence != 0)
+        arrive(message);
+    else
+        deliver(message);
+}
+
+void RemoteRouter::deliver(const RemoteMessage &message)
+{
+    const bool deduplicated = message.hasEnvelope && !message.id.isEmpty();
+    const QString sender = deduplicated ? bareJid(message.peerJid).toLower() : QString();
     const QString target = message.hasEnvelope ? message.receiverApplication
                                                : m_engine->options().xmppDefaultApplication();
     // The backend answers every refusal, to an engine or an ordinary client (no application
@@ -654,6 +692,176 @@ void RemoteRouter::onMessage(const RemoteMessage &message)
     // Seen once accepted, in the commit that keeps the delivery: a refused copy may come again.
     if (deduplicated)
         m_seen.mark(sender, message.id);
+}
+
+QString RemoteRouter::orderKey(QChar kind, const QString &name, const QString &id) const
+{
+    // The name's length first, as the seen ids' keys: a name holds any character.
+    return kind % QString::number(name.size()) % QLatin1Char(':') % name % id;
+}
+
+void RemoteRouter::number(Kept &kept)
+{
+    // Numbered as it leaves for the server, not at acceptance: one that waited for its delay and
+    // was cancelled leaves no gap that the receiver would wait for. A message sent again after
+    // a restart keeps its number.
+    RemoteMessage &message = kept.message;
+    if (message.sequence != 0)
+        return;
+    const QString destination = destinationOf(message);
+    message.sequence = ++m_sentSequences[destination];
+    // In one commit with the message's record: a restart goes on from the last number given.
+    if (m_store) {
+        m_store->put(EngineStore::SeenMessageIds, orderKey(SentKind, destination), encodeNumber(message.sequence));
+        m_store->put(EngineStore::RemoteMessages, message.id, encode(kept));
+    }
+}
+
+void RemoteRouter::loadOrder()
+{
+    if (!m_store || !m_store->isOpen())
+        return;
+    const qint64 waitEndsAt = now() + ReorderWait;
+    const auto records = m_store->load(EngineStore::SeenMessageIds);
+    for (const auto &record : records) {
+        const QString &key = record.first;
+        if (key.isEmpty() || (key[0] != SentKind && key[0] != NextKind && key[0] != HeldBackKind))
+            continue;
+        const int colon = key.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int length = colon > 1 ? key.midRef(1, colon - 1).toInt(&ok) : -1;
+        if (!ok || length <= 0 || colon + 1 + length > key.size()) {
+            m_store->remove(EngineStore::SeenMessageIds, key);
+            continue;
+        }
+        const QString name = key.mid(colon + 1, length);
+        if (key[0] == SentKind) {
+            m_sentSequences.insert(name, decodeNumber(record.second));
+        } else if (key[0] == NextKind) {
+            m_streams[name].next = std::max<quint64>(1, decodeNumber(record.second));
+        } else {
+            // Held back when the engine stopped: it waits once more for what it was waiting for.
+            Kept kept;
+            if (!decode(key.mid(colon + 1 + length), record.second, &kept) || kept.message.sequence == 0) {
+                m_store->remove(EngineStore::SeenMessageIds, key);
+                continue;
+            }
+            Stream &stream = m_streams[name];
+            stream.heldBack.emplace(kept.message.sequence, kept.message);
+            stream.waitEndsAt = waitEndsAt;
+        }
+    }
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+        // One below the next number went before the stop (its wait ended meanwhile).
+        auto &held = it->heldBack;
+        while (!held.empty() && held.begin()->first < it->next) {
+            m_store->remove(EngineStore::SeenMessageIds, orderKey(HeldBackKind, it.key(), held.begin()->second.id));
+            held.erase(held.begin());
+        }
+    }
+    armReorderTimer();
+}
+
+void RemoteRouter::arrive(const RemoteMessage &message)
+{
+    // Per sender and application, as the sender numbers them.
+    const QString name = bareJid(message.peerJid).toLower() + QLatin1Char('\n') + message.receiverApplication;
+    Stream &stream = m_streams[name];
+    const quint64 number = message.sequence;
+    if (number < stream.next) {
+        // Late, after its wait ended, or from a sender that lost its numbers and counts from 1
+        // again: delivered at once, and a new count follows the latter.
+        if (number != 1 || !stream.heldBack.empty()) {
+            deliver(message);
+            return;
+        }
+        stream.next = 1;
+    }
+    if (number > stream.next) {
+        if (stream.heldBack.count(number) != 0)
+            return; // a copy of one held back already
+        const bool first = stream.heldBack.empty();
+        stream.heldBack.emplace(number, message);
+        if (first) {
+            stream.waitEndsAt = now() + ReorderWait;
+            armReorderTimer();
+        }
+        // Held in the store too, in this pass's commit: the server counts it as delivered.
+        if (m_store) {
+            Kept kept;
+            kept.message = message;
+            m_store->put(EngineStore::SeenMessageIds, orderKey(HeldBackKind, name, message.id), encode(kept));
+        }
+        // A sender far ahead does not make the engine hold an unbounded amount.
+        if (int(stream.heldBack.size()) > MaximumHeldBack) {
+            stream.next = stream.heldBack.begin()->first;
+            deliverInOrder(name, stream);
+        }
+        return;
+    }
+    deliver(message);
+    ++stream.next;
+    deliverInOrder(name, stream);
+}
+
+void RemoteRouter::deliverInOrder(const QString &name, Stream &stream)
+{
+    auto &held = stream.heldBack;
+    // Most numbered messages come in order: nothing held back, and the timer is left alone.
+    const bool waited = !held.empty();
+    while (!held.empty() && held.begin()->first == stream.next) {
+        const RemoteMessage message = std::move(held.begin()->second);
+        held.erase(held.begin());
+        if (m_store)
+            m_store->remove(EngineStore::SeenMessageIds, orderKey(HeldBackKind, name, message.id));
+        deliver(message);
+        ++stream.next;
+    }
+    // In the commit of the deliveries: after a restart, the engine waits for the right number.
+    if (m_store)
+        m_store->put(EngineStore::SeenMessageIds, orderKey(NextKind, name), encodeNumber(stream.next));
+    if (!waited)
+        return;
+    if (held.empty())
+        stream.gapLogged = false;
+    else
+        stream.waitEndsAt = now() + ReorderWait;
+    armReorderTimer();
+}
+
+void RemoteRouter::onReorderDue()
+{
+    const qint64 time = now();
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+        Stream &stream = it.value();
+        if (stream.heldBack.empty() || stream.waitEndsAt > time)
+            continue;
+        // Expired at its sender, refused, or cancelled: what came after it goes without it.
+        const quint64 first = stream.heldBack.begin()->first;
+        if (!stream.gapLogged)
+            qCInfo(lcEngine).noquote() << "XMPP: messages" << stream.next << "to" << first - 1 << "from"
+                                       << it.key().section(QLatin1Char('\n'), 0, 0) << "did not come within"
+                                       << ReorderWait / 1000 << "s; the later ones are delivered without them";
+        stream.gapLogged = true;
+        stream.next = first;
+        deliverInOrder(it.key(), stream);
+    }
+    armReorderTimer();
+    m_engine->writeOut();
+}
+
+void RemoteRouter::armReorderTimer()
+{
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const Stream &stream : qAsConst(m_streams)) {
+        if (!stream.heldBack.empty())
+            next = std::min(next, stream.waitEndsAt);
+    }
+    if (next == std::numeric_limits<qint64>::max()) {
+        m_reorderTimer.stop();
+        return;
+    }
+    m_reorderTimer.start(int(qBound<qint64>(0, next - now(), std::numeric_limits<int>::max())));
 }
 
 void RemoteRouter::onReceipt(const QString &peerJid, const QString &messageId)

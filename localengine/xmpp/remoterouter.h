@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 class XmppBaseMessage;
@@ -52,6 +53,14 @@ class RemoteRouter : public QObject
     Q_OBJECT
 
 public:
+    /*!
+        How long a numbered message that came before an earlier one of its sender is held back
+        for the earlier one, in milliseconds; then the engine delivers what it has.
+    */
+    static constexpr qint64 ReorderWait = 10000;
+    /*! The most messages of one sender held back for an earlier one. */
+    static constexpr int MaximumHeldBack = 1000;
+
     /*!
         Constructs the remote side of \a engine, delivering through \a router, over \a backend,
         keeping accepted messages in \a store (may be null).
@@ -112,7 +121,7 @@ private:
     };
 
     void resendKept();
-    void schedule(const Kept &kept);
+    void schedule(Kept &kept);
     void handOver(const RemoteMessage &message);
     void releaseWaiting(const QHash<QString, size_t> &ends);
     void onDue();
@@ -139,6 +148,23 @@ private:
     void onWritten(const QString &messageId);
     void onFailed(const QString &messageId, const QString &peerJid, const QString &reason);
 
+    // Numbered messages of one sender to one application of this account: the next number to
+    // deliver, and those that came before it, by number.
+    struct Stream {
+        quint64 next = 1;
+        std::map<quint64, RemoteMessage> heldBack;
+        qint64 waitEndsAt = 0; //!< when the wait for the missing number ends
+        bool gapLogged = false;
+    };
+    void number(Kept &kept);
+    void loadOrder();
+    void arrive(const RemoteMessage &message);
+    void deliver(const RemoteMessage &message);
+    void deliverInOrder(const QString &name, Stream &stream);
+    void onReorderDue();
+    void armReorderTimer();
+    QString orderKey(QChar kind, const QString &name, const QString &id = QString()) const;
+
     EngineContext *m_engine;
     MessageRouter *m_router;
     std::unique_ptr<MessageBackend> m_backend;
@@ -155,6 +181,9 @@ private:
     std::deque<Kept> m_waiting; //!< held back for their maximum delay, in acceptance order
     QTimer m_dueTimer;
     SeenMessages m_seen; //!< ids of the messages with the engine's element that were accepted
+    QHash<QString, quint64> m_sentSequences; //!< the last number given, per destination
+    QHash<QString, Stream> m_streams; //!< by the sender's bare JID and the target application
+    QTimer m_reorderTimer;
 };
 
 } // namespace Korvane

@@ -86,6 +86,8 @@ void forEachEnvelopeAttribute(const RemoteMessage &message, Writer writer, F f)
         f(Envelope::Audio, Envelope::True);
     if (message.wakeUp)
         f(Envelope::WakeUp, Envelope::True);
+    if (message.sequence != 0)
+        f(Envelope::Sequence, QString::number(message.sequence));
     if (bodyNeedsBase64(message.body, writer))
         f(Envelope::BodyEncoding, Envelope::Base64);
     if (!inBase64.isEmpty())
@@ -111,6 +113,10 @@ void readAttributes(const Element &element, RemoteMessage *message)
     message->alert = element.attribute(Envelope::Audio) == Envelope::True;
     message->wakeUp = element.attribute(Envelope::WakeUp) == Envelope::True;
     message->bodyEncoding = element.attribute(Envelope::BodyEncoding);
+    // Not a number, or none: delivered as it comes, as from an engine that does not number.
+    bool numbered = false;
+    const quint64 sequence = element.attribute(Envelope::Sequence).toULongLong(&numbered);
+    message->sequence = numbered ? sequence : 0;
     // Names the engine does not know are left alone: a newer engine may send more attributes.
     const QStringList inBase64 =
         element.attribute(Envelope::Base64Attributes).split(QLatin1Char(' '), Qt::SkipEmptyParts);

@@ -99,6 +99,8 @@ inline const QString Category = QStringLiteral("category");
 inline const QString Icon = QStringLiteral("icon-url");
 inline const QString Audio = QStringLiteral("audio");
 inline const QString WakeUp = QStringLiteral("wake-up");
+//! The sender's number of the message to its destination; left out by older engines.
+inline const QString Sequence = QStringLiteral("sequence");
 //! Only with a body that XML cannot carry as it is; its one value is Base64.
 inline const QString BodyEncoding = QStringLiteral("body-encoding");
 //! Only with attributes that XML cannot carry as they are: their names, each value in base64.
