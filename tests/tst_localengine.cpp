@@ -723,7 +723,8 @@ void TestLocalEngine::outcomesReachOnlyTheSessionThatAsked()
     }
 }
 
-// The engine keeps the routes of its latest 4096 deliveries. After a restart the next delivery
+// Of deliveries that asked for no receipt, the engine keeps the routes of the latest 4096 (a
+// route whose message asked for one stays until its receipt). After a restart the next delivery
 // drops the oldest route, not the one whose key sorts first ("…-10" before "…-2").
 void TestLocalEngine::receiptRoutesAreDroppedOldestFirstAfterARestart()
 {
