@@ -245,11 +245,11 @@ xmpp_demo() {
     show_listener
     grep -q "Sent while the server was down." "$LISTENER_LOG" || fail "bob got something else"
 
-    step "A message to an account the server does not know is reported as timed out"
+    step "A message to an account the server does not know is refused as such"
     local status=0
     as alice send com.demo.bob "Anyone there?" --jid nobody@localhost/engine --receipt || status=$?
-    [ "$status" = 6 ] || fail "the refusal was not reported as a time-out (exit status $status)"
-    echo "  (exit status 6: the server refused the destination, the engine reported a time-out)"
+    [ "$status" = 5 ] || fail "the refusal was not reported as a failed request (exit status $status)"
+    echo "  (exit status 5: the server refused the destination, the engine said it is unknown)"
 
     printf '\nAll %d steps arrived as expected.\n' "$STEP"
 }
