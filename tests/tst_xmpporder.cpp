@@ -9,6 +9,7 @@
 #include <QXmppClient.h>
 #include <QXmppMessage.h>
 
+#include <QHash>
 #include <QTest>
 
 #include <memory>
@@ -140,20 +141,49 @@ void tst_XmppOrder::messagesSentWhileTheReceiverIsAwayComeFirst()
     m_b->options.stateDirectory = m_b->directory.filePath(QStringLiteral("state"));
     std::unique_ptr<App> alice, bob;
     QVERIFY(startAliceAndBob(alice, bob));
-    QStringList expected = alice->sendNumbered(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("on-"), 0, 2);
+    const QString bobJid = QStringLiteral("bob@localhost/engine");
+    QHash<QString, QString> textOf; // by request id
+    const auto sendNumbered = [&](const QString &prefix, int count) {
+        QStringList texts;
+        for (int i = 0; i < count; ++i) {
+            texts << prefix + QString::number(i);
+            textOf.insert(alice->send(bobJid, BobApp, texts.last()).id(), texts.last());
+        }
+        return texts;
+    };
+    QStringList expected = sendNumbered(QStringLiteral("on-"), 2);
     QTRY_COMPARE(bob->payloads(), expected);
 
     bob.reset();
     m_b->engine.stop();
-    expected += alice->sendNumbered(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("down-"), 0, 5);
+    expected += sendNumbered(QStringLiteral("down-"), 5);
     QTRY_COMPARE(alice->sent.size(), 7);
     QVERIFY(m_b->start());
     // Live ones at once, while the server may still be handing over what it stored.
-    expected += alice->sendNumbered(QStringLiteral("bob@localhost/engine"), BobApp, QStringLiteral("live-"), 0, 5);
+    expected += sendNumbered(QStringLiteral("live-"), 5);
     bob = m_b->app(BobApp);
-    QTRY_VERIFY_WITH_TIMEOUT(bob->payloads().size() >= expected.size() - 2, GapWait);
+    expected = expected.mid(2);
+    // A server may bounce what it held for the engine that went away (ejabberd can, when its
+    // session of the engine outlives the engine): such a message is never delivered, and its
+    // sender is told. Every other one arrives, in the order sent.
+    const auto failed = [&] {
+        QStringList texts;
+        for (const Acknowledgement &ack : qAsConst(alice->sent)) {
+            if (ack.errorType() != Acknowledgement::NoError)
+                texts << textOf.value(ack.id());
+        }
+        return texts;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bob->payloads().size() + failed().size() >= expected.size(), GapWait);
     QTest::qWait(200);
-    QCOMPARE(bob->payloads(), expected.mid(2));
+    QStringList delivered = expected;
+    for (const QString &text : failed())
+        delivered.removeOne(text);
+    QVERIFY2(bob->payloads() == delivered,
+             qPrintable(QStringLiteral("delivered: %1; told failed: %2")
+                            .arg(bob->payloads().join(QLatin1Char(' ')), failed().join(QLatin1Char(' ')))));
+    if (!failed().isEmpty())
+        qWarning("the server bounced %d of the messages held while the engine was away", int(failed().size()));
 }
 
 QTEST_GUILESS_MAIN(tst_XmppOrder)
