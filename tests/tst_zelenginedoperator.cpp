@@ -122,7 +122,8 @@ private:
     QProcessEnvironment environment() const;
     QProcess *start(const QStringList &arguments);
     // Waits for a line of the engine's standard error that holds \a text.
-    bool waitForLine(const QString &text);
+    // Reads the engine's lines until one from the line numbered \a from on contains \a text.
+    bool waitForLine(const QString &text, int from = 0);
     int count(const QString &text) const;
 
     std::unique_ptr<QTemporaryDir> m_directory;
@@ -166,13 +167,17 @@ QProcess *TestZelenginedOperator::start(const QStringList &arguments)
     return m_engine.get();
 }
 
-bool TestZelenginedOperator::waitForLine(const QString &text)
+bool TestZelenginedOperator::waitForLine(const QString &text, int from)
 {
     return QTest::qWaitFor(
         [&] {
             while (m_engine->canReadLine())
                 m_lines.append(QString::fromUtf8(m_engine->readLine()).trimmed());
-            return count(text) > 0;
+            for (int i = from; i < m_lines.size(); ++i) {
+                if (m_lines.at(i).contains(text))
+                    return true;
+            }
+            return false;
         },
         10000);
 }
@@ -409,11 +414,14 @@ void TestZelenginedOperator::registryReadAgain()
     QVERIFY(waitForLine(QStringLiteral("keeping the 1 application(s) read before")));
     QVERIFY(registers(alice));
 
-    // SIGHUP reads it again: still broken, another warning.
-    const int warnings = count(QStringLiteral("keeping the 1"));
+    // SIGHUP reads it again: still broken, another warning, after the line that says SIGHUP.
+    const int before = int(m_lines.size());
     ::kill(pid_t(m_engine->processId()), SIGHUP);
-    QVERIFY(waitForLine(QStringLiteral("SIGHUP")));
-    QTRY_COMPARE(count(QStringLiteral("keeping the 1")), warnings + 1);
+    QVERIFY(waitForLine(QStringLiteral("SIGHUP"), before));
+    int sighup = before;
+    while (!m_lines.at(sighup).contains(QLatin1String("SIGHUP")))
+        ++sighup;
+    QVERIFY(waitForLine(QStringLiteral("keeping the 1"), sighup + 1));
     QCOMPARE(m_engine->state(), QProcess::Running);
 
     // Mended: bob now, alice no more.
