@@ -1,5 +1,6 @@
 #include <korvane/message.h>
 
+#include "messagelimits.h"
 #include "sessionlogging.h"
 
 #include <QDebug>
@@ -34,11 +35,12 @@ public:
 
 namespace {
 
-const int payloadLimit = 5119;
-const int contentTypeLimit = 32;
-const int titleLimit = 140;
-const int typeLimit = 20;
-const int iconUrlLimit = 256;
+// The limits are shared with the engine, which refuses a received message over them.
+const int payloadLimit = MessageLimits::Payload;
+const int contentTypeLimit = MessageLimits::ContentType;
+const int titleLimit = MessageLimits::Title;
+const int typeLimit = MessageLimits::Type;
+const int iconUrlLimit = MessageLimits::IconUrl;
 const int maximumDelaySeconds = 3600;
 
 bool isContentTypeAllowed(const QString &value)
@@ -165,7 +167,7 @@ bool Message::setPayload(const QString &payload)
     // The system's own notification service is trusted with longer bodies. The sender is read
     // through constData(), which does not detach.
     const bool exempt =
-        d.constData()->fromAddress.applicationId() == QLatin1String("com.kep.zq.notifications");
+        d.constData()->fromAddress.applicationId() == MessageLimits::ReservedSender;
     return storeIfAllowed(d, &MessageData::payload, payload,
                           exempt || payload.length() <= payloadLimit);
 }

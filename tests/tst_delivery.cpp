@@ -260,6 +260,11 @@ private:
     // Starts zelengined on \a stateDirectory, which must refuse it; returns what it said.
     QString refusal(const QString &stateDirectory);
     bool startEngine(const QString &limits = QString(), const QString &durability = QStringLiteral("crash"));
+    // Has \a sender make three rounds of 100 accepted sends for an absent receiver, then kills
+    // the engine: its journal holds their commits.
+    void acceptAndKill(Sender &sender);
+    // Where the second record of \a journal starts, the first one being whole.
+    static int secondRecordOf(const QByteArray &journal);
     // Checks that \a received holds every accepted message, in order, and nothing refused.
     void checkDelivery(const Sender &sender, const QVector<QPair<int, QString>> &received, bool repeatsAllowed);
 
@@ -559,6 +564,23 @@ void TestDelivery::refusesStateItCannotRead()
     QCOMPARE(filesIn(state.path()), before);
 }
 
+void TestDelivery::acceptAndKill(Sender &sender)
+{
+    for (int first = 0; first < 300; first += 100) {
+        sender.burst(first, first + 100, 16);
+        QTRY_COMPARE_WITH_TIMEOUT(sender.settled(), first + 100, 10000);
+    }
+    QCOMPARE(sender.accepted.size(), 300);
+    QVERIFY(m_engine->stop(SIGKILL));
+    sender.session.reset();
+}
+
+int TestDelivery::secondRecordOf(const QByteArray &journal)
+{
+    // A record is a 16-byte header, whose length field is at byte 8, and its payload.
+    return 16 + int(qFromLittleEndian<quint32>(journal.constData() + 8));
+}
+
 // Three rounds of 100 accepted sends for an absent receiver, and the engine killed: its journal
 // holds their commits. One bit flipped in the first record, the others intact, and zelengined
 // refuses to start, naming the file and where it is damaged, and leaves the files as they were.
@@ -571,19 +593,15 @@ void TestDelivery::refusesADamagedJournal()
     QVERIFY(startEngine());
     Sender alice(m_alice);
     QVERIFY(alice.registerAndWait());
-    for (int first = 0; first < 300; first += 100) {
-        alice.burst(first, first + 100, 16);
-        QTRY_COMPARE_WITH_TIMEOUT(alice.settled(), first + 100, 10000);
-    }
-    QCOMPARE(alice.accepted.size(), 300);
-    QVERIFY(m_engine->stop(SIGKILL));
-    alice.session.reset();
+    acceptAndKill(alice);
+    if (QTest::currentTestFailed())
+        return;
 
     const QString journal = QDir(state.path()).filePath(QStringLiteral("engine.db-intake"));
     const QHash<QString, QByteArray> killed = filesIn(state.path());
     const QByteArray original = killed.value(QStringLiteral("engine.db-intake"));
     QVERIFY(original.size() > 16);
-    const int firstRecord = 16 + int(qFromLittleEndian<quint32>(original.constData() + 8));
+    const int firstRecord = secondRecordOf(original);
     QVERIFY2(firstRecord + 16 < original.size(), "the journal holds one record");
     QByteArray damaged = original;
     damaged[firstRecord / 2] = char(damaged.at(firstRecord / 2) ^ 0x08);
@@ -626,17 +644,12 @@ void TestDelivery::recoversWhatIsReadableWhenAsked()
     QVERIFY(startEngine());
     Sender alice(m_alice);
     QVERIFY(alice.registerAndWait());
-    for (int first = 0; first < 300; first += 100) {
-        alice.burst(first, first + 100, 16);
-        QTRY_COMPARE_WITH_TIMEOUT(alice.settled(), first + 100, 10000);
-    }
-    QCOMPARE(alice.accepted.size(), 300);
-    QVERIFY(m_engine->stop(SIGKILL));
-    alice.session.reset();
+    acceptAndKill(alice);
+    if (QTest::currentTestFailed())
+        return;
     const QString journal = QDir(state.path()).filePath(QStringLiteral("engine.db-intake"));
     QByteArray damaged = filesIn(state.path()).value(QStringLiteral("engine.db-intake"));
-    const int firstRecord = 16 + int(qFromLittleEndian<quint32>(damaged.constData() + 8));
-    QVERIFY2(firstRecord + 16 < damaged.size(), "the journal holds one record");
+    QVERIFY2(secondRecordOf(damaged) + 16 < damaged.size(), "the journal holds one record");
     damaged[damaged.size() - 2] = char(damaged.at(damaged.size() - 2) ^ 0x10);
     QVERIFY(writeFile(journal, damaged));
     const QHash<QString, QByteArray> before = filesIn(state.path());

@@ -275,12 +275,7 @@ void tst_XmppChannels::forgedPublisher()
     useChannels();
     QVERIFY(startAliceAndBob(alice, bob));
     const QString path = QStringLiteral("/open");
-    ChannelConfiguration configuration;
-    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0); // anyone may publish
-    alice->session->createChannel(path, &configuration);
-    QTRY_COMPARE(alice->outcomes.size(), 1);
-    bob->session->subscribeChannel(path);
-    QTRY_COMPARE(bob->subscriptions.size(), 1);
+    QVERIFY(openToAnyPublisher(*alice, *bob, path));
 
     // Carol's plain client writes Alice's engine and application into the payload.
     auto carol = rawClient(QStringLiteral("carol"));

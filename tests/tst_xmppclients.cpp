@@ -129,12 +129,7 @@ void tst_XmppClients::foreignPayloadsAreNamedOncePerNode()
     std::unique_ptr<App> alice, bob;
     QVERIFY(startAliceAndBob(alice, bob));
     const QString path = QStringLiteral("/mixed");
-    ChannelConfiguration configuration;
-    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0); // anyone may publish
-    alice->session->createChannel(path, &configuration);
-    QTRY_COMPARE(alice->outcomes.size(), 1);
-    bob->session->subscribeChannel(path);
-    QTRY_COMPARE(bob->subscriptions.size(), 1);
+    QVERIFY(openToAnyPublisher(*alice, *bob, path));
 
     QStringList lines;
     foreignPayloadLines = &lines;

@@ -1049,12 +1049,7 @@ void tst_XmppEngine::validItemAfterAnInvalidOneWithItsId()
     std::unique_ptr<App> alice, bob;
     QVERIFY(startAliceAndBob(alice, bob));
     const QString path = QStringLiteral("/open");
-    ChannelConfiguration configuration;
-    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0); // anyone may publish
-    alice->session->createChannel(path, &configuration);
-    QTRY_COMPARE(alice->outcomes.size(), 1);
-    bob->session->subscribeChannel(path);
-    QTRY_COMPARE(bob->subscriptions.size(), 1);
+    QVERIFY(openToAnyPublisher(*alice, *bob, path));
 
     auto carol = rawClient(QStringLiteral("carol"));
     const auto publish = [&](const QString &payload) {

@@ -51,6 +51,17 @@ std::unique_ptr<QXmppClient> XmppSidesTest::rawClient(const QString &user)
     return client;
 }
 
+bool XmppSidesTest::openToAnyPublisher(App &alice, App &bob, const QString &path)
+{
+    ChannelConfiguration configuration;
+    configuration.setPublisherAccessModel(ChannelConfiguration::AccessModel0);
+    alice.session->createChannel(path, &configuration);
+    if (!QTest::qWaitFor([&] { return alice.outcomes.size() == 1; }))
+        return false;
+    bob.session->subscribeChannel(path);
+    return QTest::qWaitFor([&] { return bob.subscriptions.size() == 1; });
+}
+
 bool XmppSidesTest::publishRaw(QXmppClient &client, const QString &node, const QString &itemId, const QString &xml)
 {
     QDomDocument document;

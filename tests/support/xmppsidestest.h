@@ -48,6 +48,11 @@ protected:
         of pubsub.localhost; returns whether \a xml parsed and the request went out.
     */
     static bool publishRaw(QXmppClient &client, const QString &node, const QString &itemId, const QString &xml);
+    /*!
+        Has \a alice create the channel \a path, on which anyone may publish, and \a bob subscribe
+        to it; returns whether both were answered.
+    */
+    static bool openToAnyPublisher(App &alice, App &bob, const QString &path);
 
     std::unique_ptr<XmppTestServer> m_server;
     std::unique_ptr<Side> m_a;
