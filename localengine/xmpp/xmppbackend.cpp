@@ -337,19 +337,28 @@ void XmppBackend::enqueue(Outgoing item)
 
 void XmppBackend::refuse(const QString &peerJid, const QString &messageId, Refusal reason)
 {
+    // Why, for the log (an unacceptable field was named by onArrived()), and the error back.
+    QString why;
+    QXmppStanza::Error error;
     switch (reason) {
     case Refusal::Full:
-        logRefusal(peerJid, QStringLiteral("its application holds as many messages as it may"));
+        why = QStringLiteral("its application holds as many messages as it may");
+        error = QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::ResourceConstraint);
         break;
     case Refusal::UnknownApplication:
-        logRefusal(peerJid, QStringLiteral("it names no application registered here"));
+        why = QStringLiteral("it names no application registered here");
+        error = QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
         break;
     case Refusal::Unacceptable:
-        break; // said with the field by onArrived()
+        error = QXmppStanza::Error(QXmppStanza::Error::Modify, QXmppStanza::Error::NotAcceptable);
+        break;
     case Refusal::Expired:
-        logRefusal(peerJid, QStringLiteral("it waited here past its time-to-live"));
+        why = QStringLiteral("it waited here past its time-to-live");
+        error = QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::RecipientUnavailable);
         break;
     }
+    if (!why.isEmpty())
+        logRefusal(peerJid, why);
     // Best effort: a refusal that finds the link down is not kept; the sender's time-to-live
     // ends its wait anyway. A message without id (an ordinary client may send one) still gets
     // its error: the sender learns that something did not arrive.
@@ -359,20 +368,7 @@ void XmppBackend::refuse(const QString &peerJid, const QString &messageId, Refus
     stanza.setTo(peerJid);
     stanza.setId(messageId);
     stanza.setType(QXmppMessage::Error);
-    switch (reason) {
-    case Refusal::Full:
-        stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::ResourceConstraint));
-        break;
-    case Refusal::UnknownApplication:
-        stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
-        break;
-    case Refusal::Unacceptable:
-        stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Modify, QXmppStanza::Error::NotAcceptable));
-        break;
-    case Refusal::Expired:
-        stanza.setError(QXmppStanza::Error(QXmppStanza::Error::Wait, QXmppStanza::Error::RecipientUnavailable));
-        break;
-    }
+    stanza.setError(error);
     write(stanza);
 }
 
